@@ -1,0 +1,86 @@
+// The environment: everything the host has reported, as of now and as of the end of the last frame.
+#pragma once
+
+#include "host/host_records.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace ats {
+
+inline constexpr std::size_t module_directory_size = 260;
+
+// One frame's worth of host inputs.
+struct snapshot {
+    VehicleSpec spec;
+    int32_t emergency_notch;   // spec.brake_notches + 1
+    int32_t max_service_notch; // spec.brake_notches
+    VehicleState state;
+    int32_t brake;
+    int32_t power;
+    int32_t reverser;
+    int32_t const_speed; // no entry point writes it: always 0
+    bool doors_closed;
+    float abs_speed;
+    uint32_t keys; // bit k: key code k (AND 31) is held
+    int32_t signal;
+};
+
+// The one bit a key code stands for; codes 32 and up alias 0 to 31, negative codes included.
+constexpr uint32_t key_bit(int32_t key_code) noexcept {
+    return uint32_t{1} << (static_cast<uint32_t>(key_code) & 31u);
+}
+
+class environment {
+public:
+    environment() = default;
+    virtual ~environment() = default;
+
+    // The spec and the notches derived from it. brake_notches + 1 wraps at the int32 limit.
+    void set_spec(const VehicleSpec& spec) noexcept {
+        current.spec = spec;
+        current.max_service_notch = spec.brake_notches;
+        current.emergency_notch =
+            static_cast<int32_t>(static_cast<uint32_t>(spec.brake_notches) + 1u);
+    }
+
+    void key_down(int32_t key_code) noexcept { current.keys |= key_bit(key_code); }
+    void key_up(int32_t key_code) noexcept { current.keys &= ~key_bit(key_code); }
+
+    // Frame intake, before the vehicle step. On the first frame after creation or Initialize both
+    // snapshots show the same clock during the step.
+    void intake(const VehicleState& state) noexcept {
+        current.state = state;
+        current.abs_speed = std::fabs(state.speed);
+        if (previous.state.time == 0) previous.state.time = state.time;
+    }
+
+    // Frame roll-over, after the vehicle step: previous becomes a whole copy of current.
+    void roll_over() noexcept { previous = current; }
+
+    // What Initialize clears: state, doors and speed in both snapshots. Spec, handles, keys and
+    // signal survive, so a key held across Initialize makes no edge.
+    void clear_run() noexcept;
+
+    snapshot current{};
+    snapshot previous{};
+    char module_directory[module_directory_size]{};
+};
+
+// The module's single environment: null until first use and again after dispose_environment.
+extern environment* environment_instance;
+
+// Creates the zero-filled environment. Throws std::bad_alloc when it cannot; the pointer then stays
+// null and the next call tries again.
+void create_environment();
+
+// Returns the environment, creating it first if there is none.
+inline environment& instance_of_environment() {
+    if (environment_instance == nullptr) create_environment();
+    return *environment_instance;
+}
+
+void dispose_environment() noexcept;
+
+} // namespace ats

@@ -1,0 +1,77 @@
+// The vehicle: the per-frame step that runs the regenerative-brake cut-out mode and decides the
+// handles the host applies.
+#pragma once
+
+#include "ats/environment.hpp"
+#include "ats/wiring.hpp"
+#include "host/host_records.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+namespace ats {
+
+inline constexpr int32_t cutout_key = 4;              // the driver's key that toggles the mode
+inline constexpr int32_t cutout_beacon_type = 99;     // the track beacon that sets or clears it
+inline constexpr int panel_cutout_element = 22;       // the panel element that shows it
+inline constexpr std::string_view mode_entry = "zav"; // the mode, on the status bus
+
+// Module-level state: false when the module is loaded, never reset by Initialize, Dispose or Load.
+extern bool cutout_on;     // the cut-out mode
+extern bool track_request; // a type-99 beacon asked for the mode and nothing has cleared it yet
+
+// The cut-out rule: with the mode on, no power and the brake at or past the ATS notch, the
+// reverser goes to neutral. Power and brake are never changed.
+constexpr bool reverser_neutralised(bool mode_on, int32_t power, int32_t brake,
+                                    int32_t ats_notch) noexcept {
+    return mode_on && power == 0 && brake >= ats_notch;
+}
+
+// Key code 4 went down since the last frame. A press and release between two frames is no edge.
+constexpr bool cutout_key_edge(uint32_t keys_now, uint32_t keys_before) noexcept {
+    return (keys_now & key_bit(cutout_key)) != 0 && (keys_before & key_bit(cutout_key)) == 0;
+}
+
+// A type-99 beacon with 1 sets the mode and the track request, with 0 clears both; anything else
+// is ignored. The panel keeps showing the last toggle.
+void apply_beacon(const BeaconData& beacon) noexcept;
+
+class vehicle {
+public:
+    vehicle(); // throws std::bad_alloc when setup cannot register its entries
+    virtual ~vehicle() = default;
+    vehicle(const vehicle&) = delete;
+    vehicle& operator=(const vehicle&) = delete;
+
+    // The per-frame step: reads the environment (never writes it), updates the mode and fills
+    // `out` and panel element 22 (a null panel is left alone).
+    void elapse(const environment& env, Handles& out, int32_t* panel) noexcept;
+
+    // The last stage of elapse: the handle bus into `out`, the mode entry into the panel.
+    void emit(Handles& out, int32_t* panel) const noexcept;
+
+    ats::wiring& wiring() noexcept { return wiring_; }
+
+private:
+    void update_mode(bool key_edge) noexcept;
+
+    ats::wiring wiring_;
+    int32_t* mode_cell_; // the status bus's cell for "zav"
+};
+
+// The module's single vehicle: null until first use and again after dispose_vehicle.
+extern vehicle* vehicle_instance;
+
+// Creates the vehicle. Throws std::bad_alloc when it cannot; the pointer then stays null and the
+// next call tries again.
+void create_vehicle();
+
+// Returns the vehicle, creating it first if there is none.
+inline vehicle& instance_of_vehicle() {
+    if (vehicle_instance == nullptr) create_vehicle();
+    return *vehicle_instance;
+}
+
+void dispose_vehicle() noexcept;
+
+} // namespace ats

@@ -1,0 +1,125 @@
+// The sixteen functions the host calls. Each hands over to the object that owns the rule; what
+// they share, obtaining the objects and catching at the edge, is written once here.
+#include "ats/environment.hpp"
+#include "ats/vehicle.hpp"
+#include "host/host_records.hpp"
+#include "host/module_directory.hpp"
+
+#include <algorithm>
+
+namespace {
+
+// The emergency notch of the last spec the host reported, kept outside the environment so that it
+// is known even when the environment could not be created.
+int32_t fail_safe_brake = 0;
+
+// Fail-safe rule: when the plug-in cannot create its objects (the only way it can fail), it still
+// answers the host, and its own failure never releases a brake or applies power: no power, the
+// reverser in neutral and the emergency brake, until a later call succeeds in creating them.
+constexpr Handles fail_safe_handles(int32_t emergency_notch) noexcept {
+    return Handles{emergency_notch, 0, 0, 0};
+}
+
+// Nothing may escape into the host. The objects' pointers are assigned only once construction
+// has completed, so a failed call leaves them null and the next call tries again.
+template <class Body> void guarded(Body&& body) noexcept {
+    try {
+        body();
+    } catch (...) {}
+}
+
+ats::snapshot& current() {
+    return ats::instance_of_environment().current;
+}
+
+} // namespace
+
+ATS_EXPORT void ATS_CALL Load() noexcept {
+    guarded([] {
+        ats::copy_module_directory(ats::instance_of_environment());
+        ats::instance_of_vehicle();
+    });
+}
+
+ATS_EXPORT void ATS_CALL Dispose() noexcept {
+    ats::dispose_vehicle();
+    ats::dispose_environment();
+}
+
+ATS_EXPORT int32_t ATS_CALL GetPluginVersion() noexcept {
+    return plugin_interface_version;
+}
+
+ATS_EXPORT void ATS_CALL SetVehicleSpec(VehicleSpec spec) noexcept {
+    // brake_notches + 1 wraps to the most negative notch at the limit; the larger of the two is
+    // never a released brake.
+    const auto emergency = static_cast<int32_t>(static_cast<uint32_t>(spec.brake_notches) + 1u);
+    fail_safe_brake = std::max(spec.brake_notches, emergency);
+    guarded([&] { ats::instance_of_environment().set_spec(spec); });
+}
+
+ATS_EXPORT void ATS_CALL Initialize(int32_t) noexcept {
+    guarded([] {
+        ats::instance_of_environment().clear_run();
+        ats::instance_of_vehicle().wiring().reset();
+    });
+}
+
+ATS_EXPORT Handles ATS_CALL Elapse(VehicleState state, int32_t* panel, int32_t*) noexcept {
+    try {
+        ats::environment& env = ats::instance_of_environment();
+        env.intake(state);
+        Handles out{};
+        ats::instance_of_vehicle().elapse(env, out, panel);
+        env.roll_over();
+        return out;
+    } catch (...) {
+        return fail_safe_handles(fail_safe_brake);
+    }
+}
+
+ATS_EXPORT void ATS_CALL SetPower(int32_t notch) noexcept {
+    guarded([=] { current().power = notch; });
+}
+
+ATS_EXPORT void ATS_CALL SetBrake(int32_t notch) noexcept {
+    guarded([=] { current().brake = notch; });
+}
+
+ATS_EXPORT void ATS_CALL SetReverser(int32_t position) noexcept {
+    guarded([=] { current().reverser = position; });
+}
+
+ATS_EXPORT void ATS_CALL KeyDown(int32_t key_code) noexcept {
+    guarded([=] { ats::instance_of_environment().key_down(key_code); });
+}
+
+ATS_EXPORT void ATS_CALL KeyUp(int32_t key_code) noexcept {
+    guarded([=] { ats::instance_of_environment().key_up(key_code); });
+}
+
+ATS_EXPORT void ATS_CALL HornBlow(int32_t) noexcept {
+    guarded([] { ats::instance_of_vehicle(); });
+}
+
+ATS_EXPORT void ATS_CALL DoorOpen() noexcept {
+    guarded([] { current().doors_closed = false; });
+}
+
+ATS_EXPORT void ATS_CALL DoorClose() noexcept {
+    guarded([] { current().doors_closed = true; });
+}
+
+ATS_EXPORT void ATS_CALL SetSignal(int32_t aspect) noexcept {
+    guarded([=] {
+        current().signal = aspect;
+        ats::instance_of_vehicle();
+    });
+}
+
+ATS_EXPORT void ATS_CALL SetBeaconData(BeaconData beacon) noexcept {
+    guarded([] { ats::instance_of_vehicle(); });
+    // The mode and the request live outside the vehicle: the beacon acts on them even when the
+    // vehicle could not be created.
+    ats::apply_beacon(beacon);
+}
