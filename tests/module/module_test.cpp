@@ -11,6 +11,13 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <climits>
+#include <cstdlib>
+#endif
+
 namespace {
 
 std::string module_path;
@@ -391,6 +398,18 @@ TEST(Module, TheShippedModuleCarriesNoProbe) {
         << "the shipped module exports a probe";
 }
 
+// The path as the loader sees it: Wine, for one, maps a Unix path onto a drive letter.
+std::string full_path(const std::string& path) {
+#if defined(_WIN32)
+    char full[4 * MAX_PATH];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    return std::string(full, length < sizeof full ? length : 0);
+#else
+    char full[PATH_MAX];
+    return realpath(path.c_str(), full) != nullptr ? full : "";
+#endif
+}
+
 TEST(Module, KnowsTheDirectoryItWasLoadedFrom) {
     simhost::plugin probe(probe_path);
     ASSERT_TRUE(probe.loaded()) << probe.error();
@@ -407,7 +426,8 @@ TEST(Module, KnowsTheDirectoryItWasLoadedFrom) {
 
     api.Load();
     report(directory, sizeof directory);
-    const std::string expected = probe_path.substr(0, probe_path.find_last_of("\\/") + 1);
+    const std::string loaded_from = full_path(probe_path);
+    const std::string expected = loaded_from.substr(0, loaded_from.find_last_of("\\/") + 1);
     EXPECT_STREQ(directory, expected.c_str());
     EXPECT_NE(std::string(directory).find(' '), std::string::npos) << "the test folder has spaces";
 

@@ -50,3 +50,24 @@ TEST(ModuleDirectory, LeavesTheRestOfTheBufferZero) {
 }
 
 } // namespace
+
+#if defined(_WIN32)
+#include <cstdlib>
+
+namespace {
+
+// The C runtime's splitter is what Windows programs use for this; ours must agree with it.
+TEST(ModuleDirectory, AgreesWithTheRuntimesPathSplitter) {
+    for (const char* path :
+         {"D:\\sim\\vehicles\\x\\plugin.dll", "\\\\server\\share\\train\\plugin.dll",
+          "C:/sim/train/plugin.dll", "C:\\sim/train\\sub/plugin.dll", "plugin.dll", "C:plugin.dll",
+          "/opt/sim/my train/regen_cutout.so"}) {
+        char drive[_MAX_DRIVE] = {};
+        char directory[_MAX_DIR] = {};
+        _splitpath(path, drive, directory, nullptr, nullptr);
+        EXPECT_EQ(directory_of(path), std::string(drive) + directory) << path;
+    }
+}
+
+} // namespace
+#endif

@@ -60,6 +60,8 @@ int drive_command(const std::string& file, const std::string& plugin_path, bool 
 int main(int argc, char** argv) {
     CLI::App app{"simhost: a headless host that drives and checks train plug-in modules"};
     app.require_subcommand(1);
+    // Paths start with '/' on Unix and under Wine; they are never options.
+    app.allow_windows_style_options(false);
 
     std::string scenario_file;
     std::string drive_plugin = default_plugin();

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Checks a built plug-in DLL for what a bare Windows machine and the host need:
+#   check-dll.sh OBJDUMP DLL POINTER_SIZE VERSION
+# the sixteen plain export names, imports from KERNEL32.dll and msvcrt.dll only, ASLR and DEP
+# (and high-entropy ASLR on x64), and a version resource with the project's version.
+set -euo pipefail
+objdump=$1 dll=$2 pointer_size=$3 version=$4
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+headers=$("$objdump" -p "$dll")
+
+expected="Dispose DoorClose DoorOpen Elapse GetPluginVersion HornBlow Initialize KeyDown KeyUp Load SetBeaconData SetBrake SetPower SetReverser SetSignal SetVehicleSpec"
+exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table\|\[Name Pointer\/Ordinal\] Table/,/^$/p' <<<"$headers" |
+    sed -n 's/^\s*\[ *[0-9]*\] \([A-Za-z_@0-9]*\)$/\1/p' | sort | tr '\n' ' ' | sed 's/ $//')
+[ "$exports" = "$expected" ] || fail "exports are [$exports], expected [$expected]"
+
+imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$headers" | sort -f | tr '\n' ' ' | sed 's/ $//')
+[ "$imports" = "KERNEL32.dll msvcrt.dll" ] || fail "imports are [$imports], expected [KERNEL32.dll msvcrt.dll]"
+
+characteristics=$((16#$(sed -n 's/^DllCharacteristics\s*//p' <<<"$headers")))
+(( characteristics & 0x40 )) || fail "DYNAMIC_BASE is not set"
+(( characteristics & 0x100 )) || fail "NX_COMPAT is not set"
+if [ "$pointer_size" = 8 ]; then
+    (( characteristics & 0x20 )) || fail "HIGH_ENTROPY_VA is not set"
+fi
+
+resources=$(strings -el "$dll")
+for key in VS_VERSION_INFO FileVersion ProductVersion FileDescription ProductName; do
+    grep -qx "$key" <<<"$resources" || fail "the version resource lacks $key"
+done
+[ "$(grep -A1 -x FileVersion <<<"$resources" | tail -1)" = "$version" ] || fail "FileVersion is not $version"
+[ "$(grep -A1 -x ProductVersion <<<"$resources" | tail -1)" = "$version" ] || fail "ProductVersion is not $version"
+[ "$(grep -A1 -x ProductName <<<"$resources" | tail -1)" = "regen_cutout" ] || fail "ProductName is not regen_cutout"
+
+[ $failed -eq 0 ] && echo "$dll: sixteen exports, KERNEL32.dll and msvcrt.dll, ASLR and DEP, version $version"
+exit $failed
