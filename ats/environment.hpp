@@ -7,6 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// Module-level state of our own. Hidden on ELF targets so that the frame path reaches it directly
+// instead of through the global offset table; a DLL's data is never interposed anyway.
+#if defined(__ELF__)
+#define ATS_INTERNAL __attribute__((visibility("hidden")))
+#else
+#define ATS_INTERNAL
+#endif
+
 namespace ats {
 
 inline constexpr std::size_t module_directory_size = 260;
@@ -69,7 +77,7 @@ public:
 };
 
 // The module's single environment: null until first use and again after dispose_environment.
-extern environment* environment_instance;
+ATS_INTERNAL extern environment* environment_instance;
 
 // Creates the zero-filled environment. Throws std::bad_alloc when it cannot; the pointer then stays
 // null and the next call tries again.

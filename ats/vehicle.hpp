@@ -17,8 +17,9 @@ inline constexpr int panel_cutout_element = 22;       // the panel element that 
 inline constexpr std::string_view mode_entry = "zav"; // the mode, on the status bus
 
 // Module-level state: false when the module is loaded, never reset by Initialize, Dispose or Load.
-extern bool cutout_on;     // the cut-out mode
-extern bool track_request; // a type-99 beacon asked for the mode and nothing has cleared it yet
+ATS_INTERNAL extern bool cutout_on; // the cut-out mode
+ATS_INTERNAL extern bool
+    track_request; // a type-99 beacon asked for the mode and nothing has cleared it yet
 
 // The cut-out rule: with the mode on, no power and the brake at or past the ATS notch, the
 // reverser goes to neutral. Power and brake are never changed.
@@ -59,8 +60,48 @@ private:
     int32_t* mode_cell_; // the status bus's cell for "zav"
 };
 
+// Defined here so that Elapse can inline the step: it runs on every frame.
+
+inline void vehicle::update_mode(bool key_edge) noexcept {
+    // A standing track request holds the mode on; toggling it every frame would make the reverser
+    // and the panel flicker at frame rate. Key edges toggle again once a beacon clears it.
+    if (track_request || key_edge) {
+        cutout_on = track_request || !cutout_on;
+        *mode_cell_ = cutout_on ? 1 : 0;
+    }
+}
+
+inline void vehicle::elapse(const environment& env, Handles& out, int32_t* panel) noexcept {
+    // The wiring's reset is left out of the frame: the four cells of `handles` are all written
+    // below, and `bus4` is written by nothing but reset, so its cells have held the reset values
+    // since the vehicle was built. The frame's result is what a reset here would leave.
+    const snapshot& now = env.current;
+    update_mode(cutout_key_edge(now.keys, env.previous.keys));
+
+    const int32_t power = now.power;
+    const int32_t brake = now.brake;
+    const int32_t reverser =
+        reverser_neutralised(cutout_on, power, brake, now.spec.ats_notch) ? 0 : now.reverser;
+    const int32_t const_speed = now.const_speed;
+    const handle_cells& cells = wiring_.handle_outputs();
+    *cells.power = power;
+    *cells.brake = brake;
+    *cells.reverser = reverser;
+    *cells.const_speed = const_speed;
+    emit(out, panel);
+}
+
+inline void vehicle::emit(Handles& out, int32_t* panel) const noexcept {
+    const handle_cells& cells = wiring_.handle_outputs();
+    out.power = *cells.power;
+    out.brake = *cells.brake;
+    out.reverser = *cells.reverser;
+    out.const_speed = *cells.const_speed;
+    if (panel != nullptr) panel[panel_cutout_element] = *mode_cell_;
+}
+
 // The module's single vehicle: null until first use and again after dispose_vehicle.
-extern vehicle* vehicle_instance;
+ATS_INTERNAL extern vehicle* vehicle_instance;
 
 // Creates the vehicle. Throws std::bad_alloc when it cannot; the pointer then stays null and the
 // next call tries again.

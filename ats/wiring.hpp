@@ -44,13 +44,12 @@ public:
     // Puts the eight handle cells of `handles` and `bus4` at their reset values and writes
     // nothing else: the status bus and every spare cell keep what they hold.
     void reset() noexcept {
-        for (const handle_cells* cells : {&handle_cells_, &bus4_cells_}) {
-            *cells->power = handle_reset_values[0];
-            *cells->brake = handle_reset_values[1];
-            *cells->reverser = handle_reset_values[2];
-            *cells->const_speed = handle_reset_values[3];
-        }
+        reset_cells(handle_cells_);
+        reset_cells(bus4_cells_);
     }
+
+    // Resets `bus4` alone.
+    void reset_bus4() noexcept { reset_cells(bus4_cells_); }
 
     // The handle cells of `handles`, resolved once so the per-frame step looks up no names.
     const handle_cells& handle_outputs() const noexcept { return handle_cells_; }
@@ -67,6 +66,13 @@ private:
     void resolve() noexcept {
         handle_cells_ = cells_of(handles);
         bus4_cells_ = cells_of(bus4);
+    }
+
+    static void reset_cells(const handle_cells& cells) noexcept {
+        *cells.power = handle_reset_values[0];
+        *cells.brake = handle_reset_values[1];
+        *cells.reverser = handle_reset_values[2];
+        *cells.const_speed = handle_reset_values[3];
     }
 
     static handle_cells cells_of(bus& b) noexcept {

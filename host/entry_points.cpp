@@ -65,17 +65,39 @@ ATS_EXPORT void ATS_CALL Initialize(int32_t) noexcept {
     });
 }
 
-ATS_EXPORT Handles ATS_CALL Elapse(VehicleState state, int32_t* panel, int32_t*) noexcept {
+namespace {
+
+// One frame: intake, the vehicle's step, roll-over.
+Handles run_frame(ats::environment& env, ats::vehicle& v, const VehicleState& state,
+                  int32_t* panel) noexcept {
+    env.intake(state);
+    Handles out{};
+    v.elapse(env, out, panel);
+    env.roll_over();
+    return out;
+}
+
+// The first frame, or the first after Dispose: creates what is missing, in order, then runs it.
+[[gnu::noinline, gnu::cold]] Handles first_frame(const VehicleState& state,
+                                                 int32_t* panel) noexcept {
     try {
         ats::environment& env = ats::instance_of_environment();
-        env.intake(state);
-        Handles out{};
-        ats::instance_of_vehicle().elapse(env, out, panel);
-        env.roll_over();
-        return out;
+        ats::vehicle& v = ats::instance_of_vehicle();
+        return run_frame(env, v, state, panel);
     } catch (...) {
         return fail_safe_handles(fail_safe_brake);
     }
+}
+
+} // namespace
+
+ATS_EXPORT Handles ATS_CALL Elapse(VehicleState state, int32_t* panel, int32_t*) noexcept {
+    // Every frame but the first finds both objects; that path calls nothing and cannot fail.
+    ats::environment* env = ats::environment_instance;
+    ats::vehicle* v = ats::vehicle_instance;
+    if (env == nullptr || v == nullptr) [[unlikely]]
+        return first_frame(state, panel);
+    return run_frame(*env, *v, state, panel);
 }
 
 ATS_EXPORT void ATS_CALL SetPower(int32_t notch) noexcept {

@@ -157,6 +157,30 @@ TEST_F(Step, AStandingTrackRequestHoldsTheModeOn) {
     EXPECT_EQ(panel[22], 0);
 }
 
+// The step leaves the wiring exactly as a reset followed by the step's writes would.
+TEST_F(Step, LeavesTheWiringAsAResetThenTheStepWould) {
+    ats::wiring& w = v.wiring();
+    env.set_spec({8, 5, 4, 6, 4});
+    env.current.power = 0;
+    env.current.brake = 7;
+    env.current.reverser = -1;
+    for (int i = 0; i < 4; ++i) {
+        if (i == 1) press();
+        if (i == 3) release();
+        const Handles h = frame();
+        EXPECT_EQ(w.handles.value("power"), h.power);
+        EXPECT_EQ(w.handles.value("brake"), h.brake);
+        EXPECT_EQ(w.handles.value("reverser"), h.reverser);
+        EXPECT_EQ(w.handles.value("const_speed"), 0);
+        EXPECT_EQ(w.bus4.value("power"), 0);
+        EXPECT_EQ(w.bus4.value("brake"), 0);
+        EXPECT_EQ(w.bus4.value("reverser"), 0);
+        EXPECT_EQ(w.bus4.value("const_speed"), 2);
+        EXPECT_EQ(w.status.value("zav"), panel[22]);
+        EXPECT_EQ(w.status.size() + w.bus2.size() + w.bus5.size(), 0u);
+    }
+}
+
 TEST_F(Step, ANullPanelIsLeftAlone) {
     env.current.power = 2;
     Handles out{};

@@ -42,9 +42,10 @@ public:
         };
         const int32_t panel_at = guard_size;
         const int32_t sound_at = guard_size + panel_size + guard_size;
-        for (std::string found : {at(0, guard_size, "panel", panel_at),
-                                  at(panel_at + panel_size, guard_size, "panel", panel_at),
-                                  at(sound_at + sound_size, guard_size, "sound", sound_at)}) {
+        for (const std::string& found :
+             {at(0, guard_size, "panel", panel_at),
+              at(panel_at + panel_size, guard_size, "panel", panel_at),
+              at(sound_at + sound_size, guard_size, "sound", sound_at)}) {
             if (!found.empty()) return found + ", outside the array it was given";
         }
         return {};

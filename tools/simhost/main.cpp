@@ -55,9 +55,7 @@ int drive_command(const std::string& file, const std::string& plugin_path, bool 
                           csv ? simhost::table_format::csv : simhost::table_format::text);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     CLI::App app{"simhost: a headless host that drives and checks train plug-in modules"};
     app.require_subcommand(1);
     // Paths start with '/' on Unix and under Wine; they are never options.
@@ -102,4 +100,17 @@ int main(int argc, char** argv) {
     // The module is never loaded here: a module that crashes must not take simhost down.
     std::cout << "checking " << options.plugin << '\n';
     return simhost::run_checks(options, std::cout) == 0 ? status_ok : status_failed;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "simhost: " << e.what() << '\n';
+    } catch (...) {
+        std::cerr << "simhost: unexpected failure\n";
+    }
+    return status_bad_input;
 }

@@ -97,7 +97,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0u : 1u)});
             diagonal = above;
         }
     }
@@ -308,7 +309,7 @@ private:
 
 } // namespace
 
-parse_result parse_scenario(std::string_view text, std::string file) {
+parse_result parse_scenario(std::string_view text, const std::string& file) {
     parse_result result;
     scenario parsed;
     parsed.file = file;

@@ -61,7 +61,7 @@ struct parse_result {
     std::string error; // "file:line:column: what was expected, what was found"
 };
 
-parse_result parse_scenario(std::string_view text, std::string file);
+parse_result parse_scenario(std::string_view text, const std::string& file);
 
 // The event names a scenario may use, in the order the README lists them.
 std::vector<std::string_view> scenario_keywords();
