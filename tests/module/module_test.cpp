@@ -346,6 +346,7 @@ protected:
         ASSERT_TRUE(module->loaded()) << module->error();
     }
     static void TearDownTestSuite() {
+        if (module->loaded()) module->api().Dispose();
         delete module;
         module = nullptr;
     }
@@ -389,6 +390,7 @@ TEST(Module, ANullPanelStillReturnsTheHandles) {
     const Handles h = api.Elapse(VehicleState{}, nullptr, nullptr);
     EXPECT_EQ(h.brake, 5);
     EXPECT_EQ(h.reverser, 0);
+    fresh(api);
 }
 
 TEST(Module, TheShippedModuleCarriesNoProbe) {
@@ -435,6 +437,30 @@ TEST(Module, KnowsTheDirectoryItWasLoadedFrom) {
     api.Load();
     report(directory, sizeof directory);
     EXPECT_STREQ(directory, expected.c_str()) << "a fresh environment gets the directory again";
+    fresh(api);
+}
+
+// Unloading the module ends its life: the next load starts with the mode off again. Run under
+// LeakSanitizer, the cycles also show that a Load ... Dispose life leaves nothing behind.
+TEST(Module, EachLoadOfTheModuleStartsFresh) {
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        simhost::plugin module(module_path);
+        ASSERT_TRUE(module.loaded()) << module.error();
+        const auto& api = module.api();
+        api.Load();
+        api.SetVehicleSpec({8, 5, 4, 8, 4});
+        api.SetBrake(5);
+        api.SetReverser(1);
+        api.KeyDown(4);
+        std::array<int32_t, 32> panel{};
+        VehicleState state{};
+        state.time = 20;
+        const Handles h = api.Elapse(state, panel.data(), nullptr);
+        // Were the module still mapped, its mode would carry over and this key would turn it off.
+        ASSERT_EQ(h.reverser, 0) << "cycle " << cycle;
+        ASSERT_EQ(panel[22], 1) << "cycle " << cycle;
+        api.Dispose();
+    }
 }
 
 } // namespace

@@ -2,8 +2,12 @@
 #include "host/host_records.hpp"
 
 namespace {
+#if defined(BROKEN_HANG)
 volatile bool forever = true;
+#endif
+#if defined(BROKEN_CRASH)
 int32_t* volatile nowhere = nullptr;
+#endif
 } // namespace
 
 ATS_EXPORT void ATS_CALL Load() noexcept {}

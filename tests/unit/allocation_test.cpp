@@ -26,26 +26,28 @@ Handles frame(int32_t time = 20) {
     return Elapse(state, panel.data(), nullptr);
 }
 
-// Each creation path, run with every allocation on it failing in turn.
+// Each creation path, run with every allocation on it failing in turn. `allocations` is how many
+// the path makes at least: the environment, the vehicle and the eight entries setup adds.
 struct creation {
     const char* name;
     std::function<void()> call;
     bool needs_vehicle;
+    long allocations;
 };
 
+void beacon_98() {
+    SetBeaconData({98, 0, 0.0f, 0});
+}
+
 const creation creations[] = {
-    {"Load", [] { Load(); }, true},
-    {"Initialize", [] { Initialize(0); }, true},
-    {"Elapse", [] { frame(); }, true},
-    {"HornBlow", [] { HornBlow(0); }, true},
-    {"SetSignal", [] { SetSignal(2); }, true},
-    {"SetBeaconData",
-     [] {
-         SetBeaconData({98, 0, 0.0f, 0});
-     },
-     true},
-    {"SetPower", [] { SetPower(0); }, false},
-    {"KeyDown", [] { KeyDown(4); }, false},
+    {"Load", [] { Load(); }, true, 10},
+    {"Initialize", [] { Initialize(0); }, true, 10},
+    {"Elapse", [] { frame(); }, true, 10},
+    {"HornBlow", [] { HornBlow(0); }, true, 9},
+    {"SetSignal", [] { SetSignal(2); }, true, 10},
+    {"SetBeaconData", beacon_98, true, 9},
+    {"SetPower", [] { SetPower(0); }, false, 1},
+    {"KeyDown", [] { KeyDown(4); }, false, 1},
 };
 
 TEST(AllocationFailure, EveryAllocationOnEveryCreationPathFailsSafely) {
@@ -80,7 +82,10 @@ TEST(AllocationFailure, EveryAllocationOnEveryCreationPathFailsSafely) {
             EXPECT_NE(ats::vehicle_instance, nullptr);
             fresh();
             EXPECT_EQ(counting_allocator::live_blocks(), live_before) << "leaked";
-            if (!fired) break;
+            if (!fired) {
+                EXPECT_GE(n, c.allocations) << "fewer allocations failed than the path makes";
+                break;
+            }
         }
     }
 }

@@ -211,6 +211,8 @@ int drive(const scenario& s, const entry_points& api, std::ostream& out, std::os
         }
         }
     }
+    // A host disposes of the plug-in before it unloads it.
+    api.Dispose();
     t.footer();
     if (failures > 0) {
         err << s.file << ": " << failures << " expectation" << (failures == 1 ? "" : "s")

@@ -10,8 +10,9 @@ namespace simhost {
 
 enum class table_format { text, csv };
 
-// Plays every action in order. Prints one row per frame to `out` and a line per failed
-// expectation to `err`. Returns 0 when every expectation held, 1 otherwise.
+// Plays every action in order, then calls Dispose as a host does before unloading. Prints one row
+// per frame to `out` and a line per failed expectation to `err`. Returns 0 when every expectation
+// held, 1 otherwise.
 int drive(const scenario& s, const entry_points& api, std::ostream& out, std::ostream& err,
           table_format format);
 
