@@ -10,14 +10,20 @@
 namespace {
 
 // The emergency notch of the last spec the host reported, kept outside the environment so that it
-// is known even when the environment could not be created.
-int32_t fail_safe_brake = 0;
+// is known even when the environment could not be created. Before any spec it is notch 1: some
+// brake, never none.
+int32_t fail_safe_brake = 1;
 
 // Fail-safe rule: when the plug-in cannot create its objects (the only way it can fail), it still
 // answers the host, and its own failure never releases a brake or applies power: no power, the
-// reverser in neutral and the emergency brake, until a later call succeeds in creating them.
-constexpr Handles fail_safe_handles(int32_t emergency_notch) noexcept {
-    return Handles{emergency_notch, 0, 0, 0};
+// reverser in neutral and the emergency brake, or the driver's brake where that is more, until a
+// later call succeeds in creating them.
+Handles fail_safe_handles() noexcept {
+    int32_t brake = fail_safe_brake;
+    if (ats::environment_instance != nullptr) {
+        brake = std::max(brake, ats::environment_instance->current.brake);
+    }
+    return Handles{brake, 0, 0, 0};
 }
 
 // Nothing may escape into the host. The objects' pointers are assigned only once construction
@@ -85,7 +91,7 @@ Handles run_frame(ats::environment& env, ats::vehicle& v, const VehicleState& st
         ats::vehicle& v = ats::instance_of_vehicle();
         return run_frame(env, v, state, panel);
     } catch (...) {
-        return fail_safe_handles(fail_safe_brake);
+        return fail_safe_handles();
     }
 }
 

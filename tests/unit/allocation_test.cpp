@@ -35,6 +35,15 @@ struct creation {
     long allocations;
 };
 
+// What Elapse returns when its objects could not be created: never a released brake or power.
+void check_fail_safe(const Handles& h) {
+    if (!counting_allocator::failure_fired()) return;
+    EXPECT_EQ(h.power, 0);
+    EXPECT_EQ(h.reverser, 0);
+    EXPECT_GT(h.brake, 0);
+    EXPECT_EQ(h.const_speed, 0);
+}
+
 void beacon_98() {
     SetBeaconData({98, 0, 0.0f, 0});
 }
@@ -42,7 +51,7 @@ void beacon_98() {
 const creation creations[] = {
     {"Load", [] { Load(); }, true, 10},
     {"Initialize", [] { Initialize(0); }, true, 10},
-    {"Elapse", [] { frame(); }, true, 10},
+    {"Elapse", [] { check_fail_safe(frame()); }, true, 10},
     {"HornBlow", [] { HornBlow(0); }, true, 9},
     {"SetSignal", [] { SetSignal(2); }, true, 10},
     {"SetBeaconData", beacon_98, true, 9},
@@ -99,7 +108,7 @@ TEST(AllocationFailure, ElapseFailsSafeWhenNothingCanBeCreated) {
     const Case cases[] = {
         {"emergency notch", 8, 9},
         {"at the int32 limit", INT32_MAX, INT32_MAX},
-        {"no spec yet", 0, 1},
+        {"zero brake notches", 0, 1},
     };
     for (const Case& c : cases) {
         fresh();
@@ -122,6 +131,24 @@ TEST(AllocationFailure, ElapseFailsSafeWhenNothingCanBeCreated) {
             EXPECT_EQ(ats::environment_instance, nullptr);
         }
     }
+    fresh();
+}
+
+TEST(AllocationFailure, ElapseKeepsTheDriversBrakeWhereItIsMore) {
+    fresh();
+    SetVehicleSpec({8, 5, 4, 8, 4}); // emergency notch 9
+    SetBrake(12);                    // an out-of-range notch is stored as it is
+    SetPower(3);
+    counting_allocator::fail_nth(0); // the vehicle
+    const Handles h = frame();
+    ASSERT_TRUE(counting_allocator::failure_fired());
+    counting_allocator::fail_nth(-1);
+    EXPECT_EQ(h.brake, 12);
+    EXPECT_EQ(h.power, 0);
+    SetBrake(2);
+    counting_allocator::fail_nth(0);
+    EXPECT_EQ(frame().brake, 9);
+    counting_allocator::fail_nth(-1);
     fresh();
 }
 
