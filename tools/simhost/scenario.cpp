@@ -345,11 +345,4 @@ parse_result parse_scenario(std::string_view text, const std::string& file) {
     return result;
 }
 
-std::vector<std::string_view> scenario_keywords() {
-    std::vector<std::string_view> names;
-    for (const event_spec& e : events())
-        names.push_back(e.name);
-    return names;
-}
-
 } // namespace simhost

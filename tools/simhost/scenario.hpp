@@ -63,7 +63,4 @@ struct parse_result {
 
 parse_result parse_scenario(std::string_view text, const std::string& file);
 
-// The event names a scenario may use, in the order the README lists them.
-std::vector<std::string_view> scenario_keywords();
-
 } // namespace simhost
