@@ -1,8 +1,7 @@
 // Elapse of the built module in the states that matter, next to an empty Elapse in a tiny module,
 // called the same way; prints each state's time as a ratio to the bare call.
 //   elapse_benchmark MODULE BARE_MODULE [benchmark options]
-#include "host/host_records.hpp"
-#include "tools/simhost/platform.hpp"
+#include "frame_states.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -13,88 +12,39 @@
 
 namespace {
 
-struct module_api {
-    decltype(&Elapse) elapse = nullptr;
-    decltype(&Load) load = nullptr;
-    decltype(&Dispose) dispose = nullptr;
-    decltype(&SetVehicleSpec) spec = nullptr;
-    decltype(&SetBrake) brake = nullptr;
-    decltype(&SetReverser) reverser = nullptr;
-    decltype(&KeyDown) key_down = nullptr;
-    decltype(&KeyUp) key_up = nullptr;
-    decltype(&SetBeaconData) beacon = nullptr;
-};
+using perf::frame_state;
 
-module_api plugin;
-module_api bare;
+perf::module_api plugin;
+perf::module_api bare;
 
-template <class Fn>
-void find(simhost::platform::library_handle library, Fn& slot, const char* name) {
-    // Object pointer to function pointer: how dlsym and GetProcAddress hand out functions.
-    slot = reinterpret_cast<Fn>(simhost::platform::find_symbol(library, name));
-}
-
-bool open(const char* path, module_api& api) {
-    std::string error;
-    const auto library = simhost::platform::open_library(path, error);
-    if (library == nullptr) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return false;
-    }
-    find(library, api.elapse, "Elapse");
-    find(library, api.load, "Load");
-    find(library, api.dispose, "Dispose");
-    find(library, api.spec, "SetVehicleSpec");
-    find(library, api.brake, "SetBrake");
-    find(library, api.reverser, "SetReverser");
-    find(library, api.key_down, "KeyDown");
-    find(library, api.key_up, "KeyUp");
-    find(library, api.beacon, "SetBeaconData");
-    return api.elapse != nullptr;
-}
-
-enum class state { off, on, edge, request };
-
-void frames(benchmark::State& run, const module_api& api, state s) {
+void frames(benchmark::State& run, const perf::module_api& api, frame_state s) {
     std::array<int32_t, 256> panel{};
     std::array<int32_t, 256> sound{};
     VehicleState vehicle{};
     vehicle.speed = 40.0f;
-    if (api.load != nullptr) {
-        api.dispose();
-        api.beacon({99, 0, 0.0f, 0});
-        api.load();
-        api.spec({8, 5, 4, 6, 4});
-        api.brake(6);
-        api.reverser(1);
-        if (s == state::on) api.key_down(4);
-        if (s == state::request) api.beacon({99, 0, 0.0f, 1});
-    }
-    bool pressed = false;
+    perf::enter(api, s);
+    long i = 0;
     for (auto _ : run) {
-        if (s == state::edge) {
-            pressed ? api.key_up(4) : api.key_down(4);
-            pressed = !pressed;
-        }
+        perf::between_frames(api, s, i++);
         vehicle.time += 20;
         benchmark::DoNotOptimize(api.elapse(vehicle, panel.data(), sound.data()));
     }
 }
 
 void bare_call(benchmark::State& run) {
-    frames(run, bare, state::off);
+    frames(run, bare, frame_state::off);
 }
 void mode_off(benchmark::State& run) {
-    frames(run, plugin, state::off);
+    frames(run, plugin, frame_state::off);
 }
 void mode_on_neutralising(benchmark::State& run) {
-    frames(run, plugin, state::on);
+    frames(run, plugin, frame_state::on);
 }
 void key_edge_every_other_frame(benchmark::State& run) {
-    frames(run, plugin, state::edge);
+    frames(run, plugin, frame_state::edge);
 }
 void standing_track_request(benchmark::State& run) {
-    frames(run, plugin, state::request);
+    frames(run, plugin, frame_state::request);
 }
 
 BENCHMARK(bare_call);
@@ -120,8 +70,17 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || !open(argv[1], plugin) || !open(argv[2], bare) || plugin.load == nullptr) {
+    if (argc < 3) {
         std::fprintf(stderr, "usage: %s MODULE BARE_MODULE [benchmark options]\n", argv[0]);
+        return 2;
+    }
+    std::string error;
+    if (!perf::open_module(argv[1], plugin, error) || !perf::open_module(argv[2], bare, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    if (!plugin.full()) {
+        std::fprintf(stderr, "%s lacks the exports the states need\n", argv[1]);
         return 2;
     }
     argv[2] = argv[0];
