@@ -10,7 +10,8 @@ fail() { echo "FAIL: $*"; failed=1; }
 
 headers=$("$objdump" -p "$dll")
 
-expected="Dispose DoorClose DoorOpen Elapse GetPluginVersion HornBlow Initialize KeyDown KeyUp Load SetBeaconData SetBrake SetPower SetReverser SetSignal SetVehicleSpec"
+# The sixteen names, sorted, as both export checks expect them.
+expected=$(sort "$(dirname "$0")/exports.txt" | tr '\n' ' ' | sed 's/ $//')
 exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table\|\[Name Pointer\/Ordinal\] Table/,/^$/p' <<<"$headers" |
     sed -n 's/^\s*\[ *[0-9]*\] \([A-Za-z_@0-9]*\)$/\1/p' | sort | tr '\n' ' ' | sed 's/ $//')
 [ "$exports" = "$expected" ] || fail "exports are [$exports], expected [$expected]"

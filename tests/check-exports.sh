@@ -2,7 +2,8 @@
 # Checks that a shared object exports exactly the sixteen entry points.
 set -euo pipefail
 module=$1
-expected="Dispose DoorClose DoorOpen Elapse GetPluginVersion HornBlow Initialize KeyDown KeyUp Load SetBeaconData SetBrake SetPower SetReverser SetSignal SetVehicleSpec"
+# The sixteen names, sorted, as both export checks expect them.
+expected=$(sort "$(dirname "$0")/exports.txt" | tr '\n' ' ' | sed 's/ $//')
 actual=$(nm -D --defined-only "$module" | awk '{print $3}' | sort | tr '\n' ' ' | sed 's/ $//')
 if [ "$actual" != "$expected" ]; then
     echo "export list of $module differs"
