@@ -40,6 +40,7 @@ ats::snapshot& current() {
 
 } // namespace
 
+// Creates the environment, copies the module's directory into it, then creates the vehicle.
 ATS_EXPORT void ATS_CALL Load() noexcept {
     guarded([] {
         ats::copy_module_directory(ats::instance_of_environment());
@@ -47,15 +48,18 @@ ATS_EXPORT void ATS_CALL Load() noexcept {
     });
 }
 
+// Deletes the vehicle, then the environment. The cut-out mode and the track request survive it.
 ATS_EXPORT void ATS_CALL Dispose() noexcept {
     ats::dispose_vehicle();
     ats::dispose_environment();
 }
 
+// Creates nothing.
 ATS_EXPORT int32_t ATS_CALL GetPluginVersion() noexcept {
-    return plugin_interface_version;
+    return ATS_INTERFACE_VERSION;
 }
 
+// Stores the spec and the notches derived from it; the fail-safe brake follows it.
 ATS_EXPORT void ATS_CALL SetVehicleSpec(VehicleSpec spec) noexcept {
     // brake_notches + 1 wraps to the most negative notch at the limit; the larger of the two is
     // never a released brake.
@@ -64,6 +68,8 @@ ATS_EXPORT void ATS_CALL SetVehicleSpec(VehicleSpec spec) noexcept {
     guarded([&] { ats::instance_of_environment().set_spec(spec); });
 }
 
+// The brake mode is ignored. Clears the state, doors and speed of both snapshots and resets the
+// vehicle's handle buses; the mode survives.
 ATS_EXPORT void ATS_CALL Initialize(int32_t) noexcept {
     guarded([] {
         ats::instance_of_environment().clear_run();
@@ -97,6 +103,8 @@ Handles run_frame(ats::environment& env, ats::vehicle& v, const VehicleState& st
 
 } // namespace
 
+// Runs the cut-out rule and returns the handles to apply. Writes panel element 22 (a null panel is
+// left alone); never touches the sound array.
 ATS_EXPORT Handles ATS_CALL Elapse(VehicleState state, int32_t* panel, int32_t*) noexcept {
     // Every frame but the first finds both objects; that path calls nothing and cannot fail.
     ats::environment* env = ats::environment_instance;
@@ -118,6 +126,7 @@ ATS_EXPORT void ATS_CALL SetReverser(int32_t position) noexcept {
     guarded([=] { current().reverser = position; });
 }
 
+// Key codes alias their low five bits: key (code AND 31) is marked as held, or released below.
 ATS_EXPORT void ATS_CALL KeyDown(int32_t key_code) noexcept {
     guarded([=] { ats::instance_of_environment().key_down(key_code); });
 }
@@ -126,6 +135,7 @@ ATS_EXPORT void ATS_CALL KeyUp(int32_t key_code) noexcept {
     guarded([=] { ats::instance_of_environment().key_up(key_code); });
 }
 
+// The horn is ignored; creates the vehicle.
 ATS_EXPORT void ATS_CALL HornBlow(int32_t) noexcept {
     guarded([] { ats::instance_of_vehicle(); });
 }
@@ -138,6 +148,7 @@ ATS_EXPORT void ATS_CALL DoorClose() noexcept {
     guarded([] { current().doors_closed = true; });
 }
 
+// Stores the aspect; creates the vehicle.
 ATS_EXPORT void ATS_CALL SetSignal(int32_t aspect) noexcept {
     guarded([=] {
         current().signal = aspect;
@@ -145,6 +156,8 @@ ATS_EXPORT void ATS_CALL SetSignal(int32_t aspect) noexcept {
     });
 }
 
+// A type-99 beacon sets or clears the cut-out mode and the track request; other beacons are
+// ignored. Creates the vehicle only.
 ATS_EXPORT void ATS_CALL SetBeaconData(BeaconData beacon) noexcept {
     guarded([] { ats::instance_of_vehicle(); });
     // The mode and the request live outside the vehicle: the beacon acts on them even when the

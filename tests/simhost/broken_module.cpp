@@ -16,7 +16,7 @@ ATS_EXPORT int32_t ATS_CALL GetPluginVersion() noexcept {
 #if defined(BROKEN_VERSION)
     return 0x00010000;
 #else
-    return plugin_interface_version;
+    return ATS_INTERFACE_VERSION;
 #endif
 }
 ATS_EXPORT void ATS_CALL SetVehicleSpec(VehicleSpec) noexcept {}

@@ -17,7 +17,7 @@ namespace simhost {
 
 namespace {
 
-constexpr int32_t panel_size = panel_min_elements;
+constexpr int32_t panel_size = ATS_PANEL_MIN_ELEMENTS;
 constexpr int32_t sound_size = 256;
 constexpr int32_t guard_size = 1024;
 constexpr int32_t guard_value = 0x5a5a5a5a;
@@ -134,11 +134,11 @@ verdict guards_of(const session& s) {
 
 verdict check_version(session& s) {
     const int32_t version = s.api.GetPluginVersion();
-    if (version == plugin_interface_version) return {};
+    if (version == ATS_INTERFACE_VERSION) return {};
     char text[96];
     std::snprintf(text, sizeof text,
                   "GetPluginVersion returned 0x%08" PRIX32 ", expected 0x%08" PRIX32,
-                  static_cast<uint32_t>(version), static_cast<uint32_t>(plugin_interface_version));
+                  static_cast<uint32_t>(version), static_cast<uint32_t>(ATS_INTERFACE_VERSION));
     return text;
 }
 
