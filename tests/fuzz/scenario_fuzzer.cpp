@@ -11,7 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const simhost::parse_result result = simhost::parse_scenario(text, "f.scn");
     if (result.parsed) {
         for (const simhost::action& a : result.parsed->actions) {
-            if (a.line < 1 || a.repeat < 1 || (a.step_ms && *a.step_ms < 0)) std::abort();
+            if (a.line < 1 || a.frame.repeat < 1 || (a.frame.step_ms && *a.frame.step_ms < 0)) {
+                std::abort();
+            }
         }
         return 0;
     }

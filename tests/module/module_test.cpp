@@ -22,6 +22,7 @@ namespace {
 
 std::string module_path;
 std::string probe_path;
+std::string recorder_path;
 
 // One host event; `a` and `b` are its arguments where it has any.
 struct event {
@@ -465,13 +466,51 @@ TEST(Module, EachLoadOfTheModuleStartsFresh) {
 
 } // namespace
 
+// A module that records which of its functions ran last: every name the loader resolves reaches
+// the function of that name, in the interface table's order.
+TEST(Loader, EachNameReachesItsOwnFunction) {
+    const simhost::plugin recorder(recorder_path);
+    ASSERT_TRUE(recorder.loaded()) << recorder.error();
+    using last_entry_fn = int32_t(ATS_CALL*)();
+    const auto last_entry = reinterpret_cast<last_entry_fn>(recorder.symbol("LastEntry"));
+    ASSERT_NE(last_entry, nullptr);
+    const simhost::entry_points& api = recorder.api();
+    int32_t index = 0;
+#define CALL_AND_COMPARE(result, name, parameters)                                                 \
+    call_##name(api);                                                                              \
+    EXPECT_EQ(last_entry(), index) << #name;                                                       \
+    ++index;
+    const auto call_Load = [](const simhost::entry_points& a) { a.Load(); };
+    const auto call_Dispose = [](const simhost::entry_points& a) { a.Dispose(); };
+    const auto call_GetPluginVersion = [](const simhost::entry_points& a) { a.GetPluginVersion(); };
+    const auto call_SetVehicleSpec = [](const simhost::entry_points& a) { a.SetVehicleSpec({}); };
+    const auto call_Initialize = [](const simhost::entry_points& a) { a.Initialize(0); };
+    const auto call_Elapse = [](const simhost::entry_points& a) {
+        std::array<int32_t, 32> p{};
+        a.Elapse({}, p.data(), p.data());
+    };
+    const auto call_SetPower = [](const simhost::entry_points& a) { a.SetPower(0); };
+    const auto call_SetBrake = [](const simhost::entry_points& a) { a.SetBrake(0); };
+    const auto call_SetReverser = [](const simhost::entry_points& a) { a.SetReverser(0); };
+    const auto call_KeyDown = [](const simhost::entry_points& a) { a.KeyDown(0); };
+    const auto call_KeyUp = [](const simhost::entry_points& a) { a.KeyUp(0); };
+    const auto call_HornBlow = [](const simhost::entry_points& a) { a.HornBlow(0); };
+    const auto call_DoorOpen = [](const simhost::entry_points& a) { a.DoorOpen(); };
+    const auto call_DoorClose = [](const simhost::entry_points& a) { a.DoorClose(); };
+    const auto call_SetSignal = [](const simhost::entry_points& a) { a.SetSignal(0); };
+    const auto call_SetBeaconData = [](const simhost::entry_points& a) { a.SetBeaconData({}); };
+    ATS_ENTRY_POINTS(CALL_AND_COMPARE)
+#undef CALL_AND_COMPARE
+}
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s MODULE PROBE_MODULE\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s MODULE PROBE_MODULE RECORDER_MODULE\n", argv[0]);
         return 2;
     }
     module_path = argv[1];
     probe_path = argv[2];
+    recorder_path = argv[3];
     return RUN_ALL_TESTS();
 }

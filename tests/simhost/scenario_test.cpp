@@ -39,37 +39,37 @@ dispose
     const auto& a = result.parsed->actions;
     ASSERT_EQ(a.size(), 20u);
     EXPECT_EQ(a[1].what, action::kind::spec);
-    EXPECT_EQ(a[1].ints[2], 4);
-    EXPECT_EQ(a[1].ints[4], 4);
+    EXPECT_EQ(a[1].spec.ats_notch, 4);
+    EXPECT_EQ(a[1].spec.cars, 4);
     EXPECT_EQ(a[1].text, "spec 8 5 4 6 4");
-    EXPECT_EQ(a[2].ints[0], 0);
-    EXPECT_EQ(a[3].ints[0], 1);
-    EXPECT_EQ(a[4].ints[0], -3);
-    EXPECT_EQ(a[5].ints[0], 5);
-    EXPECT_EQ(a[13].ints[0], 99);
-    EXPECT_EQ(a[13].ints[1], 3);
-    EXPECT_EQ(a[13].real, 125.5f);
-    EXPECT_EQ(a[13].ints[3], 1);
-    EXPECT_FALSE(a[14].step_ms);
-    EXPECT_FALSE(a[14].speed);
-    EXPECT_EQ(a[14].repeat, 1);
-    EXPECT_EQ(*a[15].step_ms, 40);
-    EXPECT_EQ(*a[15].speed, -12.5f);
-    EXPECT_EQ(a[15].repeat, 3);
-    EXPECT_TRUE(std::isinf(*a[16].speed));
-    EXPECT_EQ(a[17].expected, action::target::reverser);
-    EXPECT_EQ(a[17].wanted, 0);
-    EXPECT_EQ(a[18].expected, action::target::panel);
-    EXPECT_EQ(a[18].element, 22);
-    EXPECT_EQ(a[18].wanted, 1);
+    EXPECT_EQ(a[2].value, 0);
+    EXPECT_EQ(a[3].value, 1);
+    EXPECT_EQ(a[4].value, -3);
+    EXPECT_EQ(a[5].value, 5);
+    EXPECT_EQ(a[13].beacon.type, 99);
+    EXPECT_EQ(a[13].beacon.signal, 3);
+    EXPECT_EQ(a[13].beacon.distance, 125.5f);
+    EXPECT_EQ(a[13].beacon.optional, 1);
+    EXPECT_FALSE(a[14].frame.step_ms);
+    EXPECT_FALSE(a[14].frame.speed);
+    EXPECT_EQ(a[14].frame.repeat, 1);
+    EXPECT_EQ(*a[15].frame.step_ms, 40);
+    EXPECT_EQ(*a[15].frame.speed, -12.5f);
+    EXPECT_EQ(a[15].frame.repeat, 3);
+    EXPECT_TRUE(std::isinf(*a[16].frame.speed));
+    EXPECT_EQ(a[17].expect.what, action::target::reverser);
+    EXPECT_EQ(a[17].expect.wanted, 0);
+    EXPECT_EQ(a[18].expect.what, action::target::panel);
+    EXPECT_EQ(a[18].expect.element, 22);
+    EXPECT_EQ(a[18].expect.wanted, 1);
     EXPECT_EQ(a[18].line, 20);
 }
 
 TEST(Scenario, TakesTheInt32Extremes) {
     const auto result = parse_scenario("power -2147483648\nbrake 2147483647\n", "t.scn");
     ASSERT_TRUE(result.parsed) << result.error;
-    EXPECT_EQ(result.parsed->actions[0].ints[0], INT32_MIN);
-    EXPECT_EQ(result.parsed->actions[1].ints[0], INT32_MAX);
+    EXPECT_EQ(result.parsed->actions[0].value, INT32_MIN);
+    EXPECT_EQ(result.parsed->actions[1].value, INT32_MAX);
 }
 
 TEST(Scenario, ReportsWhereAndWhatForMalformedInput) {
@@ -106,11 +106,25 @@ TEST(Scenario, ReportsWhereAndWhatForMalformedInput) {
         {"expect before any frame", "expect brake 0\n",
          "t.scn:1:1: an expectation needs a frame before it to look at"},
         {"expect of an unknown handle", "frame\nexpect speed 3\n",
-         "t.scn:2:8: expected brake, power, reverser, const_speed or panel, found \"speed\""},
+         "t.scn:2:8: expected brake, power, reverser, const_speed, panel or sound, found "
+         "\"speed\""},
         {"expect panel without a value", "frame\nexpect panel 22\n",
          "t.scn:2:16: expected a value after \"22\": expect panel ELEMENT VALUE"},
-        {"expect panel outside the array", "frame\nexpect panel 300 1\n",
-         "t.scn:2:14: expected a panel element (integer from 0 to 255), found \"300\""},
+        {"expect panel below the array", "frame\nexpect panel -1 1\n",
+         "t.scn:2:14: expected an element (integer, 0 or more), found \"-1\""},
+        {"a sign after a plus", "power +-5\n",
+         "t.scn:1:7: expected a power notch (integer), found \"+-5\""},
+        {"two plus signs", "frame 20 ++1\n",
+         "t.scn:1:10: expected a speed (number), found \"++1\""},
+        {"a real past the 32-bit range", "frame 20 1e39\n",
+         "t.scn:1:10: expected a speed, found \"1e39\": out of range for a 32-bit real"},
+        {"a state field that does not exist", "state speed 3\n",
+         "t.scn:1:7: expected time, location, bc_pressure, mr_pressure, er_pressure, "
+         "bp_pressure, sap_pressure or current, found \"speed\""},
+        {"a state time that is not an integer", "state time 1.5\n",
+         "t.scn:1:12: expected a time in milliseconds (integer), found \"1.5\""},
+        {"a panel that is neither null nor given", "panel off\n",
+         "t.scn:1:7: expected null or given, found \"off\""},
         {"control bytes are shown escaped",
          "lo\x01"
          "ad\n",
@@ -123,6 +137,32 @@ TEST(Scenario, ReportsWhereAndWhatForMalformedInput) {
         EXPECT_FALSE(result.parsed) << c.name;
         EXPECT_EQ(result.error, c.error) << c.name;
     }
+}
+
+TEST(Scenario, ReadsStateLinesAndRealsAsThePlatformConvertsThem) {
+    const auto result = parse_scenario("\xEF\xBB\xBFstate location 1e300\n"
+                                       "state bc_pressure 1e-50\n"
+                                       "state time -20\n"
+                                       "panel null\n"
+                                       "frame 20 +1e-45\n",
+                                       "t.scn");
+    ASSERT_TRUE(result.parsed) << result.error;
+    const auto& a = result.parsed->actions;
+    ASSERT_EQ(a.size(), 5u);
+    EXPECT_EQ(a[0].state.what, action::field::location);
+    EXPECT_EQ(a[0].state.value, 1e300);
+    EXPECT_EQ(a[1].state.what, action::field::bc_pressure);
+    EXPECT_EQ(a[1].state.value, 0.0); // below the smallest subnormal float
+    EXPECT_EQ(a[2].state.value, -20.0);
+    EXPECT_FALSE(a[3].panel_given);
+    EXPECT_GT(*a[4].frame.speed, 0.0f); // rounds to the smallest subnormal
+}
+
+TEST(Scenario, AnUnknownWordOfAnyLengthIsAnsweredAtOnce) {
+    const std::string word(5 * 1024 * 1024, 'q');
+    const auto result = parse_scenario(word + "\n", "t.scn");
+    ASSERT_FALSE(result.parsed);
+    EXPECT_EQ(result.error, "t.scn:1:1: unknown event \"" + std::string(40, 'q') + "...\"");
 }
 
 TEST(Scenario, EmptyAndCommentOnlyTextsAreEmptyDrives) {

@@ -1,194 +1,81 @@
 #include "tools/simhost/check.hpp"
 
+#include "tools/simhost/message.hpp"
 #include "tools/simhost/platform.hpp"
-#include "tools/simhost/plugin.hpp"
+#include "tools/simhost/supervisor.hpp"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
-#include <cinttypes>
-#include <cstdio>
-#include <functional>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <random>
-#include <sstream>
+#include <thread>
 
 namespace simhost {
 
 namespace {
 
-constexpr int32_t panel_size = ATS_PANEL_MIN_ELEMENTS;
-constexpr int32_t sound_size = 256;
-constexpr int32_t guard_size = 1024;
-constexpr int32_t guard_value = 0x5a5a5a5a;
+// ---- the checks, as the child runs them ----
 
-// The panel and sound arrays of a host, each fenced by guard cells on both sides.
-class host_arrays {
-public:
-    host_arrays() { storage_.fill(guard_value); }
-
-    int32_t* panel() { return storage_.data() + guard_size; }
-    int32_t* sound() { return storage_.data() + guard_size + panel_size + guard_size; }
-
-    // The first guard cell that was written, described; empty when all are intact.
-    std::string breach() const {
-        const auto at = [&](int32_t start, int32_t count, const char* where, int32_t origin) {
-            for (int32_t i = start; i < start + count; ++i) {
-                if (storage_[static_cast<std::size_t>(i)] != guard_value) {
-                    return std::string("wrote ") + where + "[" + std::to_string(i - origin) + "]";
-                }
-            }
-            return std::string();
-        };
-        const int32_t panel_at = guard_size;
-        const int32_t sound_at = guard_size + panel_size + guard_size;
-        for (const std::string& found :
-             {at(0, guard_size, "panel", panel_at),
-              at(panel_at + panel_size, guard_size, "panel", panel_at),
-              at(sound_at + sound_size, guard_size, "sound", sound_at)}) {
-            if (!found.empty()) return found + ", outside the array it was given";
-        }
-        return {};
-    }
-
-private:
-    std::array<int32_t, guard_size + panel_size + guard_size + sound_size + guard_size> storage_{};
-};
-
-// Everything a check needs: the module, the host's arrays and a clock.
-struct session {
-    const entry_points& api;
-    host_arrays arrays;
-    int32_t time = 0;
-
-    Handles frame(float speed = 0.0f) {
-        VehicleState state{};
-        state.speed = speed;
-        state.time = time += 20;
-        return api.Elapse(state, arrays.panel(), arrays.sound());
-    }
-
-    // Calls entry point `index` (in entry_point_names order) with ordinary arguments.
-    void call(std::size_t index) {
-        switch (index) {
-        case 0:
-            api.Load();
-            break;
-        case 1:
-            api.Dispose();
-            break;
-        case 2:
-            api.GetPluginVersion();
-            break;
-        case 3:
-            api.SetVehicleSpec({8, 5, 4, 6, 4});
-            break;
-        case 4:
-            api.Initialize(0);
-            break;
-        case 5:
-            frame();
-            break;
-        case 6:
-            api.SetPower(2);
-            break;
-        case 7:
-            api.SetBrake(5);
-            break;
-        case 8:
-            api.SetReverser(1);
-            break;
-        case 9:
-            api.KeyDown(4);
-            break;
-        case 10:
-            api.KeyUp(4);
-            break;
-        case 11:
-            api.HornBlow(1);
-            break;
-        case 12:
-            api.DoorOpen();
-            break;
-        case 13:
-            api.DoorClose();
-            break;
-        case 14:
-            api.SetSignal(3);
-            break;
-        case 15:
-            api.SetBeaconData({99, 1, 100.0f, 1});
-            break;
-        default:
-            break;
-        }
-    }
-};
-
-// A check's verdict: empty when it passed, else the reason.
-using verdict = std::string;
-
-verdict guards_of(const session& s) {
-    return s.arrays.breach();
+verdict check_exports(session&) {
+    // Reaching this line means the child loaded the module and resolved every name itself.
+    return verdict::pass();
 }
 
 verdict check_version(session& s) {
-    const int32_t version = s.api.GetPluginVersion();
-    if (version == ATS_INTERFACE_VERSION) return {};
-    char text[96];
-    std::snprintf(text, sizeof text,
-                  "GetPluginVersion returned 0x%08" PRIX32 ", expected 0x%08" PRIX32,
-                  static_cast<uint32_t>(version), static_cast<uint32_t>(ATS_INTERFACE_VERSION));
-    return text;
+    const int32_t version = s.GetPluginVersion();
+    if (version == ATS_INTERFACE_VERSION) return verdict::pass();
+    return verdict::fail("GetPluginVersion returned " + hex32(static_cast<uint32_t>(version)) +
+                         ", expected " + hex32(ATS_INTERFACE_VERSION));
 }
 
-verdict check_first_call(session& s, std::size_t index) {
-    s.call(index);
+template <entry first> verdict check_first_call(session& s) {
+    s.perform(ordinary_call(first));
     s.frame();
-    s.api.Dispose();
-    return guards_of(s);
+    s.Dispose();
+    return verdict::pass();
 }
 
 verdict check_dispose_twice(session& s) {
-    s.api.Load();
+    s.Load();
     s.frame();
-    s.api.Dispose();
-    s.api.Dispose();
+    s.Dispose();
+    s.Dispose();
     s.frame();
-    s.api.Dispose();
-    s.api.Dispose();
-    return guards_of(s);
+    s.Dispose();
+    s.Dispose();
+    return verdict::pass();
 }
 
 verdict check_dispose_between(session& s) {
-    for (std::size_t a = 0; a < entry_point_names.size(); ++a) {
-        for (std::size_t b = 0; b < entry_point_names.size(); ++b) {
-            s.call(a);
-            s.api.Dispose();
-            s.call(b);
+    for (std::size_t a = 0; a < entry_count; ++a) {
+        for (std::size_t b = 0; b < entry_count; ++b) {
+            s.perform(ordinary_call(static_cast<entry>(a)));
+            s.Dispose();
+            s.perform(ordinary_call(static_cast<entry>(b)));
             s.frame();
-            if (verdict v = guards_of(s); !v.empty()) {
-                return std::string(entry_point_names[a]) + ", Dispose, " +
-                       std::string(entry_point_names[b]) + ": " + v;
-            }
         }
     }
-    s.api.Dispose();
-    return {};
+    s.Dispose();
+    return verdict::pass();
 }
 
 verdict check_load_dispose_cycles(session& s) {
     for (int i = 0; i < 2000; ++i) {
-        s.api.Load();
-        s.api.SetVehicleSpec({8, 5, 4, 6, 4});
-        s.api.Initialize(i & 1);
-        s.api.KeyDown(4);
+        s.Load();
+        s.SetVehicleSpec(ordinary_spec);
+        s.Initialize(i & 1);
+        s.KeyDown(4);
         s.frame(static_cast<float>(i));
-        s.api.KeyUp(4);
+        s.KeyUp(4);
         s.frame();
-        s.api.Dispose();
+        s.Dispose();
     }
-    return guards_of(s);
+    return verdict::pass();
 }
 
 // Legal and extreme values, mixed: the host may send any int32.
@@ -236,208 +123,313 @@ private:
     std::mt19937_64 rng_;
 };
 
-verdict check_random(session& s, uint64_t seed, uint64_t calls) {
-    value_source v(seed);
-    for (uint64_t i = 0; i < calls; ++i) {
-        const std::size_t index = v.pick(entry_point_names.size() + 4);
-        switch (index) {
-        case 3:
-            s.api.SetVehicleSpec({v.integer(), v.integer(), v.integer(), v.integer(), v.integer()});
-            break;
-        case 4:
-            s.api.Initialize(v.integer());
-            break;
-        case 6:
-            s.api.SetPower(v.integer());
-            break;
-        case 7:
-            s.api.SetBrake(v.integer());
-            break;
-        case 8:
-            s.api.SetReverser(v.integer());
-            break;
-        case 9:
-            s.api.KeyDown(v.integer());
-            break;
-        case 10:
-            s.api.KeyUp(v.integer());
-            break;
-        case 11:
-            s.api.HornBlow(v.integer());
-            break;
-        case 14:
-            s.api.SetSignal(v.integer());
-            break;
-        case 15:
-            s.api.SetBeaconData({v.integer(), v.integer(), v.real(), v.integer()});
-            break;
-        case 1:
-            // Dispose often enough to matter, not so often that nothing lives long.
-            if (v.pick(8) == 0) s.api.Dispose();
-            break;
-        default:
-            if (index >= entry_point_names.size()) {
-                // Frames are the common case, with any clock, speed and position.
-                VehicleState state{};
-                state.location = static_cast<double>(v.real());
-                state.speed = v.real();
-                state.time = v.pick(16) == 0 ? v.integer() : s.time += 20;
-                state.bc_pressure = v.real();
-                s.api.Elapse(state, s.arrays.panel(), s.arrays.sound());
-            } else {
-                s.call(index);
-            }
-            break;
-        }
-        if (verdict breach = guards_of(s); !breach.empty()) {
-            return "call " + std::to_string(i) + ": " + breach;
-        }
+// One random call: every entry point, with any arguments; frames are the common case.
+call random_call(value_source& v, int32_t& clock) {
+    const std::size_t index = v.pick(entry_count + 4);
+    if (index >= entry_count) {
+        VehicleState state{};
+        state.location = static_cast<double>(v.real());
+        state.speed = v.real();
+        state.time = v.pick(16) == 0 ? v.integer() : clock += 20;
+        state.bc_pressure = v.real();
+        return call::with(entry::Elapse, state);
     }
-    s.api.Dispose();
-    return {};
+    const auto e = static_cast<entry>(index);
+    switch (e) {
+    case entry::SetVehicleSpec:
+        return call::with(
+            e, VehicleSpec{v.integer(), v.integer(), v.integer(), v.integer(), v.integer()});
+    case entry::SetBeaconData:
+        return call::with(e, BeaconData{v.integer(), v.integer(), v.real(), v.integer()});
+    case entry::Initialize:
+    case entry::SetPower:
+    case entry::SetBrake:
+    case entry::SetReverser:
+    case entry::KeyDown:
+    case entry::KeyUp:
+    case entry::HornBlow:
+    case entry::SetSignal:
+        return call::with(e, v.integer());
+    case entry::Dispose:
+        // Often enough to matter, not so often that nothing lives long.
+        return v.pick(8) == 0 ? call::of(e) : call::of(entry::GetPluginVersion);
+    case entry::Elapse:
+    case entry::Load:
+    case entry::GetPluginVersion:
+    case entry::DoorOpen:
+    case entry::DoorClose:
+        break;
+    }
+    return ordinary_call(e);
+}
+
+verdict check_random(session& s) {
+    value_source v(s.job().seed);
+    int32_t clock = 0;
+    for (uint64_t i = 0; i < s.job().random_calls; ++i)
+        s.perform(random_call(v, clock));
+    s.Dispose();
+    return verdict::pass(counted(s.job().random_calls, "call") + ", seed " +
+                         std::to_string(s.job().seed));
 }
 
 verdict check_panel_bounds(session& s) {
-    s.api.Load();
-    s.api.SetVehicleSpec({8, 5, 4, 6, 4});
-    s.api.SetReverser(1);
-    s.api.SetBrake(8);
+    s.Load();
+    s.SetVehicleSpec(ordinary_spec);
+    s.SetReverser(1);
+    s.SetBrake(8);
     for (int32_t key = 0; key < 64; ++key) {
-        s.api.KeyDown(key);
+        s.KeyDown(key);
         s.frame(30.0f);
-        s.api.KeyUp(key);
+        s.KeyUp(key);
         s.frame(-30.0f);
     }
-    s.api.SetBeaconData({99, 0, 0.0f, 1});
+    s.SetBeaconData({99, 0, 0.0f, 1});
     s.frame();
-    s.api.SetBeaconData({99, 0, 0.0f, 0});
+    s.SetBeaconData({99, 0, 0.0f, 0});
     s.frame();
-    s.api.Dispose();
+    s.Dispose();
     s.frame();
-    s.api.Dispose();
-    return guards_of(s);
+    s.Dispose();
+    return verdict::pass();
 }
 
-struct check {
-    std::string name;
-    std::function<verdict(session&, const check_options&)> run;
+constexpr check table[] = {
+    {"exports", "the module loads and all sixteen entry points resolve by name", 1, check_exports},
+    {"version", "GetPluginVersion returns 0x00020000", 1, check_version},
+#define SIMHOST_FIRST_CALL_ROW(result, name, parameters)                                           \
+    {"first-call:" #name, #name " as the very first call, then a frame and Dispose", 1,            \
+     check_first_call<entry::name>},
+    ATS_ENTRY_POINTS(SIMHOST_FIRST_CALL_ROW)
+#undef SIMHOST_FIRST_CALL_ROW
+        {"dispose-twice", "Dispose twice in a row, before and after frames", 1,
+         check_dispose_twice},
+    {"dispose-between", "Dispose between every ordered pair of entry points", 2,
+     check_dispose_between},
+    {"load-dispose-cycles", "2,000 Load/Dispose cycles with a spec, keys and frames", 2,
+     check_load_dispose_cycles},
+    {"random", "a long seeded random sequence of calls with legal and extreme arguments", 2,
+     check_random},
+    {"panel-bounds", "Elapse writes nothing outside the panel and sound arrays it is given", 2,
+     check_panel_bounds},
 };
 
-std::vector<check> all_checks() {
-    std::vector<check> checks;
-    checks.push_back({"exports", [](session&, const check_options&) { return verdict(); }});
-    checks.push_back(
-        {"version", [](session& s, const check_options&) { return check_version(s); }});
-    for (std::size_t i = 0; i < entry_point_names.size(); ++i) {
-        checks.push_back(
-            {"first-call:" + std::string(entry_point_names[i]),
-             [i](session& s, const check_options&) { return check_first_call(s, i); }});
+// ---- running them, in the parent ----
+
+struct check_result {
+    const check* what = nullptr;
+    channel::outcome outcome = channel::outcome::skip;
+    std::string reason;
+    bool unusable = false;
+    bool faulted = false;
+    int64_t elapsed_ms = 0;
+    std::string output; // the module's, marked
+    uint64_t output_bytes = 0;
+};
+
+const char* label(channel::outcome o) {
+    switch (o) {
+    case channel::outcome::pass:
+        return "PASS";
+    case channel::outcome::warn:
+        return "WARN";
+    case channel::outcome::fail:
+    case channel::outcome::fault:
+        return "FAIL";
+    case channel::outcome::skip:
+        return "SKIP";
     }
-    checks.push_back(
-        {"dispose-twice", [](session& s, const check_options&) { return check_dispose_twice(s); }});
-    checks.push_back({"dispose-between",
-                      [](session& s, const check_options&) { return check_dispose_between(s); }});
-    checks.push_back({"load-dispose-cycles", [](session& s, const check_options&) {
-                          return check_load_dispose_cycles(s);
-                      }});
-    checks.push_back({"random", [](session& s, const check_options& o) {
-                          return check_random(s, o.seed, o.random_calls);
-                      }});
-    checks.push_back(
-        {"panel-bounds", [](session& s, const check_options&) { return check_panel_bounds(s); }});
-    return checks;
+    return "FAIL";
+}
+
+std::string duration(int64_t ms) {
+    if (ms < 1000) return std::to_string(ms) + " ms";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+    return text;
 }
 
 uint64_t fresh_seed() {
     std::random_device device;
-    const auto now =
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const auto now = static_cast<uint64_t>(platform::steady_nanoseconds());
     return ((static_cast<uint64_t>(device()) << 32) ^ device() ^ now) | 1u;
 }
 
-std::string last_line(const std::string& text) {
-    std::string trimmed = text;
-    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r'))
-        trimmed.pop_back();
-    const std::size_t start = trimmed.find_last_of('\n');
-    return start == std::string::npos ? trimmed : trimmed.substr(start + 1);
+// The command that runs the random check again with the same sequence, for this shell.
+std::string reproduce_command(const check_options& o, uint64_t seed) {
+    const auto q = [](const std::string& s) { return platform::shell_quoted(s); };
+    return q(o.self) + " check --plugin " + q(o.plugin) + " --only random --seed " +
+           std::to_string(seed) + " --random-calls " + std::to_string(o.random_calls) +
+           " --timeout-ms " + std::to_string(o.timeout_ms) + " --panel-size " +
+           std::to_string(o.panel_size) + " --sound-size " + std::to_string(o.sound_size);
+}
+
+check_result run_one(const check& c, const check_options& o, uint64_t seed) {
+    job_request request;
+    request.self = o.self;
+    request.job.kind = channel::job_kind::check;
+    const std::size_t name_length = std::min(c.name.size(), sizeof request.job.check - 1);
+    std::copy_n(c.name.data(), name_length, request.job.check);
+    const std::size_t path_length = std::min(o.plugin.size(), sizeof request.job.module - 1);
+    std::copy_n(o.plugin.data(), path_length, request.job.module);
+    request.job.seed = seed;
+    request.job.random_calls = o.random_calls;
+    request.job.panel_size = o.panel_size;
+    request.job.sound_size = o.sound_size;
+    request.job.level = o.level;
+    request.job.timeout_ms = o.timeout_ms;
+    const job_report report = run_job(request);
+
+    check_result r;
+    r.what = &c;
+    r.outcome = report.outcome;
+    r.reason = report.reason;
+    r.unusable = report.unusable;
+    r.faulted = report.faulted;
+    r.elapsed_ms = report.elapsed_ms;
+    r.output_bytes = report.output.total();
+    if (!report.output.empty()) r.output = report.output.marked("      module| ");
+    return r;
+}
+
+std::string line_of(const check_result& r, const check_options& o, uint64_t seed) {
+    std::string line = std::string(label(r.outcome)) + "  " + std::string(r.what->name);
+    if (!r.reason.empty()) line += ": " + r.reason;
+    line += " [" + duration(r.elapsed_ms) + "]\n";
+    if (r.what->run == check_random && r.outcome != channel::outcome::pass &&
+        r.outcome != channel::outcome::skip) {
+        line += "      seed " + std::to_string(seed) +
+                "; reproduce: " + reproduce_command(o, seed) + "\n";
+    }
+    if (r.output_bytes > 0 && r.outcome != channel::outcome::pass) {
+        line += "      the module's output (" + counted(r.output_bytes, "byte") + "):\n" + r.output;
+    }
+    return line;
 }
 
 } // namespace
 
-std::vector<std::string> check_names() {
-    std::vector<std::string> names;
-    for (const check& c : all_checks())
-        names.push_back(c.name);
-    return names;
+std::span<const check> checks() {
+    return table;
 }
 
-int run_one_check(const std::string& name, const check_options& options, std::ostream& out) {
-    const std::vector<check> checks = all_checks();
-    const auto found =
-        std::find_if(checks.begin(), checks.end(), [&](const check& c) { return c.name == name; });
-    if (found == checks.end()) {
-        out << "unknown check \"" << name << "\"\n";
-        return 2;
+const check* find_check(std::string_view name) {
+    for (const check& c : table) {
+        if (c.name == name) return &c;
     }
-    const plugin module(options.plugin);
-    if (!module.loaded()) {
-        out << module.error() << '\n';
-        return 1;
-    }
-    check_options chosen = options;
-    if (name == "random" && chosen.seed == 0) {
-        chosen.seed = fresh_seed();
-        out << "seed " << chosen.seed << '\n';
-    }
-    session s{module.api(), {}, 0};
-    const verdict v = found->run(s, chosen);
-    if (!v.empty()) {
-        out << v << '\n';
-        return 1;
-    }
-    out << "ok\n";
-    return 0;
+    return nullptr;
 }
 
-int run_checks(const check_options& options, std::ostream& out) {
-    const uint64_t seed = options.seed != 0 ? options.seed : fresh_seed();
-    int failed = 0;
-    const std::vector<std::string> names = check_names();
-    for (const std::string& name : names) {
-        std::vector<std::string> command = {
-            options.self, "check", "--plugin",     options.plugin,
-            "--only",     name,    "--timeout-ms", std::to_string(options.timeout_ms)};
-        if (name == "random") {
-            command.insert(command.end(), {"--seed", std::to_string(seed), "--random-calls",
-                                           std::to_string(options.random_calls)});
-        }
-        const platform::child_outcome outcome = platform::run_child(command, options.timeout_ms);
-        const bool passed =
-            outcome.how == platform::child_outcome::kind::exited && outcome.code == 0;
-        std::string reason;
-        if (outcome.how == platform::child_outcome::kind::exited) {
-            reason = last_line(outcome.output);
-            if (reason.empty()) reason = outcome.description;
-        } else {
-            reason = outcome.description;
-        }
-        if (passed) {
-            out << "PASS  " << name;
-        } else {
-            ++failed;
-            out << "FAIL  " << name << ": " << reason;
-        }
-        if (name == "random") {
-            out << " (seed " << seed << ", " << options.random_calls
-                << " calls; reproduce: " << options.self << " check --plugin \"" << options.plugin
-                << "\" --only random --seed " << seed << ")";
-        }
-        out << '\n';
+std::string check_list() {
+    std::size_t width = 0;
+    for (const check& c : table)
+        width = std::max(width, c.name.size());
+    std::string out;
+    for (const check& c : table) {
+        out += std::string(c.name) + std::string(width + 2 - c.name.size(), ' ') + "level " +
+               std::to_string(c.level) + "  " + std::string(c.description) + "\n";
     }
-    out << (names.size() - static_cast<std::size_t>(failed)) << " passed, " << failed
-        << " failed\n";
-    return failed == 0 ? 0 : 1;
+    return out;
+}
+
+int run_checks(const check_options& o) {
+    const uint64_t seed = o.seed != 0 ? o.seed : fresh_seed();
+    const auto chosen = [&](const check& c) {
+        const auto named = [&](const std::vector<std::string>& names) {
+            return std::find(names.begin(), names.end(), c.name) != names.end();
+        };
+        if (named(o.skip)) return false;
+        if (!o.only.empty()) return named(o.only);
+        return c.level <= o.level;
+    };
+    std::vector<const check*> selected;
+    for (const check& c : table) {
+        if (chosen(c)) selected.push_back(&c);
+    }
+
+    std::string error;
+    const auto print = [&](const std::string& text) {
+        if (error.empty() && !platform::write_out(text, error)) {
+            platform::write_err("simhost: cannot write the report: " + error + "\n");
+        }
+    };
+    print("checking " + o.plugin + "\n");
+
+    std::vector<std::optional<check_result>> results(selected.size());
+    std::size_t counts[5] = {};
+    int status = exit_status::ok;
+    const auto report = [&](const check_result& r) {
+        ++counts[static_cast<std::size_t>(
+            r.outcome == channel::outcome::fault ? channel::outcome::fail : r.outcome)];
+        if (r.faulted) {
+            status = std::max(status, exit_status::faulted);
+        } else if (r.unusable) {
+            status = std::max(status, exit_status::no_module);
+        } else if (r.outcome == channel::outcome::fail) {
+            status = std::max(status, exit_status::failed);
+        }
+        if (r.unusable) status = std::max(status, exit_status::no_module);
+        print(line_of(r, o, seed));
+    };
+
+    // The exports check goes first: when the module is unusable, nothing else can tell more.
+    std::size_t first = 0;
+    bool unusable = false;
+    if (!selected.empty() && selected.front()->run == check_exports) {
+        check_result r = run_one(*selected.front(), o, seed);
+        unusable = r.outcome != channel::outcome::pass;
+        report(r);
+        first = 1;
+    }
+    if (unusable) {
+        for (std::size_t i = first; i < selected.size(); ++i) {
+            check_result r;
+            r.what = selected[i];
+            r.outcome = channel::outcome::skip;
+            r.reason = "the module cannot be used";
+            report(r);
+        }
+    } else {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::atomic<std::size_t> taken{first};
+        const auto work = [&] {
+            for (;;) {
+                const std::size_t i = taken.fetch_add(1);
+                if (i >= selected.size()) return;
+                check_result r = run_one(*selected[i], o, seed);
+                const std::lock_guard<std::mutex> lock(mutex);
+                results[i] = std::move(r);
+                ready.notify_all();
+            }
+        };
+        const unsigned workers =
+            std::max(1u, std::min<unsigned>(o.jobs, static_cast<unsigned>(selected.size())));
+        std::vector<std::thread> pool;
+        for (unsigned w = 0; w < workers; ++w)
+            pool.emplace_back(work);
+        // Each line appears as soon as its check and every one before it have ended.
+        for (std::size_t i = first; i < selected.size(); ++i) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ready.wait(lock, [&] { return results[i].has_value(); });
+            const check_result r = *results[i];
+            lock.unlock();
+            report(r);
+        }
+        for (std::thread& t : pool)
+            t.join();
+    }
+
+    const std::size_t passed = counts[static_cast<std::size_t>(channel::outcome::pass)];
+    const std::size_t warned = counts[static_cast<std::size_t>(channel::outcome::warn)];
+    const std::size_t failed = counts[static_cast<std::size_t>(channel::outcome::fail)];
+    const std::size_t skipped = counts[static_cast<std::size_t>(channel::outcome::skip)];
+    std::string totals = std::to_string(passed) + " passed, ";
+    if (warned > 0) totals += std::to_string(warned) + " warned, ";
+    totals += std::to_string(failed) + " failed, " + std::to_string(skipped) + " skipped\n";
+    print(totals);
+    if (!error.empty()) status = std::max(status, exit_status::bad_input);
+    return status;
 }
 
 } // namespace simhost

@@ -1,31 +1,50 @@
-// Conformance checks for any module of the plug-in interface. Each check runs in a child process
-// of its own, so a crash or a hang becomes a FAIL line instead of taking simhost down.
+// Conformance checks for any module of the plug-in interface: one table of rows, each run in a
+// supervised child of its own, so that a crash, a hang or a module that ends the process becomes
+// a report instead of taking simhost down.
 #pragma once
 
+#include "tools/simhost/session.hpp"
+
 #include <cstdint>
-#include <ostream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace simhost {
 
+struct check {
+    std::string_view name;        // "dispose-twice"
+    std::string_view description; // one line, shown by `check --list` and in the README
+    int level;                    // 1 quick, 2 the default, 3 strict
+    verdict (*run)(session&);     // runs in the child
+};
+
+// Every check, in the order they run and are reported.
+std::span<const check> checks();
+
+// The check of that name, or null.
+const check* find_check(std::string_view name);
+
 struct check_options {
     std::string plugin;     // the module under test
     std::string self;       // this executable, to start the children
-    int timeout_ms = 20000; // per check
+    int timeout_ms = 20000; // per check, wall clock
     uint64_t seed = 0;      // for the random sequence; 0 picks one
     uint64_t random_calls = 200000;
+    int32_t panel_size = 256;
+    int32_t sound_size = 256;
+    int level = 2;
+    unsigned jobs = 1;             // checks run at once
+    std::vector<std::string> only; // run just these (and nothing else)
+    std::vector<std::string> skip; // leave these out
 };
 
-// The names of the checks, in the order they run.
-std::vector<std::string> check_names();
+// Runs the chosen checks, each in a child, and prints one line each as it ends, in the table's
+// order, then the totals. Returns the exit status.
+int run_checks(const check_options& options);
 
-// Runs every check, each in a child, and prints one PASS or FAIL line each. Returns 0 when all
-// passed, 1 otherwise.
-int run_checks(const check_options& options, std::ostream& out);
-
-// Runs one check in this process (what a child does) and prints why it failed, if it did.
-// Returns 0 on a pass, 1 on a failure, 2 for an unknown check.
-int run_one_check(const std::string& name, const check_options& options, std::ostream& out);
+// `check --list`: each check's name, level and description.
+std::string check_list();
 
 } // namespace simhost

@@ -1,20 +1,49 @@
-// Plays a scenario against a loaded plug-in and shows what it returns, frame by frame.
+// Plays scenarios against a module in a supervised child and shows what it returns, frame by
+// frame, as each frame is played.
 #pragma once
 
-#include "tools/simhost/plugin.hpp"
+#include "tools/simhost/call.hpp"
 #include "tools/simhost/scenario.hpp"
 
-#include <ostream>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace simhost {
 
-enum class table_format { text, csv };
+// The vehicle state the host reports on each frame, as a drive moves it along: the clock
+// advances by the frame's step, the location by the distance run at the frame's speed, and a
+// `state` line sets a field exactly for the next frame, from where it goes on.
+class vehicle_clock {
+public:
+    // The state of the next frame of a `frame` line.
+    VehicleState next(const action::frame_arguments& frame);
+    void set(const action::state_setting& setting);
+    int32_t step_ms() const noexcept { return step_ms_; }
 
-// Plays every action in order, then calls Dispose as a host does before unloading. Prints one row
-// per frame to `out` and a line per failed expectation to `err`. Returns 0 when every expectation
-// held, 1 otherwise.
-int drive(const scenario& s, const entry_points& api, std::ostream& out, std::ostream& err,
-          table_format format);
+private:
+    int64_t time_ms_ = 0;
+    int32_t step_ms_ = 20;
+    float speed_ = 0.0f;
+    double location_ = 0.0;
+    VehicleState readings_{}; // the pressures and the current
+    std::optional<int32_t> exact_time_;
+    std::optional<double> exact_location_;
+};
+
+struct drive_options {
+    std::vector<std::string> scenarios; // files, "-" for standard input; none: the demo drive
+    std::string plugin;
+    std::string self;
+    bool csv = false;
+    int32_t panel_size = 256;
+    int32_t sound_size = 256;
+    int timeout_ms = 600000;
+};
+
+// Runs `simhost drive`; returns the exit status.
+int drive_command(const drive_options& options);
 
 // The drive played when none is given: the whole feature, step by step.
 extern const char* const demo_scenario;

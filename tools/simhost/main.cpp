@@ -1,116 +1,165 @@
 // simhost: a headless stand-in for the simulator that loads a plug-in module, plays drives
-// against it and checks it for the faults that would take a simulator down.
+// against it and checks it for the faults that would take a simulator down. Module code only
+// ever runs in supervised children; this process never loads a module.
 #include "tools/simhost/check.hpp"
 #include "tools/simhost/drive.hpp"
 #include "tools/simhost/platform.hpp"
-#include "tools/simhost/plugin.hpp"
-#include "tools/simhost/scenario.hpp"
+#include "tools/simhost/session.hpp"
+#include "tools/simhost/supervisor.hpp"
 
 #include <CLI/CLI.hpp>
 
-#include <fstream>
-#include <iostream>
-#include <sstream>
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
-// Exit statuses scripts can tell apart.
-constexpr int status_ok = 0;
-constexpr int status_failed = 1;    // an expectation or a check failed
-constexpr int status_bad_input = 2; // the command line or the scenario is malformed
-constexpr int status_no_module = 3; // the module to drive cannot be loaded or lacks an export
+using simhost::exit_status::bad_input;
 
 std::string default_plugin() {
     return simhost::platform::executable_directory() + simhost::platform::module_file_name();
 }
 
-int drive_command(const std::string& file, const std::string& plugin_path, bool csv) {
-    std::string text;
-    std::string name = "demo.scn";
-    if (file.empty()) {
-        text = simhost::demo_scenario;
-    } else {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            std::cerr << file << ": cannot read the scenario\n";
-            return status_bad_input;
+// "a,b" and repeated options alike.
+std::vector<std::string> names_of(const std::vector<std::string>& given) {
+    std::vector<std::string> names;
+    for (const std::string& item : given) {
+        std::size_t start = 0;
+        while (start <= item.size()) {
+            std::size_t end = item.find(',', start);
+            if (end == std::string::npos) end = item.size();
+            if (end > start) names.push_back(item.substr(start, end - start));
+            start = end + 1;
         }
-        std::ostringstream content;
-        content << in.rdbuf();
-        text = content.str();
-        name = file;
     }
-    const simhost::parse_result parsed = simhost::parse_scenario(text, name);
-    if (!parsed.parsed) {
-        std::cerr << parsed.error << '\n';
-        return status_bad_input;
-    }
-    const simhost::plugin module(plugin_path);
-    if (!module.loaded()) {
-        std::cerr << module.error() << '\n';
-        return status_no_module;
-    }
-    std::cout << (csv ? "" : "plug-in " + plugin_path + "\n");
-    return simhost::drive(*parsed.parsed, module.api(), std::cout, std::cerr,
-                          csv ? simhost::table_format::csv : simhost::table_format::text);
+    return names;
 }
 
-int run(int argc, char** argv) {
+int run(std::vector<std::string> arguments) {
+    const std::vector<std::string> commands = {"drive", "check"};
+    if (arguments.size() > 1 && !arguments[1].empty() && arguments[1][0] != '-' &&
+        std::find(commands.begin(), commands.end(), arguments[1]) == commands.end()) {
+        simhost::platform::write_err("simhost: unknown command \"" + arguments[1] +
+                                     "\"; the commands are drive and check (simhost --help)\n");
+        return bad_input;
+    }
+
     CLI::App app{"simhost: a headless host that drives and checks train plug-in modules"};
     app.require_subcommand(1);
     // Paths start with '/' on Unix and under Wine; they are never options.
     app.allow_windows_style_options(false);
+    app.set_version_flag("--version", "simhost " SIMHOST_VERSION);
+    app.footer(std::string("\n") + simhost::exit_status_table);
 
-    std::string scenario_file;
-    std::string drive_plugin = default_plugin();
-    bool csv = false;
+    simhost::drive_options drive_options;
+    drive_options.plugin = default_plugin();
+    drive_options.self = simhost::platform::executable_path();
     CLI::App* drive =
-        app.add_subcommand("drive", "Play a scenario against a module, frame by frame");
-    drive->add_option("SCENARIO", scenario_file,
-                      "Scenario file; the bundled demo drive when omitted");
-    drive->add_option("--plugin", drive_plugin, "The module to load")->capture_default_str();
-    drive->add_flag("--csv", csv, "Print the table as CSV with a header row");
+        app.add_subcommand("drive", "Play scenarios against a module, frame by frame");
+    drive->add_option("SCENARIO", drive_options.scenarios,
+                      "Scenario files, - for standard input; the bundled demo drive when none");
+    drive->add_option("--plugin", drive_options.plugin, "The module to load")
+        ->capture_default_str();
+    drive->add_flag("--csv", drive_options.csv, "Print the table as CSV with a header row");
+    drive->add_option("--panel-size", drive_options.panel_size, "Elements of the panel array")
+        ->capture_default_str()
+        ->check(CLI::Range(int32_t{ATS_PANEL_MIN_ELEMENTS}, int32_t{1} << 20));
+    drive->add_option("--sound-size", drive_options.sound_size, "Elements of the sound array")
+        ->capture_default_str()
+        ->check(CLI::Range(int32_t{0}, int32_t{1} << 20));
+    drive
+        ->add_option("--timeout-ms", drive_options.timeout_ms,
+                     "The longest one call into the module may take")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600 * 1000));
+    drive->footer(std::string("\nexample:\n  simhost drive tests/scenarios/key_toggle.scn --plugin "
+                              "build/native/regen_cutout.so\n\n") +
+                  simhost::exit_status_table);
 
     simhost::check_options options;
     options.plugin = default_plugin();
     options.self = simhost::platform::executable_path();
-    std::string only;
+    options.jobs = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::string> only;
+    std::vector<std::string> skip;
+    bool list = false;
     CLI::App* check = app.add_subcommand(
         "check", "Check a module for conformance; each check runs in a child process");
     check->add_option("--plugin", options.plugin, "The module to check")->capture_default_str();
-    check->add_option("--only", only, "Run this one check in this process and print its reason")
-        ->check(CLI::IsMember(simhost::check_names()));
+    check->add_flag("--list", list, "List the checks with their levels and descriptions");
+    check->add_option("--only", only, "Run only these checks (names, comma-separated)");
+    check->add_option("--skip", skip, "Leave these checks out (names, comma-separated)");
+    check
+        ->add_option("--level", options.level,
+                     "1 the quick checks, 2 the default set, 3 also the strict ones")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3));
+    check->add_option("-j,--jobs", options.jobs, "Checks run at once (default: the cores)")
+        ->check(CLI::Range(1u, 256u));
     check->add_option("--seed", options.seed, "Seed of the random sequence; picked when omitted");
     check->add_option("--random-calls", options.random_calls, "Calls in the random sequence")
         ->capture_default_str()
-        ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40));
-    check->add_option("--timeout-ms", options.timeout_ms, "Time limit of each check")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 31));
+    check->add_option("--timeout-ms", options.timeout_ms, "Wall-clock limit of each check")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600 * 1000));
+    check->add_option("--panel-size", options.panel_size, "Elements of the panel array")
+        ->capture_default_str()
+        ->check(CLI::Range(int32_t{ATS_PANEL_MIN_ELEMENTS}, int32_t{1} << 20));
+    check->add_option("--sound-size", options.sound_size, "Elements of the sound array")
+        ->capture_default_str()
+        ->check(CLI::Range(int32_t{0}, int32_t{1} << 20));
+    check->footer(std::string("\nexample:\n  simhost check --plugin build/native/regen_cutout.so "
+                              "--level 3\n\n") +
+                  simhost::exit_status_table);
 
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
-        return code == 0 ? status_ok : status_bad_input;
+        return code == 0 ? simhost::exit_status::ok : bad_input;
     }
 
-    if (drive->parsed()) return drive_command(scenario_file, drive_plugin, csv);
-    if (!only.empty()) return simhost::run_one_check(only, options, std::cout);
-    // The module is never loaded here: a module that crashes must not take simhost down.
-    std::cout << "checking " << options.plugin << '\n';
-    return simhost::run_checks(options, std::cout) == 0 ? status_ok : status_failed;
+    if (drive->parsed()) return simhost::drive_command(drive_options);
+    if (list) {
+        std::string error;
+        return simhost::platform::write_out(simhost::check_list(), error) ? 0 : bad_input;
+    }
+    options.only = names_of(only);
+    options.skip = names_of(skip);
+    for (const std::vector<std::string>* names : {&options.only, &options.skip}) {
+        for (const std::string& name : *names) {
+            if (simhost::find_check(name) == nullptr) {
+                simhost::platform::write_err("simhost: no check named \"" + name +
+                                             "\"; simhost check --list shows them\n");
+                return bad_input;
+            }
+        }
+    }
+    return simhost::run_checks(options);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << "simhost: " << e.what() << '\n';
-    } catch (...) {
-        std::cerr << "simhost: unexpected failure\n";
+    std::vector<std::string> arguments = simhost::platform::command_line(argc, argv);
+    // A supervised child: started by simhost itself, never by a user.
+    if (arguments.size() >= 2 && arguments[1] == "--child") {
+        simhost::run_child({arguments.begin() + 2, arguments.end()});
     }
-    return status_bad_input;
+    simhost::platform::prepare_console();
+    simhost::platform::become_reaper();
+    try {
+        return run(std::move(arguments));
+    } catch (const std::exception& e) {
+        simhost::platform::write_err(std::string("simhost: ") + e.what() + "\n");
+    } catch (...) {
+        simhost::platform::write_err("simhost: unexpected failure\n");
+    }
+    return bad_input;
 }

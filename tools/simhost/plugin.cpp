@@ -5,9 +5,9 @@ namespace simhost {
 namespace {
 
 template <class Fn>
-void resolve(platform::library_handle library, Fn& slot, std::string_view name,
+void resolve(platform::library_handle library, Fn& slot, const char* name,
              std::vector<std::string>& missing) {
-    void* address = platform::find_symbol(library, std::string(name).c_str());
+    void* address = platform::find_symbol(library, name);
     if (address == nullptr) {
         missing.emplace_back(name);
         return;
@@ -22,24 +22,9 @@ void resolve(platform::library_handle library, Fn& slot, std::string_view name,
 plugin::plugin(const std::string& path) {
     library_ = platform::open_library(path, error_);
     if (library_ == nullptr) return;
-    std::size_t i = 0;
-    auto next = [&](auto& slot) { resolve(library_, slot, entry_point_names[i++], missing_); };
-    next(api_.Load);
-    next(api_.Dispose);
-    next(api_.GetPluginVersion);
-    next(api_.SetVehicleSpec);
-    next(api_.Initialize);
-    next(api_.Elapse);
-    next(api_.SetPower);
-    next(api_.SetBrake);
-    next(api_.SetReverser);
-    next(api_.KeyDown);
-    next(api_.KeyUp);
-    next(api_.HornBlow);
-    next(api_.DoorOpen);
-    next(api_.DoorClose);
-    next(api_.SetSignal);
-    next(api_.SetBeaconData);
+#define SIMHOST_RESOLVE(result, name, parameters) resolve(library_, api_.name, #name, missing_);
+    ATS_ENTRY_POINTS(SIMHOST_RESOLVE)
+#undef SIMHOST_RESOLVE
     if (!missing_.empty()) {
         error_ = path + " lacks the export" + (missing_.size() > 1 ? "s" : "") + ":";
         for (const std::string& name : missing_)
@@ -48,7 +33,13 @@ plugin::plugin(const std::string& path) {
 }
 
 plugin::~plugin() {
+    unload();
+}
+
+void plugin::unload() noexcept {
     if (library_ != nullptr) platform::close_library(library_);
+    library_ = nullptr;
+    api_ = {};
 }
 
 void* plugin::symbol(const char* name) const {

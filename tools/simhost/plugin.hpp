@@ -1,40 +1,43 @@
-// A loaded plug-in module with its sixteen entry points resolved by name.
+// A loaded plug-in module with its sixteen entry points resolved by name. The entry points, their
+// names and their types all come from the interface header's one table of them.
 #pragma once
 
 #include "host/host_records.hpp"
 #include "tools/simhost/platform.hpp"
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace simhost {
 
-// The entry points, typed from their declarations in the host-records header.
-struct entry_points {
-    decltype(&::Load) Load = nullptr;
-    decltype(&::Dispose) Dispose = nullptr;
-    decltype(&::GetPluginVersion) GetPluginVersion = nullptr;
-    decltype(&::SetVehicleSpec) SetVehicleSpec = nullptr;
-    decltype(&::Initialize) Initialize = nullptr;
-    decltype(&::Elapse) Elapse = nullptr;
-    decltype(&::SetPower) SetPower = nullptr;
-    decltype(&::SetBrake) SetBrake = nullptr;
-    decltype(&::SetReverser) SetReverser = nullptr;
-    decltype(&::KeyDown) KeyDown = nullptr;
-    decltype(&::KeyUp) KeyUp = nullptr;
-    decltype(&::HornBlow) HornBlow = nullptr;
-    decltype(&::DoorOpen) DoorOpen = nullptr;
-    decltype(&::DoorClose) DoorClose = nullptr;
-    decltype(&::SetSignal) SetSignal = nullptr;
-    decltype(&::SetBeaconData) SetBeaconData = nullptr;
+// The sixteen entry points, in the interface table's order.
+enum class entry : uint8_t {
+#define SIMHOST_ENTRY_ENUM(result, name, parameters) name,
+    ATS_ENTRY_POINTS(SIMHOST_ENTRY_ENUM)
+#undef SIMHOST_ENTRY_ENUM
 };
 
-inline constexpr std::array<std::string_view, 16> entry_point_names = {
-    "Load",     "Dispose",   "GetPluginVersion", "SetVehicleSpec", "Initialize", "Elapse",
-    "SetPower", "SetBrake",  "SetReverser",      "KeyDown",        "KeyUp",      "HornBlow",
-    "DoorOpen", "DoorClose", "SetSignal",        "SetBeaconData"};
+inline constexpr std::array<std::string_view, 16> entry_names = {
+#define SIMHOST_ENTRY_NAME(result, name, parameters) #name,
+    ATS_ENTRY_POINTS(SIMHOST_ENTRY_NAME)
+#undef SIMHOST_ENTRY_NAME
+};
+inline constexpr std::size_t entry_count = entry_names.size();
+
+constexpr std::string_view name_of(entry e) noexcept {
+    return entry_names[static_cast<std::size_t>(e)];
+}
+
+// The module's functions. The slots leave out `noexcept` on purpose: a broken module may throw,
+// and simhost has to be able to catch what escapes instead of being terminated by it.
+struct entry_points {
+#define SIMHOST_ENTRY_SLOT(result, name, parameters) result(ATS_CALL* name) parameters = nullptr;
+    ATS_ENTRY_POINTS(SIMHOST_ENTRY_SLOT)
+#undef SIMHOST_ENTRY_SLOT
+};
 
 class plugin {
 public:
@@ -54,6 +57,9 @@ public:
 
     // Any other export, for test builds of a module.
     void* symbol(const char* name) const;
+
+    // Unloads the module now; api() is invalid afterwards.
+    void unload() noexcept;
 
 private:
     platform::library_handle library_ = nullptr;

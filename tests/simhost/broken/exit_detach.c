@@ -1,0 +1,13 @@
+/* Ends the process, with status 0, while it is being unloaded. */
+#include "broken.h"
+
+#include <stdlib.h>
+
+__attribute__((destructor)) static void end_at_unload(void) {
+    _Exit(0);
+}
+
+int32_t broken_hook(enum broken_entry entry, long count, int32_t* panel, int32_t* sound) {
+    (void)entry, (void)count, (void)panel, (void)sound;
+    return 0;
+}

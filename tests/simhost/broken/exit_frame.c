@@ -1,0 +1,10 @@
+/* Ends the process, with status 0 and at once, in the third Elapse. */
+#include "broken.h"
+
+#include <stdlib.h>
+
+int32_t broken_hook(enum broken_entry entry, long count, int32_t* panel, int32_t* sound) {
+    (void)panel, (void)sound;
+    if (entry == at_Elapse && count == 3) _Exit(0);
+    return 0;
+}

@@ -1,0 +1,65 @@
+// One call of an entry point with its arguments: the unit simhost plays, records and replays.
+#pragma once
+
+#include "host/host_records.hpp"
+#include "tools/simhost/plugin.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace simhost {
+
+struct call {
+    enum flag : uint8_t {
+        null_panel = 1, // Elapse gets a null panel pointer
+        null_sound = 2, // Elapse gets a null sound pointer
+    };
+
+    entry what = entry::Elapse;
+    uint8_t flags = 0;
+    uint16_t reserved = 0;
+    int32_t tag = 0; // where the call comes from: a scenario line, or 0
+
+    // The arguments, as the record or the integer the entry point takes.
+    template <class T> T get() const noexcept {
+        static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(args_));
+        T value{};
+        std::memcpy(&value, args_.data(), sizeof(T));
+        return value;
+    }
+    template <class T> void set(const T& value) noexcept {
+        static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(args_));
+        args_.fill(std::byte{0});
+        std::memcpy(args_.data(), &value, sizeof(T));
+    }
+
+    // A call without arguments, and one with its argument or record.
+    static call of(entry what) noexcept {
+        call c;
+        c.what = what;
+        return c;
+    }
+    template <class T> static call with(entry what, const T& value) noexcept {
+        call c = of(what);
+        c.set(value);
+        return c;
+    }
+
+private:
+    std::array<std::byte, sizeof(VehicleState)> args_{};
+};
+static_assert(std::is_trivially_copyable_v<call>);
+static_assert(sizeof(call) == 48);
+
+// The call of an entry point with the ordinary arguments a host would pass: a spec of 8 brake and
+// 5 power notches with the ATS notch at 4, handles in the middle of their ranges, key 4, a type-99
+// beacon. Every entry point has a row; the compiler says when one is missing.
+call ordinary_call(entry e) noexcept;
+
+// The spec ordinary_call reports.
+inline constexpr VehicleSpec ordinary_spec = {8, 5, 4, 6, 4};
+
+} // namespace simhost

@@ -1,0 +1,30 @@
+// The small pieces messages are made of: counts with thousands separators, plurals, hex codes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace simhost {
+
+// 5001 as "5,001".
+inline std::string with_commas(uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+// "1 call", "2 calls".
+inline std::string counted(uint64_t n, const char* noun) {
+    return with_commas(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+// 0x00020000.
+inline std::string hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+} // namespace simhost

@@ -1,0 +1,310 @@
+#include "tools/simhost/supervisor.hpp"
+
+#include "tools/simhost/message.hpp"
+#include "tools/simhost/platform.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace simhost {
+
+const char* const exit_status_table = "exit status:\n"
+                                      "  0  everything held\n"
+                                      "  1  an expectation or a check failed\n"
+                                      "  2  malformed input or usage, or the output cannot be "
+                                      "written\n"
+                                      "  3  the module cannot be loaded or lacks exports\n"
+                                      "  4  the module faulted: it crashed, hung, threw an "
+                                      "exception or ended the process\n"
+                                      "  When several apply, the highest wins; every finding is "
+                                      "printed.\n";
+
+// ---- the module's output ----
+
+void module_output::append(const char* data, std::size_t size) {
+    total_ += size;
+    const std::size_t to_head = std::min(size, kept - head_.size());
+    head_.append(data, to_head);
+    data += to_head;
+    size -= to_head;
+    if (size == 0) return;
+    if (size >= kept) {
+        tail_.assign(data + size - kept, kept);
+        tail_start_ = 0;
+        return;
+    }
+    if (tail_.size() < kept) {
+        const std::size_t grow = std::min(size, kept - tail_.size());
+        tail_.append(data, grow);
+        data += grow;
+        size -= grow;
+    }
+    while (size > 0) {
+        const std::size_t n = std::min(size, kept - tail_start_);
+        std::memcpy(tail_.data() + tail_start_, data, n);
+        tail_start_ = (tail_start_ + n) % kept;
+        data += n;
+        size -= n;
+    }
+}
+
+std::string module_output::tail() const {
+    return tail_.substr(tail_start_) + tail_.substr(0, tail_start_);
+}
+
+uint64_t module_output::left_out() const noexcept {
+    return total_ - head_.size() - tail_.size();
+}
+
+std::string module_output::text() const {
+    std::string out = head_;
+    if (left_out() > 0) {
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        out += "[... " + counted(left_out(), "byte") + " left out ...]\n";
+    }
+    return out + tail();
+}
+
+std::string module_output::marked(const std::string& mark) const {
+    const std::string all = text();
+    std::string out;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        out += mark + all.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+// ---- the verdict ----
+
+int job_report::status() const noexcept {
+    if (faulted) return exit_status::faulted;
+    if (unusable) return exit_status::no_module;
+    if (outcome == channel::outcome::fail) return exit_status::failed;
+    if (outcome == channel::outcome::fault) return exit_status::faulted;
+    return exit_status::ok;
+}
+
+namespace {
+
+uint64_t fresh_nonce() {
+    std::random_device device;
+    return (static_cast<uint64_t>(device()) << 32) ^ device() ^
+           static_cast<uint64_t>(platform::steady_nanoseconds());
+}
+
+bool is_crash_signal(int code) {
+#if defined(_WIN32)
+    (void)code;
+    return true;
+#else
+    return code != 9 && code != 15 && code != 1 && code != 2;
+#endif
+}
+
+// Where the last call was: "in Elapse, frame 5,001 (long.scn:3)" and the like.
+struct position {
+    std::string entry;  // "Elapse"
+    std::string number; // "frame 5,001" or "call 3"
+    std::string place;  // " (long.scn:3)" or empty
+};
+
+position position_of(const channel::block& b, const job_request& request) {
+    position p;
+    const auto e = static_cast<simhost::entry>(b.progress.entry.load());
+    p.entry = std::string(name_of(e));
+    p.number = e == entry::Elapse ? "frame " + with_commas(b.progress.frames.load())
+                                  : "call " + with_commas(b.progress.calls.load());
+    if (request.place) {
+        const std::string where = request.place(b.progress.tag.load());
+        if (!where.empty()) p.place = " (" + where + ")";
+    }
+    return p;
+}
+
+std::string element_name(const channel::fault_record& f) {
+    const char* array = f.array == static_cast<int32_t>(channel::array_id::panel)   ? "panel"
+                        : f.array == static_cast<int32_t>(channel::array_id::sound) ? "sound"
+                                                                                    : nullptr;
+    if (array == nullptr) return {};
+    const char* verb = f.access == 1 ? "wrote " : f.access == 0 ? "read " : "touched ";
+    return verb + std::string(array) + "[" + std::to_string(f.index) +
+           "], outside the array it was given";
+}
+
+// "20 s", "2.5 s".
+std::string seconds(int64_t ms) {
+    char text[32];
+    const double s = static_cast<double>(std::max<int64_t>(ms, 0)) / 1000.0;
+    std::snprintf(text, sizeof text, s < 10.0 ? "%.1f s" : "%.0f s", s);
+    return text;
+}
+
+// The finding for a child that ended without its verdict.
+std::string describe_end(const platform::child_end& end, const channel::block& b,
+                         const job_request& request, int64_t now_ns) {
+    const auto phase = static_cast<channel::phase>(b.progress.phase.load());
+    const bool in_call = b.progress.in_call.load() != 0;
+    const bool called = b.progress.calls.load() > 0;
+    const position p = position_of(b, request);
+    // Where the child was: "in Elapse, frame 12 (a.scn:3)" for a crash, "during Load (call 1)"
+    // for the other endings.
+    const auto where = [&](bool crash) {
+        switch (phase) {
+        case channel::phase::starting:
+            return std::string("before loading the module");
+        case channel::phase::loading:
+            return std::string("while loading the module");
+        case channel::phase::unloading:
+            return std::string("while unloading the module");
+        case channel::phase::finished:
+            return std::string("after the check had ended");
+        case channel::phase::running:
+            break;
+        }
+        if (in_call && crash) return "in " + p.entry + ", " + p.number + p.place;
+        if (in_call) return "during " + p.entry + " (" + p.number + ")" + p.place;
+        if (!called) return std::string("before the first call");
+        return "between calls, after " + p.entry + " (" + p.number + ")" + p.place;
+    };
+
+    switch (end.ended) {
+    case platform::child_end::how::not_started:
+        return "simhost could not start a child: " + end.error;
+    case platform::child_end::how::timed_out: {
+        if (phase == channel::phase::running && in_call) {
+            const int64_t stuck_ms = (now_ns - b.progress.call_began.load()) / 1000000;
+            return "hung in " + p.entry + ": no return in " + seconds(stuck_ms) + " (" + p.number +
+                   ")" + p.place;
+        }
+        return "did not finish in " + with_commas(static_cast<uint64_t>(request.job.timeout_ms)) +
+               " ms: stopped " + where(false);
+    }
+    case platform::child_end::how::stopped:
+        if (phase == channel::phase::running && in_call) {
+            const int64_t stuck_ms = (now_ns - b.progress.call_began.load()) / 1000000;
+            return "hung in " + p.entry + ": no return in " + seconds(stuck_ms) + " (" + p.number +
+                   ")" + p.place;
+        }
+        return "stopped " + where(false);
+    case platform::child_end::how::signalled:
+        if (!is_crash_signal(end.code)) {
+            return "was killed (" + platform::describe_crash(end.code) + ") " + where(false);
+        }
+        break;
+    case platform::child_end::how::exited:
+#if defined(_WIN32)
+        // An exception that nothing handled ends a Windows process with its code.
+        if (static_cast<uint32_t>(end.code) >= 0xC0000000u) break;
+#endif
+        return "ended the process with status " + std::to_string(end.code) + " " + where(false);
+    }
+    std::string crash = "crashed (" + platform::describe_crash(end.code) + ") " + where(true);
+    if (const std::string element = element_name(b.fault); !element.empty()) {
+        crash += ": " + element;
+    }
+    return crash;
+}
+
+} // namespace
+
+job_report run_job(const job_request& request) {
+    job_report report;
+    std::string error;
+    const auto input_calls = static_cast<uint32_t>(request.input.size());
+    platform::shared_region region = platform::shared_region::create(
+        channel::region_size(input_calls, request.trace_capacity), error);
+    if (!region) {
+        report.reason = "simhost: " + error;
+        return report;
+    }
+    auto& b = *static_cast<channel::block*>(region.data());
+    b.magic = channel::magic;
+    b.size = static_cast<uint32_t>(region.size());
+    b.nonce = fresh_nonce();
+    b.job = request.job;
+    b.job.input_calls = input_calls;
+    b.job.trace_capacity = request.trace_capacity;
+    if (input_calls > 0) {
+        std::memcpy(channel::input_of(b), request.input.data(), input_calls * sizeof(call));
+    }
+
+    std::string pending; // results not yet whole
+    platform::supervised_run run;
+    run.arguments = {request.self};
+    run.timeout_ms = request.job.timeout_ms;
+    run.environment = request.environment;
+    if (request.call_limit_ms > 0) {
+        const int64_t limit_ns = int64_t{request.call_limit_ms} * 1000000;
+        run.should_stop = [&b, limit_ns] {
+            return b.progress.in_call.load(std::memory_order_acquire) != 0 &&
+                   platform::steady_nanoseconds() - b.progress.call_began.load() > limit_ns;
+        };
+    }
+    run.on_output = [&](const char* data, std::size_t size) {
+        report.output.append(data, size);
+        if (request.on_output) request.on_output(data, size);
+    };
+    run.on_results = [&](const char* data, std::size_t size) {
+        pending.append(data, size);
+        std::size_t at = 0;
+        while (pending.size() - at >= sizeof(channel::result_header)) {
+            channel::result_header header{};
+            std::memcpy(&header, pending.data() + at, sizeof header);
+            const std::size_t whole =
+                sizeof header + std::size_t{header.changes} * sizeof(channel::element_change);
+            if (pending.size() - at < whole) break;
+            std::vector<channel::element_change> changes(header.changes);
+            if (header.changes > 0) {
+                std::memcpy(changes.data(), pending.data() + at + sizeof header,
+                            changes.size() * sizeof(channel::element_change));
+            }
+            if (request.on_result) request.on_result(header, changes.data());
+            at += whole;
+        }
+        pending.erase(0, at);
+    };
+    const platform::child_end end = platform::supervise(region, run);
+    const int64_t now_ns = platform::steady_nanoseconds();
+
+    report.elapsed_ms = end.elapsed_ms;
+    report.calls = b.progress.calls.load();
+    report.frames = b.progress.frames.load();
+    report.last_entry = b.progress.entry.load();
+    report.in_call = b.progress.in_call.load() != 0;
+    const uint32_t traced = std::min(b.progress.traced.load(), request.trace_capacity);
+    report.trace.assign(channel::trace_of(b), channel::trace_of(b) + traced);
+
+    // The verdict counts only when the child gave it, unloaded the module, said it was done with
+    // this job's nonce and then ended with status 0: anything else is a fault of the module's.
+    const bool finished = b.verdict.done.load() == b.nonce &&
+                          static_cast<int64_t>(b.verdict.pid) == end.pid &&
+                          end.ended == platform::child_end::how::exited && end.code == 0;
+    const bool given = b.verdict.given.load() != 0;
+    if (finished && given) {
+        report.outcome = static_cast<channel::outcome>(b.verdict.outcome);
+        report.unusable = b.verdict.unusable != 0;
+        report.faulted = report.outcome == channel::outcome::fault;
+        report.reason = b.verdict.reason;
+        return report;
+    }
+    report.faulted = end.ended != platform::child_end::how::not_started;
+    report.outcome = channel::outcome::fault;
+    report.reason = describe_end(end, b, request, now_ns);
+    const auto phase = static_cast<channel::phase>(b.progress.phase.load());
+    if (phase == channel::phase::loading) report.unusable = true;
+    // What the check had found before the module went on to end the process.
+    if (given && static_cast<channel::outcome>(b.verdict.outcome) != channel::outcome::pass &&
+        b.verdict.reason[0] != '\0') {
+        report.reason += "; before that: " + std::string(b.verdict.reason);
+    }
+    return report;
+}
+
+} // namespace simhost
