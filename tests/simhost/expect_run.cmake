@@ -3,7 +3,7 @@
 #         [-DENV_VARS=NAME=value;...] [-DSTDOUT=file -DLINES=n] [-DSTRAY=pattern]
 #         -P expect_run.cmake
 # Every MATCH must be found in the output, REJECT must not be. With STDOUT, standard output goes
-# to that file, which must hold LINES lines each ending in a newline, and the patterns look at
+# to that file, which must then hold LINES lines each ending in a newline, and the patterns look at
 # standard error; otherwise at both together. STRAY: no process may be left whose command line
 # matches it; write it so that it does not match itself ("mar[k]"), since the command lines of
 # this script and of the test runner hold it.
@@ -30,7 +30,7 @@ endforeach()
 if(DEFINED REJECT AND out MATCHES "${REJECT}")
     message(FATAL_ERROR "output has: ${REJECT}")
 endif()
-if(DEFINED STDOUT)
+if(DEFINED LINES)
     file(READ ${STDOUT} written)
     string(REGEX MATCHALL "\n" newlines "${written}")
     list(LENGTH newlines count)

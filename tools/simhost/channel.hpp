@@ -32,6 +32,7 @@ enum class fault_kind : uint32_t {
     none,
     signal,    // a POSIX signal, or a Windows exception that ended the process
     exception, // a C++ exception escaped from an entry point
+    abort,     // abort() was called: the process ends with status 3 on Windows
 };
 
 // Which host array an address or element index refers to.
@@ -59,6 +60,7 @@ struct job_spec {
 };
 
 struct progress_state {
+    std::atomic<int64_t> attached; // steady-clock nanoseconds when the child took up the job
     std::atomic<uint32_t> phase;
     std::atomic<uint32_t> in_call;   // 1 while a module function runs
     std::atomic<uint32_t> calls;     // calls begun; the current or last call's 1-based number

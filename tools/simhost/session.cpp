@@ -251,6 +251,7 @@ void run_child(const std::vector<std::string>& link_arguments) {
     if (b.magic != channel::magic || b.size != link.size) std::_Exit(2);
     const uint64_t nonce = b.nonce;
     const channel::job_spec& job = b.job;
+    b.progress.attached.store(platform::steady_nanoseconds(), std::memory_order_release);
 
     const auto give = [&](const verdict& v, bool unusable) {
         b.verdict.outcome = static_cast<uint32_t>(v.outcome);

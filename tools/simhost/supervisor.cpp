@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -99,12 +100,14 @@ uint64_t fresh_nonce() {
            static_cast<uint64_t>(platform::steady_nanoseconds());
 }
 
+// A signal the module's own fault raised, as against one sent to end the process. On Windows
+// every exception code that ended a process is a fault.
 bool is_crash_signal(int code) {
 #if defined(_WIN32)
     (void)code;
     return true;
 #else
-    return code != 9 && code != 15 && code != 1 && code != 2;
+    return code != SIGKILL && code != SIGTERM && code != SIGHUP && code != SIGINT;
 #endif
 }
 
@@ -137,6 +140,10 @@ std::string element_name(const channel::fault_record& f) {
     return verb + std::string(array) + "[" + std::to_string(f.index) +
            "], outside the array it was given";
 }
+
+// How long a child may take to start and take up its job before the job's own limit applies: a
+// loaded machine, or Wine, can take seconds to start a process.
+constexpr int64_t startup_limit_ms = 60000;
 
 // "20 s", "2.5 s".
 std::string seconds(int64_t ms) {
@@ -177,7 +184,12 @@ std::string describe_end(const platform::child_end& end, const channel::block& b
     switch (end.ended) {
     case platform::child_end::how::not_started:
         return "simhost could not start a child: " + end.error;
-    case platform::child_end::how::timed_out: {
+    case platform::child_end::how::timed_out:
+    case platform::child_end::how::stopped: {
+        if (b.progress.attached.load() == 0) {
+            return "simhost's child did not start in " + seconds(startup_limit_ms) +
+                   "; the machine may be overloaded";
+        }
         if (phase == channel::phase::running && in_call) {
             const int64_t stuck_ms = (now_ns - b.progress.call_began.load()) / 1000000;
             return "hung in " + p.entry + ": no return in " + seconds(stuck_ms) + " (" + p.number +
@@ -186,23 +198,16 @@ std::string describe_end(const platform::child_end& end, const channel::block& b
         return "did not finish in " + with_commas(static_cast<uint64_t>(request.job.timeout_ms)) +
                " ms: stopped " + where(false);
     }
-    case platform::child_end::how::stopped:
-        if (phase == channel::phase::running && in_call) {
-            const int64_t stuck_ms = (now_ns - b.progress.call_began.load()) / 1000000;
-            return "hung in " + p.entry + ": no return in " + seconds(stuck_ms) + " (" + p.number +
-                   ")" + p.place;
-        }
-        return "stopped " + where(false);
     case platform::child_end::how::signalled:
         if (!is_crash_signal(end.code)) {
             return "was killed (" + platform::describe_crash(end.code) + ") " + where(false);
         }
         break;
     case platform::child_end::how::exited:
-#if defined(_WIN32)
-        // An exception that nothing handled ends a Windows process with its code.
-        if (static_cast<uint32_t>(end.code) >= 0xC0000000u) break;
-#endif
+        if (b.fault.kind.load() == static_cast<uint32_t>(channel::fault_kind::abort)) {
+            return "aborted (abort() was called, as when a C++ exception finds no handler) " +
+                   where(true);
+        }
         return "ended the process with status " + std::to_string(end.code) + " " + where(false);
     }
     std::string crash = "crashed (" + platform::describe_crash(end.code) + ") " + where(true);
@@ -238,15 +243,22 @@ job_report run_job(const job_request& request) {
     std::string pending; // results not yet whole
     platform::supervised_run run;
     run.arguments = {request.self};
-    run.timeout_ms = request.job.timeout_ms;
+    // The job's limit counts from the moment the child has taken it up; the limit of one call
+    // from the moment it began. A child that has given its verdict is left to end.
+    run.timeout_ms = static_cast<int>(startup_limit_ms) + request.job.timeout_ms + 10000;
     run.environment = request.environment;
-    if (request.call_limit_ms > 0) {
-        const int64_t limit_ns = int64_t{request.call_limit_ms} * 1000000;
-        run.should_stop = [&b, limit_ns] {
-            return b.progress.in_call.load(std::memory_order_acquire) != 0 &&
-                   platform::steady_nanoseconds() - b.progress.call_began.load() > limit_ns;
-        };
-    }
+    const int64_t spawned_ns = platform::steady_nanoseconds();
+    const int64_t job_limit_ns = int64_t{request.job.timeout_ms} * 1000000;
+    const int64_t call_limit_ns = int64_t{request.call_limit_ms} * 1000000;
+    run.should_stop = [&b, spawned_ns, job_limit_ns, call_limit_ns] {
+        const int64_t now = platform::steady_nanoseconds();
+        if (b.verdict.done.load(std::memory_order_acquire) != 0) return false;
+        const int64_t attached = b.progress.attached.load(std::memory_order_acquire);
+        if (attached == 0) return now - spawned_ns > startup_limit_ms * 1000000;
+        if (now - attached > job_limit_ns) return true;
+        return call_limit_ns > 0 && b.progress.in_call.load(std::memory_order_acquire) != 0 &&
+               now - b.progress.call_began.load() > call_limit_ns;
+    };
     run.on_output = [&](const char* data, std::size_t size) {
         report.output.append(data, size);
         if (request.on_output) request.on_output(data, size);

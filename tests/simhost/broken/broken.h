@@ -18,10 +18,12 @@ enum broken_entry {
         broken_entry_count
 };
 
-/* Called first by every entry point with how many times it has been called, itself included, and
-   the arrays when it is Elapse (null otherwise). What it returns replaces GetPluginVersion's
-   result when it is not 0. */
-int32_t broken_hook(enum broken_entry entry, long count, int32_t* panel, int32_t* sound);
+/* Called first by every entry point with how many times it has been called, itself included, its
+   integer argument (a spec's brake notches, a beacon's type; 0 when it has none), and the arrays
+   when it is Elapse (null otherwise; its value is then the clock). What it returns replaces
+   GetPluginVersion's result when it is not 0. */
+int32_t broken_hook(enum broken_entry entry, long count, int32_t value, int32_t* panel,
+                    int32_t* sound);
 
 #ifdef __cplusplus
 }

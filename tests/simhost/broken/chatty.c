@@ -10,7 +10,9 @@ __attribute__((destructor)) static void goodbye(void) {
     fflush(stdout);
 }
 
-int32_t broken_hook(enum broken_entry entry, long count, int32_t* panel, int32_t* sound) {
+int32_t broken_hook(enum broken_entry entry, long count, int32_t value, int32_t* panel,
+                    int32_t* sound) {
+    (void)value;
     (void)sound;
     if (entry != at_Elapse) return 0;
     printf("frame %ld, says the module\n", count);

@@ -27,7 +27,9 @@ static void install(void) {
 
 static int32_t* volatile nowhere = 0;
 
-int32_t broken_hook(enum broken_entry entry, long count, int32_t* panel, int32_t* sound) {
+int32_t broken_hook(enum broken_entry entry, long count, int32_t value, int32_t* panel,
+                    int32_t* sound) {
+    (void)value;
     (void)panel, (void)sound;
     if (entry == at_Load || (entry == at_Elapse && count == 1)) install();
     if (entry == at_Elapse && count == 10) *nowhere = 1;

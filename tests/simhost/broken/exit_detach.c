@@ -7,7 +7,9 @@ __attribute__((destructor)) static void end_at_unload(void) {
     _Exit(0);
 }
 
-int32_t broken_hook(enum broken_entry entry, long count, int32_t* panel, int32_t* sound) {
+int32_t broken_hook(enum broken_entry entry, long count, int32_t value, int32_t* panel,
+                    int32_t* sound) {
+    (void)value;
     (void)entry, (void)count, (void)panel, (void)sound;
     return 0;
 }

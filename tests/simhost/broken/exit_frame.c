@@ -3,7 +3,9 @@
 
 #include <stdlib.h>
 
-int32_t broken_hook(enum broken_entry entry, long count, int32_t* panel, int32_t* sound) {
+int32_t broken_hook(enum broken_entry entry, long count, int32_t value, int32_t* panel,
+                    int32_t* sound) {
+    (void)value;
     (void)panel, (void)sound;
     if (entry == at_Elapse && count == 3) _Exit(0);
     return 0;

@@ -19,7 +19,9 @@ static void close_standard_streams(void) {
 
 static volatile int forever = 1;
 
-int32_t broken_hook(enum broken_entry entry, long count, int32_t* panel, int32_t* sound) {
+int32_t broken_hook(enum broken_entry entry, long count, int32_t value, int32_t* panel,
+                    int32_t* sound) {
+    (void)value;
     (void)count, (void)panel, (void)sound;
     if (entry == at_Load) close_standard_streams();
     if (entry == at_Dispose) {

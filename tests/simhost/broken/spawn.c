@@ -48,7 +48,9 @@ static void start(void) {
 }
 #endif
 
-int32_t broken_hook(enum broken_entry entry, long count, int32_t* panel, int32_t* sound) {
+int32_t broken_hook(enum broken_entry entry, long count, int32_t value, int32_t* panel,
+                    int32_t* sound) {
+    (void)value;
     (void)panel, (void)sound;
     if (entry == at_Load && count == 1) start();
     return 0;

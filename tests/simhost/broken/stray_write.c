@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-int32_t broken_hook(enum broken_entry entry, long count, int32_t* panel, int32_t* sound) {
+int32_t broken_hook(enum broken_entry entry, long count, int32_t value, int32_t* panel,
+                    int32_t* sound) {
+    (void)value;
     const char* array = getenv("BROKEN_ARRAY");
     const char* index = getenv("BROKEN_INDEX");
     (void)count;
