@@ -295,7 +295,8 @@ bool read_scenarios(const drive_options& o, std::vector<scenario>& out) {
         std::string error;
         const std::string name = file == "-" ? "<stdin>" : file;
         if (!platform::read_file(file, text, error)) {
-            platform::write_err(name + ": cannot read the scenario: " + error + "\n");
+            platform::write_err(std::string(name).append(": cannot read the scenario: ") + error +
+                                "\n");
             return false;
         }
         parse_result parsed = parse_scenario(text, name);
@@ -455,7 +456,7 @@ int drive_command(const drive_options& o) {
         expectations += c.expectations.size();
     if (failures > 0) {
         platform::write_err(counted(static_cast<uint64_t>(failures), "expectation") +
-                            (failures == 1 ? " failed" : " failed") + "\n");
+                            " failed\n");
         status = exit_status::failed;
     }
     if (report.faulted || report.outcome != channel::outcome::pass) {

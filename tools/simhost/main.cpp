@@ -116,6 +116,7 @@ int run(std::vector<std::string> arguments) {
                   simhost::exit_status_table);
 
     std::vector<char*> argv;
+    argv.reserve(arguments.size());
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     try {

@@ -404,6 +404,7 @@ child_end supervise(shared_region& region, const supervised_run& run) {
     arguments.insert(arguments.end(), {"--child", std::to_string(child_region_fd),
                                        std::to_string(child_results_fd)});
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -412,6 +413,7 @@ child_end supervise(shared_region& region, const supervised_run& run) {
         variables.emplace_back(*variable);
     variables.insert(variables.end(), run.environment.begin(), run.environment.end());
     std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
     for (std::string& variable : variables)
         envp.push_back(variable.data());
     envp.push_back(nullptr);

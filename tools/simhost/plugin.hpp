@@ -34,6 +34,8 @@ constexpr std::string_view name_of(entry e) noexcept {
 // The module's functions. The slots leave out `noexcept` on purpose: a broken module may throw,
 // and simhost has to be able to catch what escapes instead of being terminated by it.
 struct entry_points {
+// A parameter list cannot be put in parentheses of its own.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define SIMHOST_ENTRY_SLOT(result, name, parameters) result(ATS_CALL* name) parameters = nullptr;
     ATS_ENTRY_POINTS(SIMHOST_ENTRY_SLOT)
 #undef SIMHOST_ENTRY_SLOT

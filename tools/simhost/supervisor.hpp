@@ -17,7 +17,7 @@ namespace simhost {
 // What the module wrote to its standard output and error: the first and the last 64 KB of it.
 class module_output {
 public:
-    static constexpr std::size_t kept = 64 * 1024;
+    static constexpr std::size_t kept = std::size_t{64} * 1024;
 
     void append(const char* data, std::size_t size);
     bool empty() const noexcept { return total_ == 0; }

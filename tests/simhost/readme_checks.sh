@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The README's table of checks says what `simhost check --list` says, row for row.
+#   readme_checks.sh SIMHOST README [EMULATOR...]
+set -euo pipefail
+simhost=$1
+readme=$2
+shift 2
+listed=$("$@" "$simhost" check --list | tr -d '\r' |
+    sed -E 's/^([^ ]+) +level ([0-9]) +(.*)$/| `\1` | \2 | \3 |/')
+tabled=$(grep -E '^\| `[a-z]' "$readme" | grep -E '^\| `[^`]+` \| [0-9] \|')
+if [ "$listed" != "$tabled" ]; then
+    echo "the README's table of checks differs from simhost check --list:"
+    diff <(echo "$tabled") <(echo "$listed") || true
+    exit 1
+fi
