@@ -455,8 +455,7 @@ int drive_command(const drive_options& o) {
     for (const planned_call& c : p.info)
         expectations += c.expectations.size();
     if (failures > 0) {
-        platform::write_err(counted(static_cast<uint64_t>(failures), "expectation") +
-                            " failed\n");
+        platform::write_err(counted(static_cast<uint64_t>(failures), "expectation") + " failed\n");
         status = exit_status::failed;
     }
     if (report.faulted || report.outcome != channel::outcome::pass) {
