@@ -14,10 +14,15 @@
 namespace simhost {
 
 struct check {
+    // How the parent runs a check: most once; the gate first, skipping the rest when it fails
+    // (the module cannot be used); a seeded one with the seed in its report.
+    enum class kind { plain, gate, seeded };
+
     std::string_view name;        // "dispose-twice"
     std::string_view description; // one line, shown by `check --list` and in the README
     int level;                    // 1 quick, 2 the default, 3 strict
     verdict (*run)(session&);     // runs in the child
+    kind how = kind::plain;
 };
 
 // Every check, in the order they run and are reported.
