@@ -78,6 +78,7 @@ struct fault_record {
     int32_t access;             // 0 read, 1 write, 8 execute, -1 not known
     int32_t array;              // array_id of the address, when in a guard of one
     int64_t index;              // the element index it stands for
+    int32_t other_thread;       // 1: on a thread other than the one making the host's calls
     char what[text_size];       // an escaped exception's message, when one could be read
 };
 

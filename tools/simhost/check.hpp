@@ -15,8 +15,9 @@ namespace simhost {
 
 struct check {
     // How the parent runs a check: most once; the gate first, skipping the rest when it fails
-    // (the module cannot be used); a seeded one with the seed in its report.
-    enum class kind { plain, gate, seeded };
+    // (the module cannot be used); a seeded one with the seed in its report; a twin, seeded too,
+    // twice, in children whose memory is filled differently, comparing the two runs' results.
+    enum class kind { plain, gate, seeded, twin };
 
     std::string_view name;        // "dispose-twice"
     std::string_view description; // one line, shown by `check --list` and in the README
@@ -40,9 +41,10 @@ struct check_options {
     int32_t panel_size = 256;
     int32_t sound_size = 256;
     int level = 2;
-    unsigned jobs = 1;             // checks run at once
-    std::vector<std::string> only; // run just these (and nothing else)
-    std::vector<std::string> skip; // leave these out
+    unsigned jobs = 1;               // checks run at once
+    std::vector<std::string> only;   // run just these (and nothing else)
+    std::vector<std::string> skip;   // leave these out
+    bool warnings_as_errors = false; // a WARN fails the run as a FAIL does
 };
 
 // Runs the chosen checks, each in a child, and prints one line each as it ends, in the table's

@@ -98,8 +98,12 @@ int run(std::vector<std::string> arguments) {
         ->check(CLI::Range(1, 3));
     check->add_option("-j,--jobs", options.jobs, "Checks run at once (default: the cores)")
         ->check(CLI::Range(1u, 256u));
+    check->add_flag("--warnings-as-errors", options.warnings_as_errors,
+                    "Exit 1 when a check warns, as when one fails");
     check->add_option("--seed", options.seed, "Seed of the random sequence; picked when omitted");
-    check->add_option("--random-calls", options.random_calls, "Calls in the random sequence")
+    check
+        ->add_option("--random-calls", options.random_calls,
+                     "Calls in the random sequence (1,000,000 at level 3)")
         ->capture_default_str()
         ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 31));
     check->add_option("--timeout-ms", options.timeout_ms, "Wall-clock limit of each check")
@@ -131,6 +135,8 @@ int run(std::vector<std::string> arguments) {
         std::string error;
         return simhost::platform::write_out(simhost::check_list(), error) ? 0 : bad_input;
     }
+    // The strict level makes the random run longer, unless the user said how long.
+    if (options.level >= 3 && check->count("--random-calls") == 0) options.random_calls = 1000000;
     options.only = names_of(only);
     options.skip = names_of(skip);
     for (const std::vector<std::string>* names : {&options.only, &options.skip}) {

@@ -122,11 +122,13 @@ void end_orphans() {
 // The signal handler's view of the channel, set once before the module is loaded.
 channel::fault_record* recorded_fault = nullptr;
 address_namer recorded_namer = nullptr;
+long host_thread = 0; // the thread that makes the host's calls
 
 void record_fault(int signal, siginfo_t* info, void* context) {
     channel::fault_record& f = *recorded_fault;
     f.code = signal;
     f.access = -1;
+    f.other_thread = syscall(SYS_gettid) != host_thread ? 1 : 0;
     const bool from_hardware = info != nullptr && info->si_code > 0 &&
                                (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE ||
                                 signal == SIGILL || signal == SIGTRAP);
@@ -587,6 +589,7 @@ guarded_memory allocate_guarded(std::size_t elements, int32_t fill, std::string&
 void install_fault_recorder(channel::fault_record& fault, address_namer namer) {
     recorded_fault = &fault;
     recorded_namer = namer;
+    host_thread = syscall(SYS_gettid);
     stack_t stack{};
     stack.ss_sp = alternate_stack;
     stack.ss_size = sizeof alternate_stack;

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <psapi.h>
 #include <shellapi.h>
 
 #include <chrono>
@@ -123,12 +122,14 @@ HANDLE results_pipe = nullptr; // the child's end
 
 channel::fault_record* recorded_fault = nullptr;
 address_namer recorded_namer = nullptr;
+DWORD host_thread = 0; // the thread that makes the host's calls
 
 LONG WINAPI record_exception(EXCEPTION_POINTERS* exception) {
     const EXCEPTION_RECORD& r = *exception->ExceptionRecord;
     channel::fault_record& f = *recorded_fault;
     f.code = static_cast<int32_t>(r.ExceptionCode);
     f.access = -1;
+    f.other_thread = GetCurrentThreadId() != host_thread ? 1 : 0;
     f.address = reinterpret_cast<uintptr_t>(r.ExceptionAddress);
     f.array = 0;
     if (r.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && r.NumberParameters >= 2) {
@@ -642,20 +643,28 @@ guarded_memory allocate_guarded(std::size_t elements, int32_t fill, std::string&
 void install_fault_recorder(channel::fault_record& fault, address_namer namer) {
     recorded_fault = &fault;
     recorded_namer = namer;
+    host_thread = GetCurrentThreadId();
     AddVectoredExceptionHandler(1, record_exception);
     SetUnhandledExceptionFilter(end_with_exception);
     std::signal(SIGABRT, record_abort);
 }
 
 int64_t heap_in_use() {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof counters;
-    if (!K32GetProcessMemoryInfo(GetCurrentProcess(),
-                                 reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                                 sizeof counters)) {
-        return -1;
+    // The bytes in use in every heap of the process, the C runtime's among them, as the heaps
+    // themselves count them.
+    HANDLE heaps[256];
+    const DWORD count = GetProcessHeaps(256, heaps);
+    if (count == 0 || count > 256) return -1;
+    int64_t in_use = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        if (!HeapLock(heaps[i])) continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heaps[i], &entry)) {
+            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) in_use += entry.cbData;
+        }
+        HeapUnlock(heaps[i]);
     }
-    return static_cast<int64_t>(counters.PrivateUsage);
+    return in_use;
 }
 
 int64_t process_id() {

@@ -3,11 +3,25 @@
 #include "tools/simhost/check.hpp"
 #include "tools/simhost/message.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
 namespace simhost {
+
+namespace {
+
+// Fills the stack below the caller's frame, where the module's own frames will lie, with a byte:
+// what a module reads from an uninitialised local then depends on the fill.
+[[gnu::noinline]] void fill_stack(unsigned char byte) {
+    unsigned char below[32 * 1024];
+    std::memset(below, byte, sizeof below);
+    // Keeps the stores: the compiler cannot see that nothing reads them.
+    asm volatile("" : : "r"(below) : "memory");
+}
+
+} // namespace
 
 // ---- the host arrays ----
 
@@ -84,12 +98,12 @@ Handles session::Elapse(const VehicleState& state, bool null_panel) {
     return out;
 }
 
-Handles session::frame(float speed) {
+Handles session::frame(float speed, bool null_panel) {
     VehicleState state{};
     state.speed = speed;
     clock_ms += 20;
     state.time = clock_ms;
-    return Elapse(state);
+    return Elapse(state, null_panel);
 }
 
 void session::perform(const call& c, Handles* out) {
@@ -103,7 +117,10 @@ void session::perform(const call& c, Handles* out) {
     p.tag.store(c.tag, std::memory_order_relaxed);
     p.calls.fetch_add(1, std::memory_order_relaxed);
     if (c.what == entry::Elapse) p.frames.fetch_add(1, std::memory_order_relaxed);
-    p.call_began.store(platform::steady_nanoseconds(), std::memory_order_relaxed);
+    if (channel_.job.stack_fill != 0)
+        fill_stack(static_cast<unsigned char>(channel_.job.stack_fill));
+    const int64_t began = platform::steady_nanoseconds();
+    p.call_began.store(began, std::memory_order_relaxed);
     p.in_call.store(1, std::memory_order_release);
 
     Handles value{};
@@ -175,12 +192,46 @@ void session::perform(const call& c, Handles* out) {
                                                              last_call() + ")"});
     }
     p.in_call.store(0, std::memory_order_release);
+    last_call_ns_ = platform::steady_nanoseconds() - began;
     if (const std::string breach = arrays_.breach(); !breach.empty()) {
         throw run_ended(verdict::fail("wrote " + breach + ", outside the array it was given (" +
                                       std::string(name_of(c.what)) + ", " + last_call() + ")"));
     }
     if (out != nullptr) *out = value;
     if (channel_.job.stream_results != 0) stream(c, has_value ? &value : nullptr);
+    if (planned_calls_ > 0 && ++until_pace_ >= 64) pace();
+}
+
+int64_t session::since_start_ns() const noexcept {
+    return platform::steady_nanoseconds() - channel_.progress.attached.load();
+}
+
+void session::expect_calls(uint64_t calls) {
+    planned_calls_ = calls;
+    planned_from_ = this->calls();
+    planned_since_ = platform::steady_nanoseconds();
+    until_pace_ = 0;
+}
+
+void session::pace() {
+    until_pace_ = 0;
+    const int64_t now = platform::steady_nanoseconds();
+    const int64_t spent = now - planned_since_;
+    const uint64_t done = calls() - planned_from_;
+    // A second is enough to measure, and short enough for a slow module to be told at once.
+    if (spent < 1000000000 || done == 0 || done >= planned_calls_) return;
+    const double per_call = static_cast<double>(spent) / static_cast<double>(done);
+    const double rest = per_call * static_cast<double>(planned_calls_ - done);
+    const double left = static_cast<double>(int64_t{channel_.job.timeout_ms} * 1000000) * 0.9 -
+                        static_cast<double>(since_start_ns());
+    if (rest <= left) return;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "too slow for this check: %s calls took %.1f s (%.3f ms each); the %s more it "
+                  "makes would take %.0f s, past the limit of %d ms (see frame-time)",
+                  with_commas(done).c_str(), static_cast<double>(spent) / 1e9, per_call / 1e6,
+                  with_commas(planned_calls_ - done).c_str(), rest / 1e9, channel_.job.timeout_ms);
+    throw run_ended(verdict::skip(text));
 }
 
 void session::stream(const call& c, const Handles* value) {
@@ -228,6 +279,22 @@ void copy_text(char* to, std::size_t size, const std::string& text) {
     to[n] = '\0';
 }
 
+// Leaves the allocator's free lists holding blocks filled with a byte, so that what a module reads
+// from memory it allocated but never wrote depends on the fill.
+void fill_heap(unsigned char byte) {
+    std::vector<void*> blocks;
+    for (std::size_t size = 16; size <= std::size_t{64} * 1024; size *= 2) {
+        for (int i = 0; i < 64; ++i) {
+            void* block = std::malloc(size);
+            if (block == nullptr) continue;
+            std::memset(block, byte, size);
+            blocks.push_back(block);
+        }
+    }
+    for (void* block : blocks)
+        std::free(block);
+}
+
 [[noreturn]] void finish(channel::block& b, uint64_t nonce) {
     b.progress.phase.store(static_cast<uint32_t>(channel::phase::finished),
                            std::memory_order_release);
@@ -267,6 +334,7 @@ void run_child(const std::vector<std::string>& link_arguments) {
     }
     named_arrays = &arrays;
     platform::install_fault_recorder(b.fault, name_address);
+    if (job.heap_fill != 0) fill_heap(static_cast<unsigned char>(job.heap_fill));
 
     b.progress.phase.store(static_cast<uint32_t>(channel::phase::loading),
                            std::memory_order_release);

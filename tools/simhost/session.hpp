@@ -88,7 +88,7 @@ public:
     }
     void Initialize(int32_t mode) { perform(call::with(entry::Initialize, mode)); }
     Handles Elapse(const VehicleState& state, bool null_panel = false);
-    Handles frame(float speed = 0.0f);
+    Handles frame(float speed = 0.0f, bool null_panel = false);
     void SetPower(int32_t n) { perform(call::with(entry::SetPower, n)); }
     void SetBrake(int32_t n) { perform(call::with(entry::SetBrake, n)); }
     void SetReverser(int32_t n) { perform(call::with(entry::SetReverser, n)); }
@@ -107,10 +107,22 @@ public:
     // "frame 12" or "call 7": which the last call was.
     std::string last_call() const;
 
+    // How long the last call took, in nanoseconds of the steady clock.
+    int64_t last_call_ns() const noexcept { return last_call_ns_; }
+
+    // A check that is about to make `calls` more calls says so: when the module is too slow for
+    // them to end within the check's time limit, the check ends early with a SKIP that says how
+    // slow it is, instead of running into the limit.
+    void expect_calls(uint64_t calls);
+
+    // Nanoseconds since the child took up its job.
+    int64_t since_start_ns() const noexcept;
+
     int32_t clock_ms = 0; // the time the next frame() reports, less its step
 
 private:
     void stream(const call& c, const Handles* value);
+    void pace();
 
     const entry_points& api_;
     channel::block& channel_;
@@ -118,6 +130,11 @@ private:
     std::vector<int32_t> shadow_panel_;
     std::vector<int32_t> shadow_sound_;
     std::vector<channel::element_change> changes_;
+    int64_t last_call_ns_ = 0;
+    uint64_t planned_calls_ = 0; // of the current stretch of work
+    uint64_t planned_from_ = 0;  // calls() when it began
+    int64_t planned_since_ = 0;  // and the clock then
+    uint32_t until_pace_ = 0;
 };
 
 // The child's side: attaches to the channel, loads the module, runs the job, gives the verdict.

@@ -175,6 +175,12 @@ std::string describe_end(const platform::child_end& end, const channel::block& b
         case channel::phase::running:
             break;
         }
+        if (crash && b.fault.other_thread != 0) {
+            return "on a thread of the module's own, " +
+                   (in_call ? "while " + p.entry + " ran (" + p.number + ")"
+                            : "between calls, after " + p.entry + " (" + p.number + ")") +
+                   p.place;
+        }
         if (in_call && crash) return "in " + p.entry + ", " + p.number + p.place;
         if (in_call) return "during " + p.entry + " (" + p.number + ")" + p.place;
         if (!called) return std::string("before the first call");

@@ -3,6 +3,8 @@
 
 static long calls[broken_entry_count];
 
+Handles broken_handles = {0, 0, 0, 0};
+
 static int32_t hook(enum broken_entry entry, int32_t value, int32_t* panel, int32_t* sound) {
     return broken_hook(entry, ++calls[entry], value, panel, sound);
 }
@@ -24,10 +26,9 @@ ATS_EXPORT void ATS_CALL Initialize(int32_t brake_mode) {
     hook(at_Initialize, brake_mode, 0, 0);
 }
 ATS_EXPORT Handles ATS_CALL Elapse(VehicleState state, int32_t* panel, int32_t* sound) {
-    Handles handles = {0, 0, 0, 0};
     hook(at_Elapse, state.time, panel, sound);
     if (panel != 0) panel[22] = 0;
-    return handles;
+    return broken_handles;
 }
 ATS_EXPORT void ATS_CALL SetPower(int32_t notch) {
     hook(at_SetPower, notch, 0, 0);

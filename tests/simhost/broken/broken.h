@@ -22,6 +22,9 @@ enum broken_entry {
    integer argument (a spec's brake notches, a beacon's type; 0 when it has none), and the arrays
    when it is Elapse (null otherwise; its value is then the clock). What it returns replaces
    GetPluginVersion's result when it is not 0. */
+/* What Elapse returns; 0 in every field unless the fault sets it. */
+extern Handles broken_handles;
+
 int32_t broken_hook(enum broken_entry entry, long count, int32_t value, int32_t* panel,
                     int32_t* sound);
 
