@@ -10,8 +10,8 @@
 namespace {
 
 // The emergency notch of the last spec the host reported, kept outside the environment so that it
-// is known even when the environment could not be created. Before any spec it is notch 1: some
-// brake, never none.
+// is known even when the environment could not be created. Never below notch 1, before any spec
+// and for any spec: some brake, never none.
 int32_t fail_safe_brake = 1;
 
 // Fail-safe rule: when the plug-in cannot create its objects (the only way it can fail), it still
@@ -61,10 +61,10 @@ ATS_EXPORT int32_t ATS_CALL GetPluginVersion() noexcept {
 
 // Stores the spec and the notches derived from it; the fail-safe brake follows it.
 ATS_EXPORT void ATS_CALL SetVehicleSpec(VehicleSpec spec) noexcept {
-    // brake_notches + 1 wraps to the most negative notch at the limit; the larger of the two is
-    // never a released brake.
+    // brake_notches + 1 wraps to the most negative notch at the limit, where brake_notches itself
+    // is the most brake there is; a spec of no notches or fewer still gets notch 1.
     const auto emergency = static_cast<int32_t>(static_cast<uint32_t>(spec.brake_notches) + 1u);
-    fail_safe_brake = std::max(spec.brake_notches, emergency);
+    fail_safe_brake = std::max({int32_t{1}, spec.brake_notches, emergency});
     guarded([&] { ats::instance_of_environment().set_spec(spec); });
 }
 

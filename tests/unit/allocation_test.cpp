@@ -109,6 +109,10 @@ TEST(AllocationFailure, ElapseFailsSafeWhenNothingCanBeCreated) {
         {"emergency notch", 8, 9},
         {"at the int32 limit", INT32_MAX, INT32_MAX},
         {"zero brake notches", 0, 1},
+        {"one brake notch", 1, 2},
+        {"minus one brake notch", -1, 1},
+        {"minus five brake notches", -5, 1},
+        {"the most negative int32", INT32_MIN, 1},
     };
     for (const Case& c : cases) {
         fresh();
