@@ -26,6 +26,20 @@
 #include <unistd.h>
 #include <utility>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ATS_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ATS_ADDRESS_SANITIZER 1
+#endif
+#if ATS_ADDRESS_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#else
+#define ATS_ADDRESS_SANITIZER 0
+#endif
+
 extern char** environ;
 
 namespace simhost::platform {
@@ -603,8 +617,13 @@ void install_fault_recorder(channel::fault_record& fault, address_namer namer) {
 }
 
 int64_t heap_in_use() {
+#if ATS_ADDRESS_SANITIZER
+    // The sanitizer's allocator serves every allocation; glibc's arenas stay empty.
+    return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
     const struct mallinfo2 info = mallinfo2();
     return static_cast<int64_t>(info.uordblks + info.hblkhd);
+#endif
 }
 
 int64_t process_id() {

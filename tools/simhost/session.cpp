@@ -3,6 +3,7 @@
 #include "tools/simhost/check.hpp"
 #include "tools/simhost/message.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +31,16 @@ host_arrays::host_arrays(int32_t panel_size, int32_t sound_size)
     panel_ = platform::allocate_guarded(static_cast<std::size_t>(panel_size), watch_value, error_);
     if (panel_.elements == nullptr) return;
     sound_ = platform::allocate_guarded(static_cast<std::size_t>(sound_size), watch_value, error_);
+    untouched_.assign(std::max(panel_.slack_count, sound_.slack_count), watch_value);
 }
 
 std::string host_arrays::breach() const {
     for (const auto& [memory, name] : {std::pair{&panel_, "panel"}, std::pair{&sound_, "sound"}}) {
+        // After every call: one comparison with the untouched cells, and a search only on a find.
+        if (std::memcmp(memory->slack, untouched_.data(), memory->slack_count * sizeof(int32_t)) ==
+            0) {
+            continue;
+        }
         for (std::size_t i = memory->slack_count; i-- > 0;) {
             if (memory->slack[i] != watch_value) {
                 const auto index =

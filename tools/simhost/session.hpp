@@ -42,6 +42,7 @@ public:
 private:
     platform::guarded_memory panel_;
     platform::guarded_memory sound_;
+    std::vector<int32_t> untouched_; // watch_value, as many as the longer run of watched cells
     int32_t panel_size_;
     int32_t sound_size_;
     std::string error_;
