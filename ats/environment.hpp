@@ -22,7 +22,7 @@ inline constexpr std::size_t module_directory_size = 260;
 // One frame's worth of host inputs.
 struct snapshot {
     VehicleSpec spec;
-    int32_t emergency_notch;   // spec.brake_notches + 1
+    int32_t emergency_notch;   // emergency_notch_of(spec.brake_notches)
     int32_t max_service_notch; // spec.brake_notches
     VehicleState state;
     int32_t brake;
@@ -35,6 +35,12 @@ struct snapshot {
     int32_t signal;
 };
 
+// The emergency brake notch of a vehicle with this many service notches: one past the last. At
+// the int32 limit it wraps to the most negative notch instead of overflowing.
+constexpr int32_t emergency_notch_of(int32_t brake_notches) noexcept {
+    return static_cast<int32_t>(static_cast<uint32_t>(brake_notches) + 1u);
+}
+
 // The one bit a key code stands for; codes 32 and up alias 0 to 31, negative codes included.
 constexpr uint32_t key_bit(int32_t key_code) noexcept {
     return uint32_t{1} << (static_cast<uint32_t>(key_code) & 31u);
@@ -45,12 +51,11 @@ public:
     environment() = default;
     virtual ~environment() = default;
 
-    // The spec and the notches derived from it. brake_notches + 1 wraps at the int32 limit.
+    // The spec and the notches derived from it.
     void set_spec(const VehicleSpec& spec) noexcept {
         current.spec = spec;
         current.max_service_notch = spec.brake_notches;
-        current.emergency_notch =
-            static_cast<int32_t>(static_cast<uint32_t>(spec.brake_notches) + 1u);
+        current.emergency_notch = emergency_notch_of(spec.brake_notches);
     }
 
     void key_down(int32_t key_code) noexcept { current.keys |= key_bit(key_code); }
