@@ -19,6 +19,21 @@ namespace ats {
 
 inline constexpr std::size_t module_directory_size = 260;
 
+// Field-by-field equality for the host's records, which have none of their own; the snapshot's
+// comparison below is made of these. Comparing bytes instead would read the padding between the
+// snapshot's members.
+constexpr bool operator==(const VehicleSpec& a, const VehicleSpec& b) noexcept {
+    return a.brake_notches == b.brake_notches && a.power_notches == b.power_notches &&
+           a.ats_notch == b.ats_notch && a.b67_notch == b.b67_notch && a.cars == b.cars;
+}
+
+constexpr bool operator==(const VehicleState& a, const VehicleState& b) noexcept {
+    return a.location == b.location && a.speed == b.speed && a.time == b.time &&
+           a.bc_pressure == b.bc_pressure && a.mr_pressure == b.mr_pressure &&
+           a.er_pressure == b.er_pressure && a.bp_pressure == b.bp_pressure &&
+           a.sap_pressure == b.sap_pressure && a.current == b.current;
+}
+
 // One frame's worth of host inputs.
 struct snapshot {
     VehicleSpec spec;
@@ -33,6 +48,8 @@ struct snapshot {
     float abs_speed;
     uint32_t keys; // bit k: key code k (AND 31) is held
     int32_t signal;
+
+    bool operator==(const snapshot&) const = default;
 };
 
 // The emergency brake notch of a vehicle with this many service notches: one past the last. At
