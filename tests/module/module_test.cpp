@@ -1,4 +1,5 @@
 // Drives the built module only through its exported names, as the host does.
+#include "tests/fresh_module.hpp"
 #include "tools/simhost/plugin.hpp"
 
 #include <gtest/gtest.h>
@@ -55,12 +56,8 @@ struct outcome {
 
 constexpr int32_t untouched = 0x5a5a5a5a;
 
-// Brings the module to the state it has when freshly loaded: no objects, the mode and the track
-// request clear. Those two outlive Dispose by design; a type-99 beacon with 0 clears both.
 void fresh(const simhost::entry_points& api) {
-    api.Dispose();
-    api.SetBeaconData({99, 0, 0.0f, 0});
-    api.Dispose();
+    make_fresh(api.Dispose, api.SetBeaconData);
 }
 
 outcome play(const simhost::entry_points& api, const std::vector<event>& events) {
