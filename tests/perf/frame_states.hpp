@@ -24,7 +24,8 @@ struct module_api {
 
     // Whether the module has what every state but `off` needs.
     bool full() const {
-        return load && dispose && spec && brake && reverser && key_down && key_up && beacon;
+        return load != nullptr && dispose != nullptr && spec != nullptr && brake != nullptr &&
+               reverser != nullptr && key_down != nullptr && key_up != nullptr && beacon != nullptr;
     }
 };
 

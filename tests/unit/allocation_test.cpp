@@ -24,7 +24,7 @@ void fresh() {
 
 std::array<int32_t, 32> panel{};
 
-Handles frame(int32_t time = 20) {
+Handles frame(int32_t time = 20) noexcept {
     VehicleState state{};
     state.time = time;
     return Elapse(state, panel.data(), nullptr);
