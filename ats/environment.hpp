@@ -19,10 +19,25 @@ namespace ats {
 
 inline constexpr std::size_t module_directory_size = 260;
 
+// Field-by-field equality for the host's records, which have none of their own; the snapshot's
+// comparison below is made of these. Comparing bytes instead would read the padding between the
+// snapshot's members.
+constexpr bool operator==(const VehicleSpec& a, const VehicleSpec& b) noexcept {
+    return a.brake_notches == b.brake_notches && a.power_notches == b.power_notches &&
+           a.ats_notch == b.ats_notch && a.b67_notch == b.b67_notch && a.cars == b.cars;
+}
+
+constexpr bool operator==(const VehicleState& a, const VehicleState& b) noexcept {
+    return a.location == b.location && a.speed == b.speed && a.time == b.time &&
+           a.bc_pressure == b.bc_pressure && a.mr_pressure == b.mr_pressure &&
+           a.er_pressure == b.er_pressure && a.bp_pressure == b.bp_pressure &&
+           a.sap_pressure == b.sap_pressure && a.current == b.current;
+}
+
 // One frame's worth of host inputs.
 struct snapshot {
     VehicleSpec spec;
-    int32_t emergency_notch;   // spec.brake_notches + 1
+    int32_t emergency_notch;   // emergency_notch_of(spec.brake_notches)
     int32_t max_service_notch; // spec.brake_notches
     VehicleState state;
     int32_t brake;
@@ -33,7 +48,15 @@ struct snapshot {
     float abs_speed;
     uint32_t keys; // bit k: key code k (AND 31) is held
     int32_t signal;
+
+    bool operator==(const snapshot&) const = default;
 };
+
+// The emergency brake notch of a vehicle with this many service notches: one past the last. At
+// the int32 limit it wraps to the most negative notch instead of overflowing.
+constexpr int32_t emergency_notch_of(int32_t brake_notches) noexcept {
+    return static_cast<int32_t>(static_cast<uint32_t>(brake_notches) + 1u);
+}
 
 // The one bit a key code stands for; codes 32 and up alias 0 to 31, negative codes included.
 constexpr uint32_t key_bit(int32_t key_code) noexcept {
@@ -45,12 +68,11 @@ public:
     environment() = default;
     virtual ~environment() = default;
 
-    // The spec and the notches derived from it. brake_notches + 1 wraps at the int32 limit.
+    // The spec and the notches derived from it.
     void set_spec(const VehicleSpec& spec) noexcept {
         current.spec = spec;
         current.max_service_notch = spec.brake_notches;
-        current.emergency_notch =
-            static_cast<int32_t>(static_cast<uint32_t>(spec.brake_notches) + 1u);
+        current.emergency_notch = emergency_notch_of(spec.brake_notches);
     }
 
     void key_down(int32_t key_code) noexcept { current.keys |= key_bit(key_code); }

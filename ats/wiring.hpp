@@ -54,12 +54,14 @@ public:
     // The handle cells of `handles`, resolved once so the per-frame step looks up no names.
     const handle_cells& handle_outputs() const noexcept { return handle_cells_; }
 
-    // Declared in construction order; destroyed in reverse.
-    bus status; // the plug-in's own status; nothing is registered, "zav" lives in its spare cell
-    bus bus2;
+    // The wiring's fixed shape: five buses, declared in construction order and destroyed in
+    // reverse. Nothing reads bus2, bus4 or bus5, but they are not dead code: they belong to that
+    // shape, and setup and reset treat bus4 as the twin of `handles`.
+    bus status;  // the plug-in's own status; nothing is registered, "zav" lives in its spare cell
+    bus bus2;    // empty; nothing reads it
     bus handles; // the handle outputs
     bus bus4;    // registered and reset like `handles`; nothing reads it
-    bus bus5;
+    bus bus5;    // empty; nothing reads it
 
 private:
     // Resolves exactly what value() would return for each name, now and until the next setup.

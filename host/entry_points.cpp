@@ -61,10 +61,10 @@ ATS_EXPORT int32_t ATS_CALL GetPluginVersion() noexcept {
 
 // Stores the spec and the notches derived from it; the fail-safe brake follows it.
 ATS_EXPORT void ATS_CALL SetVehicleSpec(VehicleSpec spec) noexcept {
-    // brake_notches + 1 wraps to the most negative notch at the limit, where brake_notches itself
+    // The emergency notch wraps to the most negative notch at the limit, where brake_notches itself
     // is the most brake there is; a spec of no notches or fewer still gets notch 1.
-    const auto emergency = static_cast<int32_t>(static_cast<uint32_t>(spec.brake_notches) + 1u);
-    fail_safe_brake = std::max({int32_t{1}, spec.brake_notches, emergency});
+    fail_safe_brake =
+        std::max({int32_t{1}, spec.brake_notches, ats::emergency_notch_of(spec.brake_notches)});
     guarded([&] { ats::instance_of_environment().set_spec(spec); });
 }
 

@@ -2,6 +2,7 @@
 // range, and compares every Elapse with the reference model.
 #include "host/host_records.hpp"
 #include "reference_model.hpp"
+#include "tests/fresh_module.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -50,11 +51,9 @@ float any_float(FuzzedDataProvider& in) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Module-level state outlives Dispose: start every input from a freshly loaded module, so a
-    // failing input reproduces when run alone.
-    Dispose();
-    SetBeaconData({99, 0, 0.0f, 0});
-    Dispose();
+    // Every input starts from a freshly loaded module, so a failing input reproduces when run
+    // alone.
+    make_fresh(&Dispose, &SetBeaconData);
     reference_model model;
 
     FuzzedDataProvider in(data, size);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host/host_records.hpp"
+#include "tests/fresh_module.hpp"
 #include "tools/simhost/platform.hpp"
 
 #include <string>
@@ -23,7 +24,8 @@ struct module_api {
 
     // Whether the module has what every state but `off` needs.
     bool full() const {
-        return load && dispose && spec && brake && reverser && key_down && key_up && beacon;
+        return load != nullptr && dispose != nullptr && spec != nullptr && brake != nullptr &&
+               reverser != nullptr && key_down != nullptr && key_up != nullptr && beacon != nullptr;
     }
 };
 
@@ -62,8 +64,7 @@ enum class frame_state {
 // the driver braking at notch 6 with the reverser forward.
 inline void enter(const module_api& api, frame_state s) {
     if (!api.full()) return;
-    api.dispose();
-    api.beacon({99, 0, 0.0f, 0});
+    make_fresh(api.dispose, api.beacon);
     api.load();
     api.spec({8, 5, 4, 6, 4});
     api.brake(6);

@@ -9,6 +9,10 @@
 
 #include <array>
 #include <functional>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -20,7 +24,7 @@ void fresh() {
 
 std::array<int32_t, 32> panel{};
 
-Handles frame(int32_t time = 20) {
+Handles frame(int32_t time = 20) noexcept {
     VehicleState state{};
     state.time = time;
     return Elapse(state, panel.data(), nullptr);
@@ -30,19 +34,14 @@ Handles frame(int32_t time = 20) {
 // the path makes at least: the environment, the vehicle and the eight entries setup adds.
 struct creation {
     const char* name;
-    std::function<void()> call;
+    void (*call)();
     bool needs_vehicle;
     long allocations;
 };
 
-// What Elapse returns when its objects could not be created: never a released brake or power.
-void check_fail_safe(const Handles& h) {
-    if (!counting_allocator::failure_fired()) return;
-    EXPECT_EQ(h.power, 0);
-    EXPECT_EQ(h.reverser, 0);
-    EXPECT_GT(h.brake, 0);
-    EXPECT_EQ(h.const_speed, 0);
-}
+// What the Elapse path returned, checked once the failure is disarmed: the checks themselves may
+// allocate.
+std::optional<Handles> returned;
 
 void beacon_98() {
     SetBeaconData({98, 0, 0.0f, 0});
@@ -51,7 +50,7 @@ void beacon_98() {
 const creation creations[] = {
     {"Load", [] { Load(); }, true, 10},
     {"Initialize", [] { Initialize(0); }, true, 10},
-    {"Elapse", [] { check_fail_safe(frame()); }, true, 10},
+    {"Elapse", [] { returned = frame(); }, true, 10},
     {"HornBlow", [] { HornBlow(0); }, true, 9},
     {"SetSignal", [] { SetSignal(2); }, true, 10},
     {"SetBeaconData", beacon_98, true, 9},
@@ -59,41 +58,99 @@ const creation creations[] = {
     {"KeyDown", [] { KeyDown(4); }, false, 1},
 };
 
-TEST(AllocationFailure, EveryAllocationOnEveryCreationPathFailsSafely) {
-    for (const creation& c : creations) {
-        for (long n = 0;; ++n) {
-            SCOPED_TRACE(std::string(c.name) + ", allocation " + std::to_string(n) + " failing");
-            fresh();
-            const std::ptrdiff_t live_before = counting_allocator::live_blocks();
-            counting_allocator::fail_nth(n);
-            c.call(); // a throw here would end the process: the exports are noexcept
-            const bool fired = counting_allocator::failure_fired();
-            counting_allocator::fail_nth(-1);
-
-            if (fired) {
-                // A half-built object is never published; the next call tries again.
-                EXPECT_EQ(ats::vehicle_instance, nullptr);
-                if (!c.needs_vehicle) {
-                    EXPECT_EQ(ats::environment_instance, nullptr);
-                }
-            } else if (c.needs_vehicle) {
-                EXPECT_NE(ats::vehicle_instance, nullptr);
+// The injector itself: a transient failure fails one allocation, a persistent one every allocation
+// from the nth on.
+TEST(CountingAllocator, FailsOnceOrFromThenOn) {
+    using counting_allocator::failure_mode;
+    struct Case {
+        const char* name;
+        failure_mode mode;
+        long n;
+        std::array<bool, 4> fails;
+    };
+    const Case cases[] = {
+        {"transient, the next", failure_mode::transient, 0, {true, false, false, false}},
+        {"transient, the third", failure_mode::transient, 2, {false, false, true, false}},
+        {"persistent, the next", failure_mode::persistent, 0, {true, true, true, true}},
+        {"persistent, the third", failure_mode::persistent, 2, {false, false, true, true}},
+        {"disarmed", failure_mode::persistent, -1, {false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        std::array<bool, 4> failed{};
+        counting_allocator::fail_nth(c.n, c.mode);
+        for (bool& f : failed) {
+            try {
+                ::operator delete(::operator new(16));
+            } catch (const std::bad_alloc&) {
+                f = true;
             }
+        }
+        const bool fired = counting_allocator::failure_fired();
+        counting_allocator::fail_nth(-1);
+        EXPECT_EQ(failed, c.fails) << c.name;
+        EXPECT_EQ(fired, c.n >= 0) << c.name;
+    }
+}
 
-            // Memory is back: the next calls build what is missing and work.
-            SetVehicleSpec({8, 5, 4, 8, 4});
-            SetBrake(5);
-            SetReverser(1);
-            KeyDown(4);
-            const Handles h = frame(40);
-            EXPECT_EQ(h.brake, 5);
-            EXPECT_EQ(h.reverser, 0);
-            EXPECT_NE(ats::vehicle_instance, nullptr);
-            fresh();
-            EXPECT_EQ(counting_allocator::live_blocks(), live_before) << "leaked";
-            if (!fired) {
-                EXPECT_GE(n, c.allocations) << "fewer allocations failed than the path makes";
-                break;
+// Runs the path with allocation n failing, once or from then on; then, with memory back, checks
+// what is left. False when no allocation failed: n is past the path's last one.
+bool run_with_failure(const creation& c, long n, counting_allocator::failure_mode mode) {
+    fresh();
+    returned.reset();
+    const std::ptrdiff_t live_before = counting_allocator::live_blocks();
+    counting_allocator::fail_nth(n, mode);
+    c.call(); // a throw here would end the process: the exports are noexcept
+    const bool fired = counting_allocator::failure_fired();
+    counting_allocator::fail_nth(-1);
+
+    if (fired) {
+        // A half-built object is never published; the next call tries again.
+        EXPECT_EQ(ats::vehicle_instance, nullptr);
+        if (!c.needs_vehicle) {
+            EXPECT_EQ(ats::environment_instance, nullptr);
+        }
+        // What Elapse returns when its objects could not be created: never a released brake or
+        // power.
+        if (returned) {
+            EXPECT_EQ(returned->power, 0);
+            EXPECT_EQ(returned->reverser, 0);
+            EXPECT_GT(returned->brake, 0);
+            EXPECT_EQ(returned->const_speed, 0);
+        }
+    } else if (c.needs_vehicle) {
+        EXPECT_NE(ats::vehicle_instance, nullptr);
+    }
+
+    // Memory is back: the next calls build what is missing and work.
+    SetVehicleSpec({8, 5, 4, 8, 4});
+    SetBrake(5);
+    SetReverser(1);
+    KeyDown(4);
+    const Handles h = frame(40);
+    EXPECT_EQ(h.brake, 5);
+    EXPECT_EQ(h.reverser, 0);
+    EXPECT_NE(ats::vehicle_instance, nullptr);
+    fresh();
+    EXPECT_EQ(counting_allocator::live_blocks(), live_before) << "leaked";
+    if (!fired) {
+        EXPECT_GE(n, c.allocations) << "fewer allocations failed than the path makes";
+    }
+    return fired;
+}
+
+// Every allocation on every path fails in turn, once (transient) and from then on (persistent):
+// a path that catches a failure and carries on meets the persistent kind again at its next
+// allocation.
+TEST(AllocationFailure, EveryAllocationOnEveryCreationPathFailsSafely) {
+    using counting_allocator::failure_mode;
+    const std::pair<failure_mode, const char*> modes[] = {{failure_mode::transient, "transient"},
+                                                          {failure_mode::persistent, "persistent"}};
+    for (const auto& [mode, mode_name] : modes) {
+        for (const creation& c : creations) {
+            for (long n = 0;; ++n) {
+                SCOPED_TRACE(std::string(c.name) + ", " + mode_name + " failure from allocation " +
+                             std::to_string(n));
+                if (!run_with_failure(c, n, mode)) break;
             }
         }
     }

@@ -7,14 +7,17 @@ namespace {
 
 std::size_t made = 0;
 std::ptrdiff_t live = 0;
-long countdown = -1;
+long countdown = -1; // allocations until the armed failure; -1 when none is armed
+bool persistent = false;
 bool fired = false;
 
 void* allocate(std::size_t size) {
-    if (countdown >= 0 && countdown-- == 0) {
+    if (countdown == 0) {
         fired = true;
+        if (!persistent) countdown = -1;
         throw std::bad_alloc();
     }
+    if (countdown > 0) --countdown;
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) throw std::bad_alloc();
     ++made;
@@ -38,8 +41,9 @@ std::size_t allocations() {
 std::ptrdiff_t live_blocks() {
     return live;
 }
-void fail_nth(long n) {
-    countdown = n;
+void fail_nth(long n, failure_mode mode) {
+    countdown = n < 0 ? -1 : n;
+    persistent = mode == failure_mode::persistent;
     fired = false;
 }
 bool failure_fired() {

@@ -4,7 +4,7 @@
 
 #include <climits>
 #include <cmath>
-#include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -26,6 +26,45 @@ TEST(Environment, IsZeroFilledWhenCreated) {
     EXPECT_FALSE(env.previous.doors_closed);
     EXPECT_EQ(env.module_directory[0], '\0');
     EXPECT_EQ(bytes[offsetof(ats::snapshot, signal)], 0);
+}
+
+// The comparison the other tests rely on sees a change in any one field, the host's records
+// included.
+TEST(Environment, SnapshotsDifferInAnyField) {
+    using change = void (*)(ats::snapshot&);
+    const change changes[] = {
+        [](ats::snapshot& s) { s.spec.brake_notches = 1; },
+        [](ats::snapshot& s) { s.spec.power_notches = 1; },
+        [](ats::snapshot& s) { s.spec.ats_notch = 1; },
+        [](ats::snapshot& s) { s.spec.b67_notch = 1; },
+        [](ats::snapshot& s) { s.spec.cars = 1; },
+        [](ats::snapshot& s) { s.emergency_notch = 1; },
+        [](ats::snapshot& s) { s.max_service_notch = 1; },
+        [](ats::snapshot& s) { s.state.location = 1; },
+        [](ats::snapshot& s) { s.state.speed = 1; },
+        [](ats::snapshot& s) { s.state.time = 1; },
+        [](ats::snapshot& s) { s.state.bc_pressure = 1; },
+        [](ats::snapshot& s) { s.state.mr_pressure = 1; },
+        [](ats::snapshot& s) { s.state.er_pressure = 1; },
+        [](ats::snapshot& s) { s.state.bp_pressure = 1; },
+        [](ats::snapshot& s) { s.state.sap_pressure = 1; },
+        [](ats::snapshot& s) { s.state.current = 1; },
+        [](ats::snapshot& s) { s.brake = 1; },
+        [](ats::snapshot& s) { s.power = 1; },
+        [](ats::snapshot& s) { s.reverser = 1; },
+        [](ats::snapshot& s) { s.const_speed = 1; },
+        [](ats::snapshot& s) { s.doors_closed = true; },
+        [](ats::snapshot& s) { s.abs_speed = 1; },
+        [](ats::snapshot& s) { s.keys = 1; },
+        [](ats::snapshot& s) { s.signal = 1; },
+    };
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        const ats::snapshot before{};
+        ats::snapshot after{};
+        changes[i](after);
+        EXPECT_NE(after, before) << "change " << i << " went unseen";
+        EXPECT_EQ(after, after);
+    }
 }
 
 TEST(Environment, SpecDerivesTheNotches) {
@@ -90,7 +129,7 @@ TEST(Environment, FirstFrameShowsTheSameClockInBothSnapshots) {
     env.intake(state_at(500, 0));
     EXPECT_EQ(env.previous.state.time, 500);
     env.roll_over();
-    EXPECT_EQ(std::memcmp(&env.previous, &env.current, sizeof env.current), 0);
+    EXPECT_EQ(env.previous, env.current);
     // Later frames leave the previous clock alone until the roll-over.
     env.intake(state_at(520, 0));
     EXPECT_EQ(env.previous.state.time, 500);

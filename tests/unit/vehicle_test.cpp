@@ -4,7 +4,6 @@
 
 #include <array>
 #include <climits>
-#include <cstring>
 
 namespace {
 
@@ -124,7 +123,7 @@ TEST_F(Step, TheStepNeverWritesTheEnvironment) {
     const ats::snapshot before = env.current;
     Handles out{};
     v.elapse(env, out, panel.data());
-    EXPECT_EQ(std::memcmp(&before, &env.current, sizeof before), 0);
+    EXPECT_EQ(env.current, before);
 }
 
 TEST_F(Step, AStandingTrackRequestHoldsTheModeOn) {

@@ -1,0 +1,14 @@
+// Brings a module of this plug-in to the state it has when freshly loaded, through its exports
+// alone: no objects, the cut-out mode and the track request clear. The mode and the request
+// outlive Dispose by design; a type-99 beacon with 0 clears both (and creates the vehicle, which
+// the second Dispose deletes). The module tests, the fuzzer and the cost measurements start from
+// here, so that each case stands alone.
+#pragma once
+
+#include "host/host_records.hpp"
+
+inline void make_fresh(decltype(&Dispose) dispose, decltype(&SetBeaconData) beacon) noexcept {
+    dispose();
+    beacon({99, 0, 0.0f, 0});
+    dispose();
+}
