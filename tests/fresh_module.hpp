@@ -7,7 +7,9 @@
 
 #include "host/host_records.hpp"
 
-inline void make_fresh(decltype(&Dispose) dispose, decltype(&SetBeaconData) beacon) noexcept {
+// Takes the two functions however the caller holds them: as declared, or through a loader's slots.
+template <class DisposeFunction, class BeaconFunction>
+void make_fresh(DisposeFunction dispose, BeaconFunction beacon) noexcept {
     dispose();
     beacon({99, 0, 0.0f, 0});
     dispose();

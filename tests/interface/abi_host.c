@@ -30,7 +30,7 @@ IMPORT int WINAPI WriteFile(void* file, const void* data, uint32_t size, uint32_
 
 /* The compiler references this symbol in every program that uses floating point; the C runtime
    would define it. */
-int _fltused;
+int _fltused; /* NOLINT(bugprone-reserved-identifier): the name is the compiler's */
 
 /* ---- Output ---- */
 
@@ -68,7 +68,7 @@ static void put_int(int32_t value) {
 }
 
 static void put_hex(uint32_t value) {
-    int shift;
+    int shift = 0;
     put("0x");
     for (shift = 28; shift >= 0; shift -= 4) {
         const char digit[2] = {"0123456789ABCDEF"[(value >> shift) & 15u], '\0'};
@@ -102,10 +102,13 @@ static int check_failed(int held) {
 
 /* ---- The module ---- */
 
+/* A parameter list cannot be put in parentheses of its own. */
+/* NOLINTBEGIN(bugprone-macro-parentheses) */
 #define ATS_POINTER_TYPE(result, name, parameters)                                                 \
     typedef result(ATS_CALL* name##_function) parameters;
 ATS_ENTRY_POINTS(ATS_POINTER_TYPE)
 #undef ATS_POINTER_TYPE
+/* NOLINTEND(bugprone-macro-parentheses) */
 
 #define ATS_FIELD(result, name, parameters) name##_function name;
 static struct { ATS_ENTRY_POINTS(ATS_FIELD) } api;
@@ -231,10 +234,11 @@ static void frame(const char* what, int32_t speed, int32_t brake_notch, int32_t 
                   int32_t reverser_position, int32_t panel22) {
     VehicleState state;
     Handles h;
-    int i, others_intact = 1;
+    int i = 0;
+    int others_intact = 1;
     ++frames;
     clock_ms += 20;
-    state.location = 1000.0 + clock_ms / 100;
+    state.location = 1000.0 + (double)clock_ms / 100.0;
     state.speed = (float)speed;
     state.time = clock_ms;
     state.bc_pressure = 390.0f;
@@ -374,7 +378,7 @@ static void drive_the_rule(void) {
 static void drive_long(uint32_t count) {
     int mode = 0, request = 0, key_held = 0, key_held_before = 0;
     int32_t panel22 = 0;
-    uint32_t i;
+    uint32_t i = 0;
     load();
     set_spec(8, 4);
     for (i = 0; i < count; ++i) {
@@ -423,7 +427,7 @@ static void drive_long(uint32_t count) {
 
 /* One check per export: called, and the stack where it was after every call. */
 static void report_stack(void) {
-    int i;
+    int i = 0;
     uint32_t total = 0;
     for (i = 0; i < entry_count; ++i) {
         total += calls[i];
@@ -462,7 +466,7 @@ static void report_stack(void) {
 static int split(char* line, char** args, int capacity) {
     int count = 0;
     while (*line != '\0') {
-        char* to;
+        char* to = 0;
         int quoted = 0;
         while (*line == ' ' || *line == '\t')
             ++line;
@@ -494,7 +498,7 @@ __declspec(noreturn) void WINAPI host_main(void) {
     char* args[4];
     const int count = split(GetCommandLineA(), args, 4);
     const char* path = NULL;
-    void* module;
+    void* module = 0;
     int missing = 0;
     if (count == 2) {
         path = args[1];
@@ -527,7 +531,7 @@ __declspec(noreturn) void WINAPI host_main(void) {
     if (missing) finish(3);
 
     {
-        int i;
+        int i = 0;
         for (i = 0; i < array_size; ++i)
             panel[i] = sound[i] = untouched;
     }

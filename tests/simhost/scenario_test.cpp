@@ -159,7 +159,7 @@ TEST(Scenario, ReadsStateLinesAndRealsAsThePlatformConvertsThem) {
 }
 
 TEST(Scenario, AnUnknownWordOfAnyLengthIsAnsweredAtOnce) {
-    const std::string word(5 * 1024 * 1024, 'q');
+    const std::string word(std::size_t{5} * 1024 * 1024, 'q');
     const auto result = parse_scenario(word + "\n", "t.scn");
     ASSERT_FALSE(result.parsed);
     EXPECT_EQ(result.error, "t.scn:1:1: unknown event \"" + std::string(40, 'q') + "...\"");

@@ -44,19 +44,20 @@ inline constexpr std::size_t name_size = 64;
 
 struct job_spec {
     job_kind kind;
-    char check[name_size];   // the check to run
-    char module[path_size];  // the module's path, UTF-8
-    uint64_t seed;           // the seed of random sequences
-    uint64_t random_calls;   // calls in the random sequence
-    int32_t panel_size;      // elements of the panel array
-    int32_t sound_size;      // elements of the sound array
-    int32_t level;           // the check level asked for
-    int32_t timeout_ms;      // the parent's limit for the whole run
-    uint32_t input_calls;    // play: the calls in the input area
-    uint32_t trace_capacity; // calls the trace area holds
-    uint32_t stream_results; // 1: write each call's results to the results pipe
-    uint32_t heap_fill;      // a byte to fill fresh heap blocks with, or 0 for none
-    uint32_t stack_fill;     // a byte to fill the stack below the host's calls with, or 0
+    char check[name_size];     // the check to run
+    char module[path_size];    // the module's path, UTF-8
+    uint64_t seed;             // the seed of random sequences
+    uint64_t random_calls;     // calls in the random sequence
+    int32_t panel_size;        // elements of the panel array
+    int32_t sound_size;        // elements of the sound array
+    int32_t level;             // the check level asked for
+    int32_t timeout_ms;        // the parent's limit for the whole run
+    uint32_t input_calls;      // play: the calls in the input area
+    uint32_t trace_capacity;   // calls the trace area holds
+    uint32_t stream_results;   // 1: put each call's results in the results ring
+    uint32_t results_capacity; // bytes of the results ring
+    uint32_t heap_fill;        // a byte to fill fresh heap blocks with, or 0 for none
+    uint32_t stack_fill;       // a byte to fill the stack below the host's calls with, or 0
 };
 
 struct progress_state {
@@ -92,6 +93,13 @@ struct verdict_record {
     std::atomic<uint64_t> done;
 };
 
+// A ring of bytes, after the trace area: the child appends result records, the parent takes
+// them as it goes, and whatever the child put in stays readable after it has died.
+struct results_ring {
+    std::atomic<uint64_t> written; // bytes the child has put in, ever
+    std::atomic<uint64_t> taken;   // bytes the parent has taken out, ever
+};
+
 struct block {
     uint32_t magic;
     uint32_t size;  // bytes of the whole shared region
@@ -100,7 +108,9 @@ struct block {
     progress_state progress;
     fault_record fault;
     verdict_record verdict;
-    // Then the input area (job.input_calls calls), then the trace area (job.trace_capacity).
+    results_ring results;
+    // Then the input area (job.input_calls calls), the trace area (job.trace_capacity calls) and
+    // the results ring (job.results_capacity bytes).
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
@@ -111,8 +121,10 @@ constexpr std::size_t input_offset() noexcept {
     return (sizeof(block) + alignof(call) - 1) / alignof(call) * alignof(call);
 }
 
-constexpr std::size_t region_size(uint32_t input_calls, uint32_t trace_capacity) noexcept {
-    return input_offset() + (std::size_t{input_calls} + trace_capacity) * sizeof(call);
+constexpr std::size_t region_size(uint32_t input_calls, uint32_t trace_capacity,
+                                  uint32_t results_capacity) noexcept {
+    return input_offset() + (std::size_t{input_calls} + trace_capacity) * sizeof(call) +
+           results_capacity;
 }
 
 inline call* input_of(block& b) noexcept {
@@ -123,7 +135,11 @@ inline call* trace_of(block& b) noexcept {
     return input_of(b) + b.job.input_calls;
 }
 
-// Records on the results pipe, child to parent: a header, then `changes` element changes.
+inline std::byte* results_of(block& b) noexcept {
+    return reinterpret_cast<std::byte*>(trace_of(b) + b.job.trace_capacity);
+}
+
+// Records in the results ring, child to parent: a header, then `changes` element changes.
 struct result_header {
     uint32_t call;     // the call's 1-based number
     uint8_t entry;     // its entry point

@@ -100,8 +100,9 @@ private:
 struct supervised_run {
     std::vector<std::string> arguments; // the program (this executable) and its arguments
     int timeout_ms = 20000;             // wall-clock limit, whatever the child does
-    std::function<void(const char*, std::size_t)> on_output;  // what the child wrote
-    std::function<void(const char*, std::size_t)> on_results; // bytes from the results pipe
+    std::function<void(const char*, std::size_t)> on_output; // what the child wrote
+    // Called every few milliseconds while the child runs, and once after it has ended.
+    std::function<void()> on_tick;
     // Asked every few milliseconds while the child runs; true ends it at once.
     std::function<bool()> should_stop;
     // Variables added to the child's environment, "NAME=value".
@@ -117,22 +118,19 @@ struct child_end {
     int64_t pid = 0; // the child's process id
 };
 
-// Runs the child with `region` and a results pipe handed to it, in a process group (a job object
+// Runs the child with `region` handed to it, in a process group (a job object
 // on Windows) of its own, and waits at most the time limit. When it returns, every process the
 // child started, and their descendants, has been ended.
 child_end supervise(shared_region& region, const supervised_run& run);
 
-// How the parent passes the region and the pipe: the arguments `supervise` appends, which the
-// child gives back to attach_to_parent.
+// How the parent passes the region: the arguments `supervise` appends, which the child gives back
+// to attach_to_parent.
 struct parent_link {
     void* region = nullptr;
     std::size_t size = 0;
 };
 bool attach_to_parent(const std::vector<std::string>& link_arguments, parent_link& link,
                       std::string& error);
-
-// The child's end of the results pipe. False when the parent is gone.
-bool write_results(const void* data, std::size_t size);
 
 // Makes this process the reaper of every orphan among its descendants (Linux), so that none
 // escapes by leaving its process group. Called once by simhost before it starts children.

@@ -50,11 +50,10 @@ std::string system_error(int code) {
     return std::strerror(code);
 }
 
-// The descriptors a child finds its channel on.
+// The descriptor a child finds its channel on.
 constexpr int child_region_fd = 3;
-constexpr int child_results_fd = 4;
 
-// Descriptors above those, so that placing them at 3 and 4 in the child never meets itself.
+// Descriptors above it, so that placing one at 3 in the child never meets itself.
 int moved_up(int fd) {
     const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
     close(fd);
@@ -404,21 +403,16 @@ child_end supervise(shared_region& region, const supervised_run& run) {
     child_end end;
     const auto started = std::chrono::steady_clock::now();
     int output[2] = {-1, -1};
-    int results[2] = {-1, -1};
-    if (pipe2(output, O_CLOEXEC) != 0 || pipe2(results, O_CLOEXEC) != 0) {
+    if (pipe2(output, O_CLOEXEC) != 0) {
         end.error = "cannot create a pipe: " + system_error(errno);
-        close_quietly(output[0]);
-        close_quietly(output[1]);
         return end;
     }
-    for (int* fd : {&output[0], &output[1], &results[0], &results[1]})
+    for (int* fd : {&output[0], &output[1]})
         *fd = moved_up(*fd);
     fcntl(output[0], F_SETFL, O_NONBLOCK);
-    fcntl(results[0], F_SETFL, O_NONBLOCK);
 
     std::vector<std::string> arguments = run.arguments;
-    arguments.insert(arguments.end(), {"--child", std::to_string(child_region_fd),
-                                       std::to_string(child_results_fd)});
+    arguments.insert(arguments.end(), {"--child", std::to_string(child_region_fd)});
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments)
@@ -441,7 +435,6 @@ child_end supervise(shared_region& region, const supervised_run& run) {
     posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, static_cast<int>(region.native_handle()),
                                      child_region_fd);
-    posix_spawn_file_actions_adddup2(&actions, results[1], child_results_fd);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A process group of its own: a module that signals its group reaches only the child.
@@ -466,31 +459,25 @@ child_end supervise(shared_region& region, const supervised_run& run) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close_quietly(output[1]);
-    close_quietly(results[1]);
     if (spawned != 0) {
         end.error = "cannot start " + run.arguments.front() + ": " + system_error(spawned);
         close_quietly(output[0]);
-        close_quietly(results[0]);
         return end;
     }
 
     end.pid = child;
     const auto deadline = started + std::chrono::milliseconds(run.timeout_ms);
     bool output_open = true;
-    bool results_open = true;
     for (;;) {
-        pollfd watch[2];
-        nfds_t count = 0;
-        if (output_open) watch[count++] = {output[0], POLLIN, 0};
-        if (results_open) watch[count++] = {results[0], POLLIN, 0};
-        // Short waits: the child's end and the watchdog are looked at between them.
-        if (count > 0) {
-            poll(watch, count, 2);
+        // Short waits: the child's end, its results and the watchdog are looked at between them.
+        if (output_open) {
+            pollfd watch{output[0], POLLIN, 0};
+            poll(&watch, 1, 2);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (output_open) output_open = drain(output[0], run.on_output);
-        if (results_open) results_open = drain(results[0], run.on_results);
+        if (run.on_tick) run.on_tick();
         // Seen, not yet reaped: the group keeps its id until it has been ended below.
         siginfo_t info{};
         if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -517,10 +504,9 @@ child_end supervise(shared_region& region, const supervised_run& run) {
         const std::lock_guard<std::mutex> lock(children_mutex);
         supervised_children.erase(child);
     }
-    if (results_open) drain(results[0], run.on_results, std::size_t{64} << 20);
+    if (run.on_tick) run.on_tick();
     if (output_open) drain(output[0], run.on_output);
     close_quietly(output[0]);
-    close_quietly(results[0]);
     end_orphans();
     end.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now() - started)
@@ -530,8 +516,8 @@ child_end supervise(shared_region& region, const supervised_run& run) {
 
 bool attach_to_parent(const std::vector<std::string>& link_arguments, parent_link& link,
                       std::string& error) {
-    if (link_arguments.size() != 2) {
-        error = "expected the channel's two descriptors";
+    if (link_arguments.size() != 1) {
+        error = "expected the channel's descriptor";
         return false;
     }
     const int fd = std::atoi(link_arguments[0].c_str());
@@ -547,16 +533,9 @@ bool attach_to_parent(const std::vector<std::string>& link_arguments, parent_lin
         error = "cannot map the channel: " + system_error(errno);
         return false;
     }
-    // Nothing the module starts inherits the results pipe.
-    fcntl(child_results_fd, F_SETFD, FD_CLOEXEC);
     link.region = data;
     link.size = size;
     return true;
-}
-
-bool write_results(const void* data, std::size_t size) {
-    int failure = 0;
-    return write_all(child_results_fd, {static_cast<const char*>(data), size}, failure);
 }
 
 void become_reaper() {

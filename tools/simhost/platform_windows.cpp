@@ -67,10 +67,11 @@ unsigned machine_of(const std::string& path) {
     ReadFile(file, header, sizeof header, &got, nullptr);
     CloseHandle(file);
     if (got < 64 || header[0] != 'M' || header[1] != 'Z') return 0;
-    const unsigned at =
-        header[60] | header[61] << 8 | header[62] << 16 | static_cast<unsigned>(header[63]) << 24;
+    const unsigned at = static_cast<unsigned>(header[60]) | static_cast<unsigned>(header[61]) << 8 |
+                        static_cast<unsigned>(header[62]) << 16 |
+                        static_cast<unsigned>(header[63]) << 24;
     if (at > got - 6 || header[at] != 'P' || header[at + 1] != 'E') return 0;
-    return header[at + 4] | header[at + 5] << 8;
+    return static_cast<unsigned>(header[at + 4]) | static_cast<unsigned>(header[at + 5]) << 8;
 }
 
 // Quotes one argument the way the C runtime splits a command line.
@@ -102,12 +103,12 @@ bool drain(HANDLE pipe, const std::function<void(const char*, std::size_t)>& sin
     std::size_t taken = 0;
     while (taken < budget) {
         DWORD available = 0;
-        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) == FALSE) return false;
         if (available == 0) return true;
         char buffer[16384];
         DWORD got = 0;
         const DWORD want = available < sizeof buffer ? available : DWORD{sizeof buffer};
-        if (!ReadFile(pipe, buffer, want, &got, nullptr) || got == 0) return false;
+        if (ReadFile(pipe, buffer, want, &got, nullptr) == FALSE || got == 0) return false;
         if (sink) sink(buffer, got);
         taken += got;
     }
@@ -117,8 +118,6 @@ bool drain(HANDLE pipe, const std::function<void(const char*, std::size_t)>& sin
 // Handles are made inheritable only while one child is being created, so that no child inherits
 // another's pipes.
 std::mutex creating;
-
-HANDLE results_pipe = nullptr; // the child's end
 
 channel::fault_record* recorded_fault = nullptr;
 address_namer recorded_namer = nullptr;
@@ -222,6 +221,7 @@ std::vector<std::string> command_line(int argc, char** argv) {
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     if (arguments == nullptr) return {argv, argv + argc};
     std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         out.push_back(narrow(arguments[i]));
     LocalFree(arguments);
@@ -235,7 +235,7 @@ bool read_file(const std::string& path, std::string& content, std::string& error
     HANDLE file = GetStdHandle(STD_INPUT_HANDLE);
     if (!standard_input) {
         const DWORD attributes = GetFileAttributesW(wide(path).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             error = "is a directory, not a file";
             return false;
         }
@@ -250,7 +250,7 @@ bool read_file(const std::string& path, std::string& content, std::string& error
     char buffer[65536];
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+        if (ReadFile(file, buffer, sizeof buffer, &got, nullptr) == FALSE) {
             if (GetLastError() != ERROR_BROKEN_PIPE) error = last_error_text();
             break;
         }
@@ -270,9 +270,9 @@ bool write_file(const std::string& path, std::string_view content, std::string& 
     }
     DWORD put = 0;
     const bool ok =
-        content.empty() ||
-        (WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &put, nullptr) &&
-         put == content.size());
+        content.empty() || (WriteFile(file, content.data(), static_cast<DWORD>(content.size()),
+                                      &put, nullptr) != FALSE &&
+                            put == content.size());
     if (!ok) error = last_error_text();
     CloseHandle(file);
     return ok;
@@ -282,9 +282,10 @@ std::string make_temporary_directory(const std::string& prefix, std::string& err
     wchar_t base[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH + 1, base);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = narrow(base) + prefix + std::to_string(GetCurrentProcessId()) +
-                                 "-" + std::to_string(GetTickCount64() + attempt);
-        if (CreateDirectoryW(wide(name).c_str(), nullptr)) return name;
+        std::string name = narrow(base);
+        name.append(prefix).append(std::to_string(GetCurrentProcessId()));
+        name.append("-").append(std::to_string(GetTickCount64() + attempt));
+        if (CreateDirectoryW(wide(name).c_str(), nullptr) != FALSE) return name;
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
     error = last_error_text();
@@ -296,14 +297,14 @@ bool make_directories(const std::string& path, std::string& error) {
         if (at != path.size() && path[at] != '/' && path[at] != '\\') continue;
         const std::string part = path.substr(0, at);
         if (part.size() == 2 && part[1] == ':') continue;
-        if (!CreateDirectoryW(wide(part).c_str(), nullptr) &&
+        if (CreateDirectoryW(wide(part).c_str(), nullptr) == FALSE &&
             GetLastError() != ERROR_ALREADY_EXISTS) {
             error = last_error_text();
             return false;
         }
     }
     const DWORD attributes = GetFileAttributesW(wide(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         error = "not a directory";
         return false;
     }
@@ -318,7 +319,7 @@ bool write_all(DWORD which, std::string_view text, DWORD& failure) {
     while (done < text.size()) {
         DWORD put = 0;
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1 << 20));
-        if (!WriteFile(out, text.data() + done, chunk, &put, nullptr) || put == 0) {
+        if (WriteFile(out, text.data() + done, chunk, &put, nullptr) == FALSE || put == 0) {
             failure = GetLastError();
             return false;
         }
@@ -376,6 +377,7 @@ shared_region& shared_region::operator=(shared_region&& other) noexcept {
 
 shared_region::~shared_region() {
     if (data_ != nullptr) UnmapViewOfFile(data_);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the region keeps its HANDLE as an integer
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
@@ -408,25 +410,20 @@ child_end supervise(shared_region& region, const supervised_run& run) {
     const auto started = std::chrono::steady_clock::now();
     HANDLE output_read = nullptr;
     HANDLE output_write = nullptr;
-    HANDLE results_read = nullptr;
-    HANDLE results_write = nullptr;
-    if (!CreatePipe(&output_read, &output_write, nullptr, 1 << 16) ||
-        !CreatePipe(&results_read, &results_write, nullptr, 1 << 16)) {
+    if (CreatePipe(&output_read, &output_write, nullptr, 1 << 20) == FALSE) {
         end.error = "cannot create a pipe: " + last_error_text();
-        close_quietly(output_read);
-        close_quietly(output_write);
         return end;
     }
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                  OPEN_EXISTING, 0, nullptr);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the region keeps its HANDLE as an integer
     const auto region_handle = reinterpret_cast<HANDLE>(region.native_handle());
 
     std::string command;
     for (const std::string& argument : run.arguments)
         command += (command.empty() ? "" : " ") + quoted(argument);
-    command += " --child " + std::to_string(reinterpret_cast<uintptr_t>(region_handle)) + " " +
-               std::to_string(reinterpret_cast<uintptr_t>(results_write));
+    command += " --child " + std::to_string(reinterpret_cast<uintptr_t>(region_handle));
     std::wstring command_line = wide(command);
 
     std::wstring environment;
@@ -456,27 +453,26 @@ child_end supervise(shared_region& region, const supervised_run& run) {
     startup.hStdOutput = output_write;
     startup.hStdError = output_write;
     PROCESS_INFORMATION process{};
-    BOOL started_ok = FALSE;
+    bool started_ok = false;
     {
         const std::lock_guard<std::mutex> lock(creating);
-        for (HANDLE h : {output_write, results_write, region_handle})
+        for (HANDLE h : {output_write, region_handle})
             SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         started_ok = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
                                     CREATE_SUSPENDED | CREATE_NO_WINDOW |
                                         (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
                                     environment.empty() ? nullptr : environment.data(), nullptr,
-                                    &startup, &process);
-        if (!started_ok)
+                                    &startup, &process) != FALSE;
+        if (!started_ok) {
             end.error = "cannot start " + run.arguments.front() + ": " + last_error_text();
-        for (HANDLE h : {output_write, results_write, region_handle})
+        }
+        for (HANDLE h : {output_write, region_handle})
             SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     }
     close_quietly(output_write);
-    close_quietly(results_write);
     close_quietly(nothing);
     if (!started_ok) {
         close_quietly(output_read);
-        close_quietly(results_read);
         close_quietly(job);
         return end;
     }
@@ -486,10 +482,9 @@ child_end supervise(shared_region& region, const supervised_run& run) {
 
     const auto deadline = started + std::chrono::milliseconds(run.timeout_ms);
     bool output_open = true;
-    bool results_open = true;
     for (;;) {
         if (output_open) output_open = drain(output_read, run.on_output);
-        if (results_open) results_open = drain(results_read, run.on_results);
+        if (run.on_tick) run.on_tick();
         if (WaitForSingleObject(process.hProcess, 2) == WAIT_OBJECT_0) {
             DWORD code = 0;
             GetExitCodeProcess(process.hProcess, &code);
@@ -509,14 +504,13 @@ child_end supervise(shared_region& region, const supervised_run& run) {
             break;
         }
     }
-    // Whatever the child started goes with it, and its results are read to the end.
+    // Whatever the child started goes with it; what it wrote is read to the end.
     if (job != nullptr) TerminateJobObject(job, 1);
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, 5000);
-    if (results_open) drain(results_read, run.on_results, std::size_t{64} << 20);
+    if (run.on_tick) run.on_tick();
     if (output_open) drain(output_read, run.on_output);
     close_quietly(output_read);
-    close_quietly(results_read);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     close_quietly(job);
@@ -528,39 +522,24 @@ child_end supervise(shared_region& region, const supervised_run& run) {
 
 bool attach_to_parent(const std::vector<std::string>& link_arguments, parent_link& link,
                       std::string& error) {
-    if (link_arguments.size() != 2) {
-        error = "expected the channel's two handles";
+    if (link_arguments.size() != 1) {
+        error = "expected the channel's handle";
         return false;
     }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the parent passes the HANDLE as a number
     const auto mapping = reinterpret_cast<HANDLE>(
         static_cast<uintptr_t>(std::strtoull(link_arguments[0].c_str(), nullptr, 10)));
-    results_pipe = reinterpret_cast<HANDLE>(
-        static_cast<uintptr_t>(std::strtoull(link_arguments[1].c_str(), nullptr, 10)));
     void* data = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
     if (data == nullptr) {
         error = "no channel: " + last_error_text();
         return false;
     }
     CloseHandle(mapping);
-    // Nothing the module starts inherits the results pipe.
-    SetHandleInformation(results_pipe, HANDLE_FLAG_INHERIT, 0);
     MEMORY_BASIC_INFORMATION info{};
     VirtualQuery(data, &info, sizeof info);
     link.region = data;
     link.size = static_cast<const channel::block*>(data)->size;
     if (link.size > info.RegionSize) link.size = 0;
-    return true;
-}
-
-bool write_results(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        DWORD put = 0;
-        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20));
-        if (!WriteFile(results_pipe, bytes, chunk, &put, nullptr) || put == 0) return false;
-        bytes += put;
-        size -= put;
-    }
     return true;
 }
 
@@ -657,9 +636,9 @@ int64_t heap_in_use() {
     if (count == 0 || count > 256) return -1;
     int64_t in_use = 0;
     for (DWORD i = 0; i < count; ++i) {
-        if (!HeapLock(heaps[i])) continue;
+        if (HeapLock(heaps[i]) == FALSE) continue;
         PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heaps[i], &entry)) {
+        while (HeapWalk(heaps[i], &entry) != FALSE) {
             if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) in_use += entry.cbData;
         }
         HeapUnlock(heaps[i]);

@@ -66,7 +66,7 @@ std::string text_line(const check_result& r) {
     }
     if (!r.output.empty() && r.outcome != channel::outcome::pass) {
         line += "      the module's output (" + counted(r.output.total(), "byte") + "):\n" +
-                r.output.marked("      module| ");
+                r.output.marked("      module| ", 20);
     }
     return line;
 }

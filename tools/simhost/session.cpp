@@ -4,10 +4,12 @@
 #include "tools/simhost/message.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 namespace simhost {
 
@@ -261,13 +263,25 @@ void session::stream(const call& c, const Handles* value) {
     header.has_value = value != nullptr ? 1 : 0;
     header.changes = static_cast<uint32_t>(changes_.size());
     if (value != nullptr) header.handles = *value;
-    std::string record(sizeof header + changes_.size() * sizeof(channel::element_change), '\0');
-    std::memcpy(record.data(), &header, sizeof header);
-    if (!changes_.empty()) {
-        std::memcpy(record.data() + sizeof header, changes_.data(),
-                    changes_.size() * sizeof(channel::element_change));
-    }
-    platform::write_results(record.data(), record.size());
+    put_result(&header, sizeof header);
+    if (!changes_.empty()) put_result(changes_.data(), changes_.size() * sizeof(changes_[0]));
+}
+
+void session::put_result(const void* data, std::size_t size) {
+    // The parent sized the ring for the largest record; when it is full, the parent is taking
+    // from it, and the child waits its turn.
+    channel::results_ring& ring = channel_.results;
+    const uint64_t capacity = channel_.job.results_capacity;
+    const uint64_t written = ring.written.load(std::memory_order_relaxed);
+    while (capacity - (written - ring.taken.load(std::memory_order_acquire)) < size)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::byte* bytes = channel::results_of(channel_);
+    const auto* from = static_cast<const std::byte*>(data);
+    const auto at = static_cast<std::size_t>(written % capacity);
+    const std::size_t first = std::min<std::size_t>(size, static_cast<std::size_t>(capacity) - at);
+    std::memcpy(bytes + at, from, first);
+    std::memcpy(bytes, from + first, size - first);
+    ring.written.store(written + size, std::memory_order_release);
 }
 
 // ---- the child ----

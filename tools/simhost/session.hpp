@@ -123,6 +123,7 @@ public:
 
 private:
     void stream(const call& c, const Handles* value);
+    void put_result(const void* data, std::size_t size);
     void pace();
 
     const entry_points& api_;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string_view>
+#include <vector>
 
 namespace simhost {
 
@@ -69,15 +71,25 @@ std::string module_output::text() const {
     return out + tail();
 }
 
-std::string module_output::marked(const std::string& mark) const {
+std::string module_output::marked(const std::string& mark, std::size_t most_lines) const {
     const std::string all = text();
-    std::string out;
+    std::vector<std::string_view> lines;
     std::size_t start = 0;
     while (start < all.size()) {
         std::size_t end = all.find('\n', start);
         if (end == std::string::npos) end = all.size();
-        out += mark + all.substr(start, end - start) + "\n";
+        lines.emplace_back(all.data() + start, end - start);
         start = end + 1;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines.size() > 2 * most_lines && i == most_lines) {
+            out += mark + "[... " + counted(lines.size() - 2 * most_lines, "line") +
+                   " left out ...]\n";
+            i = lines.size() - most_lines - 1;
+            continue;
+        }
+        out.append(mark).append(lines[i]).append("\n");
     }
     return out;
 }
@@ -229,8 +241,18 @@ job_report run_job(const job_request& request) {
     job_report report;
     std::string error;
     const auto input_calls = static_cast<uint32_t>(request.input.size());
+    // Room for the largest record (every panel and sound element changed), twice over, and at
+    // least a few thousand frames' worth.
+    const std::size_t largest =
+        sizeof(channel::result_header) +
+        static_cast<std::size_t>(request.job.panel_size + request.job.sound_size) *
+            sizeof(channel::element_change);
+    const auto results_capacity =
+        request.job.stream_results == 0
+            ? uint32_t{0}
+            : static_cast<uint32_t>(std::max<std::size_t>(std::size_t{1} << 22, 2 * largest));
     platform::shared_region region = platform::shared_region::create(
-        channel::region_size(input_calls, request.trace_capacity), error);
+        channel::region_size(input_calls, request.trace_capacity, results_capacity), error);
     if (!region) {
         report.reason = "simhost: " + error;
         return report;
@@ -242,6 +264,7 @@ job_report run_job(const job_request& request) {
     b.job = request.job;
     b.job.input_calls = input_calls;
     b.job.trace_capacity = request.trace_capacity;
+    b.job.results_capacity = results_capacity;
     if (input_calls > 0) {
         std::memcpy(channel::input_of(b), request.input.data(), input_calls * sizeof(call));
     }
@@ -269,24 +292,39 @@ job_report run_job(const job_request& request) {
         report.output.append(data, size);
         if (request.on_output) request.on_output(data, size);
     };
-    run.on_results = [&](const char* data, std::size_t size) {
-        pending.append(data, size);
-        std::size_t at = 0;
-        while (pending.size() - at >= sizeof(channel::result_header)) {
+    // Takes what the child has put in the results ring since the last look, whole records to
+    // the caller, the rest kept for the next look.
+    run.on_tick = [&] {
+        channel::results_ring& ring = b.results;
+        const uint64_t capacity = b.job.results_capacity;
+        if (capacity == 0) return;
+        const uint64_t written = ring.written.load(std::memory_order_acquire);
+        const uint64_t taken = ring.taken.load(std::memory_order_relaxed);
+        if (written == taken || written - taken > capacity) return;
+        const std::byte* bytes = channel::results_of(b);
+        const auto at = static_cast<std::size_t>(taken % capacity);
+        const auto size = static_cast<std::size_t>(written - taken);
+        const std::size_t first =
+            std::min<std::size_t>(size, static_cast<std::size_t>(capacity) - at);
+        pending.append(reinterpret_cast<const char*>(bytes + at), first);
+        pending.append(reinterpret_cast<const char*>(bytes), size - first);
+        ring.taken.store(written, std::memory_order_release);
+        std::size_t used = 0;
+        while (pending.size() - used >= sizeof(channel::result_header)) {
             channel::result_header header{};
-            std::memcpy(&header, pending.data() + at, sizeof header);
+            std::memcpy(&header, pending.data() + used, sizeof header);
             const std::size_t whole =
                 sizeof header + std::size_t{header.changes} * sizeof(channel::element_change);
-            if (pending.size() - at < whole) break;
+            if (pending.size() - used < whole) break;
             std::vector<channel::element_change> changes(header.changes);
             if (header.changes > 0) {
-                std::memcpy(changes.data(), pending.data() + at + sizeof header,
+                std::memcpy(changes.data(), pending.data() + used + sizeof header,
                             changes.size() * sizeof(channel::element_change));
             }
             if (request.on_result) request.on_result(header, changes.data());
-            at += whole;
+            used += whole;
         }
-        pending.erase(0, at);
+        pending.erase(0, used);
     };
     const platform::child_end end = platform::supervise(region, run);
     const int64_t now_ns = platform::steady_nanoseconds();

@@ -24,8 +24,9 @@ public:
     uint64_t total() const noexcept { return total_; }
     // The text kept, with a line in the middle saying what was left out.
     std::string text() const;
-    // The same, each line marked as the module's: "  module| ...".
-    std::string marked(const std::string& mark) const;
+    // The same, each line marked as the module's: "  module| ...", at most `most_lines` lines
+    // from each end.
+    std::string marked(const std::string& mark, std::size_t most_lines = SIZE_MAX) const;
     // The last bytes kept, and how many between the first and the last were left out.
     std::string tail() const;
     uint64_t left_out() const noexcept;

@@ -28,7 +28,7 @@ static void* crash_later(void* unused) {
     return 0;
 }
 static void start(void) {
-    pthread_t thread;
+    pthread_t thread = 0;
     if (pthread_create(&thread, 0, crash_later, 0) == 0) pthread_detach(thread);
 }
 #endif
