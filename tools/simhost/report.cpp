@@ -181,9 +181,11 @@ std::string junit_case(const check_result& r) {
     } else if (r.outcome == channel::outcome::skip) {
         body += "      <skipped" + attribute("message", r.reason) + "/>\n";
     }
-    // JUnit has no warning: it is told on the case's output, which CI systems show beside it.
+    // JUnit has no warning, nor a note on a pass (the seed of a random run): they are told on the
+    // case's output, which CI systems show beside it.
     std::string said;
     if (r.outcome == channel::outcome::warn) said += "WARN: " + r.reason + "\n";
+    if (r.outcome == channel::outcome::pass && !r.reason.empty()) said += r.reason + "\n";
     if (!r.output.empty() && r.outcome != channel::outcome::pass) said += r.output.text();
     if (!said.empty()) body += "      <system-out>" + xml_escaped(said, false) + "</system-out>\n";
     if (body.empty()) return out + "/>\n";
