@@ -356,7 +356,8 @@ public:
                 line += "," + title(c, true);
             return line + ",changed,events,failed\n";
         }
-        return colors_.paint("scenario " + file, palette::tone::note) + "\n" + header();
+        header_due_ = true;
+        return colors_.paint("scenario " + file, palette::tone::note) + "\n";
     }
 
     // The row of a frame, or nothing when only changes are shown and nothing changed. `written`
@@ -374,8 +375,10 @@ public:
                 }
             }
             // A column is added as soon as the module first writes its element.
-            if (columns_.size() != before) out += header();
+            header_due_ = header_due_ || columns_.size() != before;
         }
+        if (header_due_ && !csv_) out += header();
+        header_due_ = false;
         const told_handles& d = v.row->driver;
         const bool power_changed = d.power && v.out.power != *d.power;
         const bool brake_changed = d.brake && v.out.brake != *d.brake;
@@ -471,6 +474,7 @@ private:
     palette colors_;
     bool csv_header_done_ = false;
     bool first_in_section_ = true;
+    bool header_due_ = false;
     std::optional<Handles> last_out_;
 };
 
