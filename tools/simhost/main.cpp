@@ -53,17 +53,28 @@ bool format_from_name(const std::string& file, const std::map<std::string, Forma
     return false;
 }
 
-const std::map<std::string, simhost::color_mode> color_modes = {
-    {"auto", simhost::color_mode::automatic},
-    {"always", simhost::color_mode::always},
-    {"never", simhost::color_mode::never}};
+// An option that takes one of the names in `choices` and stores the value it stands for.
+template <class Value>
+CLI::Option* add_choice(CLI::App* command, const std::string& name, Value& value,
+                        const std::map<std::string, Value>& choices, const std::string& help,
+                        const std::string& default_name) {
+    std::vector<std::string> names;
+    for (const auto& [choice, meaning] : choices)
+        names.push_back(choice);
+    return command
+        ->add_option_function<std::string>(
+            name, [&value, choices](const std::string& given) { value = choices.at(given); }, help)
+        ->check(CLI::IsMember(names))
+        ->default_str(default_name);
+}
 
 void add_color_option(CLI::App* command, simhost::color_mode& mode) {
-    command
-        ->add_option("--color", mode,
-                     "Colour: auto (on a terminal, unless NO_COLOR is set), always or never")
-        ->transform(CLI::CheckedTransformer(color_modes))
-        ->default_str("auto");
+    const std::map<std::string, simhost::color_mode> color_modes = {
+        {"auto", simhost::color_mode::automatic},
+        {"always", simhost::color_mode::always},
+        {"never", simhost::color_mode::never}};
+    add_choice(command, "--color", mode, color_modes,
+               "Colour: auto (on a terminal, unless NO_COLOR is set), always or never", "auto");
 }
 
 int run(std::vector<std::string> arguments) {
@@ -98,21 +109,21 @@ int run(std::vector<std::string> arguments) {
         {"csv", simhost::drive_format::csv},
         {"json", simhost::drive_format::json}};
     CLI::Option* drive_format =
-        drive
-            ->add_option("--format", drive_options.format,
-                         "text: the table; csv: the table as CSV, reals at full precision; json: "
-                         "the expectations and their results")
-            ->transform(CLI::CheckedTransformer(drive_formats))
-            ->default_str("text");
+        add_choice(drive, "--format", drive_options.format, drive_formats,
+                   "text: the table; csv: the table as CSV, reals at full precision; json: the "
+                   "expectations and their results",
+                   "text");
     bool csv = false;
     drive->add_flag("--csv", csv, "The same as --format csv")->excludes(drive_format);
     drive->add_option("--report", drive_options.report,
                       "Write the --format output to this file (by default the format its name "
                       "ends in: .json, .csv) and the text table to standard output");
-    drive->add_option("--show", drive_options.show,
-                      "The columns: panel:N, sound:N or a field of the vehicle state (location, "
-                      "bc_pressure, ..., current), comma-separated; by default panel 22 and each "
-                      "element the module writes, eight at most");
+    drive
+        ->add_option("--show", drive_options.show,
+                     "The columns: panel:N, sound:N or a field of the vehicle state (location, "
+                     "bc_pressure, ..., current), comma-separated; by default panel 22 and each "
+                     "element the module writes, eight at most")
+        ->allow_extra_args(false);
     drive->add_flag("--changes", drive_options.changes,
                     "Only the rows where an event happened or a returned value changed");
     drive->add_flag("-q,--quiet", drive_options.quiet,
@@ -176,11 +187,8 @@ int run(std::vector<std::string> arguments) {
         {"json", simhost::report_format::json},
         {"junit", simhost::report_format::junit}};
     CLI::Option* report_format =
-        check
-            ->add_option("--format", report.format,
-                         "text: a line per check; json; junit: JUnit XML for CI systems")
-            ->transform(CLI::CheckedTransformer(report_formats))
-            ->default_str("text");
+        add_choice(check, "--format", report.format, report_formats,
+                   "text: a line per check; json; junit: JUnit XML for CI systems", "text");
     check->add_option("--report", report.file,
                       "Write the --format report to this file (by default the format its name "
                       "ends in: .json, .xml) and the text lines to standard output");
