@@ -1,10 +1,9 @@
 #include "tools/simhost/drive.hpp"
 
+#include "tools/simhost/json_report.hpp"
 #include "tools/simhost/message.hpp"
 #include "tools/simhost/platform.hpp"
 #include "tools/simhost/supervisor.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -538,51 +537,33 @@ std::string summary_of(uint32_t frames, std::size_t expectations, std::size_t fa
     return text + "\n";
 }
 
-std::string json_of(const drive_options& o, const plan& p,
-                    const std::map<const action*, expectation_result>& results,
-                    const std::vector<uint32_t>& frames, const job_report& report, int status) {
-    nlohmann::ordered_json scenarios = nlohmann::ordered_json::array();
-    std::size_t total = 0;
-    std::size_t failed = 0;
-    std::size_t not_reached = 0;
+drive_record record_of(const drive_options& o, const plan& p,
+                       const std::map<const action*, expectation_result>& results,
+                       const std::vector<uint32_t>& frames, const job_report& report, int status) {
+    drive_record record;
+    record.module = o.plugin;
     for (std::size_t si = 0; si < p.scenarios.size(); ++si) {
-        nlohmann::ordered_json expectations = nlohmann::ordered_json::array();
+        drive_record::scenario_record& s = record.scenarios.emplace_back();
+        s.file = p.scenarios[si]->file;
+        s.frames = frames[si];
         for (const action& a : p.scenarios[si]->actions) {
             if (a.what != action::kind::expect) continue;
-            ++total;
+            drive_record::expectation& e = s.expectations.emplace_back();
+            e.line = a.line;
+            e.text = a.text;
+            e.wanted = a.expect.wanted;
             const auto found = results.find(&a);
-            nlohmann::ordered_json e = {
-                {"line", a.line}, {"text", a.text}, {"wanted", a.expect.wanted}};
-            if (found == results.end()) {
-                ++not_reached;
-                e["result"] = "not reached";
-                e["got"] = nullptr;
-            } else {
-                if (found->second.failed) ++failed;
-                e["result"] = found->second.failed ? "failed" : "held";
-                e["got"] = found->second.got;
+            if (found != results.end()) {
+                e.result = found->second.failed ? drive_record::finding::failed
+                                                : drive_record::finding::held;
+                e.got = found->second.got;
             }
-            expectations.push_back(std::move(e));
         }
-        scenarios.push_back({{"file", p.scenarios[si]->file},
-                             {"frames", frames[si]},
-                             {"expectations", std::move(expectations)}});
     }
-    const bool faulted = report.faulted || report.outcome != channel::outcome::pass;
-    const nlohmann::ordered_json document = {
-        {"simhost", {{"version", SIMHOST_VERSION}}},
-        {"module", o.plugin},
-        {"scenarios", std::move(scenarios)},
-        {"totals",
-         {{"expectations", total},
-          {"held", total - failed - not_reached},
-          {"failed", failed},
-          {"not_reached", not_reached}}},
-        {"faulted", faulted},
-        {"fault", faulted ? report.reason : std::string()},
-        {"exit_status", status},
-    };
-    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    record.faulted = report.faulted || report.outcome != channel::outcome::pass;
+    if (record.faulted) record.fault = report.reason;
+    record.exit_status = status;
+    return record;
 }
 
 } // namespace
@@ -782,7 +763,7 @@ int drive_command(const drive_options& o) {
         }
     }
     if (o.format == drive_format::json) {
-        const std::string document = json_of(o, p, results, frames, report, status);
+        const std::string document = json_report(record_of(o, p, results, frames, report, status));
         if (o.report.empty()) {
             print(document);
         } else {

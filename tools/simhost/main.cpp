@@ -59,6 +59,7 @@ CLI::Option* add_choice(CLI::App* command, const std::string& name, Value& value
                         const std::map<std::string, Value>& choices, const std::string& help,
                         const std::string& default_name) {
     std::vector<std::string> names;
+    names.reserve(choices.size());
     for (const auto& [choice, meaning] : choices)
         names.push_back(choice);
     return command

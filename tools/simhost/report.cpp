@@ -1,10 +1,10 @@
 #include "tools/simhost/report.hpp"
 
+#include "tools/simhost/json_report.hpp"
 #include "tools/simhost/message.hpp"
 #include "tools/simhost/platform.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include <algorithm>
 #include <cstdio>
 
 namespace simhost {
@@ -41,22 +41,6 @@ palette::tone tone_of(channel::outcome o) {
     return palette::tone::fail;
 }
 
-// The four outcomes a report names; a fault is a failure that says so in "faulted".
-const char* outcome_name(channel::outcome o) {
-    switch (o) {
-    case channel::outcome::pass:
-        return "pass";
-    case channel::outcome::warn:
-        return "warn";
-    case channel::outcome::skip:
-        return "skip";
-    case channel::outcome::fail:
-    case channel::outcome::fault:
-        break;
-    }
-    return "fail";
-}
-
 bool failed(const check_result& r) {
     return r.outcome == channel::outcome::fail || r.outcome == channel::outcome::fault;
 }
@@ -72,12 +56,6 @@ std::string seconds(int64_t ms) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ms) / 1000.0);
     return text;
-}
-
-// 64-bit seeds as decimal strings: a JSON number that large loses digits in many readers.
-nlohmann::ordered_json seed_of(const check_result& r) {
-    if (r.seed == 0) return nullptr; // a check that draws no random numbers
-    return std::to_string(r.seed);
 }
 
 // ---- XML, as little of it as JUnit needs ----
@@ -242,50 +220,6 @@ std::string text_totals(const check_totals& t, const palette& colors) {
     const std::string failures = std::to_string(t.failed) + " failed";
     totals += (t.failed > 0 ? colors.paint(failures, palette::tone::fail) : failures) + ", ";
     return totals + std::to_string(t.skipped) + " skipped\n";
-}
-
-std::string json_report(const check_run& run) {
-    const check_options& o = *run.options;
-    nlohmann::ordered_json checks = nlohmann::ordered_json::array();
-    for (const check_result& r : run.results) {
-        checks.push_back({
-            {"name", r.what->name},
-            {"level", r.what->level},
-            {"outcome", outcome_name(r.outcome)},
-            {"faulted", r.faulted || r.outcome == channel::outcome::fault},
-            {"unusable", r.unusable},
-            {"duration_ms", r.elapsed_ms},
-            {"reason", r.reason},
-            {"seed", seed_of(r)},
-            {"reproduce", r.reproduce},
-            {"replay", r.replay},
-            {"module_output", r.outcome == channel::outcome::pass ? "" : r.output.text()},
-        });
-    }
-    const nlohmann::ordered_json report = {
-        {"simhost", {{"version", SIMHOST_VERSION}}},
-        {"module", o.plugin},
-        {"options",
-         {{"level", o.level},
-          {"only", o.only},
-          {"skip", o.skip},
-          {"seed", o.seed == 0 ? nlohmann::ordered_json(nullptr)
-                               : nlohmann::ordered_json(std::to_string(o.seed))},
-          {"random_calls", o.random_calls},
-          {"timeout_ms", o.timeout_ms},
-          {"panel_size", o.panel_size},
-          {"sound_size", o.sound_size},
-          {"jobs", o.jobs}}},
-        {"checks", checks},
-        {"totals",
-         {{"passed", run.totals.passed},
-          {"warned", run.totals.warned},
-          {"failed", run.totals.failed},
-          {"skipped", run.totals.skipped}}},
-        {"exit_status", run.status},
-    };
-    // The module's output may hold any bytes; what is not UTF-8 becomes U+FFFD.
-    return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string junit_report(const check_run& run) {

@@ -63,9 +63,6 @@ struct check_run {
     int status = exit_status::ok;
 };
 
-// {"simhost": {"version"}, "module", "options", "checks": [...], "totals", "exit_status"}.
-std::string json_report(const check_run& run);
-
 // <testsuites><testsuite><testcase>, one per check; failures and skips marked the JUnit way.
 std::string junit_report(const check_run& run);
 
