@@ -5,7 +5,11 @@
 #         -DSCHEMA=junit.xsd -DEXPECT=row;... -P report_check.cmake
 # Each EXPECT row is "check|outcome|reason regex[|module output regex]".
 cmake_policy(VERSION 3.25)
-set(command ${EMULATOR} ${COMMAND} --format ${FORMAT} --report ${FILE} --color never)
+# JUnit is left to the name of the file (.xml) to pick.
+set(command ${EMULATOR} ${COMMAND} --report ${FILE} --color never)
+if(FORMAT STREQUAL "json")
+    list(APPEND command --format json)
+endif()
 if(ENV_VARS)
     set(command ${CMAKE_COMMAND} -E env ${ENV_VARS} ${command})
 endif()
