@@ -1,8 +1,10 @@
 # Installs simhost from this build tree into a prefix of its own, then configures, builds and
 # tests the sample plug-in project against it, as a plug-in developer would; then takes the
 # module away and sees each check's test fail, saying why.
-#   cmake -DBUILD_TREE=dir -DSOURCE=dir -DWORK=dir -DGENERATOR=name -DSUFFIX=.so
-#         [-DTOOLCHAIN=file] -P external_project.cmake
+# Last, a slow module's checks show how outcomes map onto ctest's: a SKIP is skipped, a WARN
+# passes and says so.
+#   cmake -DBUILD_TREE=dir -DSOURCE=dir -DOUTCOMES=dir -DSLOW_MODULE=file -DWORK=dir
+#         -DGENERATOR=name -DSUFFIX=.so [-DTOOLCHAIN=file] -P external_project.cmake
 function(run what)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
     set(output "${out}" PARENT_SCOPE)
@@ -56,4 +58,19 @@ if(status EQUAL 0 OR NOT output MATCHES "FAIL  exports: [^\n]*sample_plugin${SUF
    OR NOT output MATCHES "FAIL  version: [^\n]*sample_plugin${SUFFIX}: "
    OR NOT output MATCHES "(^|\n)0% tests passed")
     message(FATAL_ERROR "the checks of a missing module did not fail as they should:\n${output}")
+endif()
+
+set(outcomes "${WORK}/outcomes")
+set(configure ${CMAKE_COMMAND} -S "${OUTCOMES}" -B "${outcomes}" -G "${GENERATOR}"
+    "-DCMAKE_PREFIX_PATH=${prefix}" "-DMODULE=${SLOW_MODULE}")
+if(TOOLCHAIN)
+    list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+endif()
+run("configuring the outcomes project" ${configure})
+run("testing a slow module" ${CMAKE_CTEST_COMMAND} --test-dir "${outcomes}" -V
+    -R "^simhost[.]check[.](soak|frame-time)$")
+if(NOT output MATCHES "simhost[.]check[.]soak [.]*[*]*Skipped"
+   OR NOT output MATCHES "simhost[.]check[.]frame-time [.]*   Passed"
+   OR NOT output MATCHES "WARN  frame-time: ")
+    message(FATAL_ERROR "a SKIP is not skipped or a WARN does not pass:\n${output}")
 endif()

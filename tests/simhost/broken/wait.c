@@ -16,7 +16,7 @@
 int32_t broken_hook(enum broken_entry entry, long count, int32_t value, int32_t* panel,
                     int32_t* sound) {
     const char* path = getenv("BROKEN_WAIT_FOR");
-    int waited;
+    int waited = 0;
     (void)count, (void)value, (void)panel, (void)sound;
     if (entry != at_Load || path == 0) return 0;
     for (waited = 0; waited < 1000; ++waited) {
