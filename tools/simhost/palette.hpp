@@ -14,7 +14,8 @@ public:
     enum class tone { pass, warn, fail, skip, note };
 
     // `automatic` paints when standard output is a terminal, TERM is not "dumb" and NO_COLOR is
-    // unset or empty; `always` and `never` say it outright.
+    // unset or empty (on Linux; on Windows only `always` paints); `always` and `never` say it
+    // outright.
     static palette for_stdout(color_mode mode);
     static palette plain() { return palette(false); }
 
