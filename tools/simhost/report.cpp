@@ -142,13 +142,21 @@ std::string attribute(const char* name, std::string_view value) {
     return std::string(" ") + name + "=\"" + xml_escaped(value, true) + "\"";
 }
 
-std::string junit_case(const check_result& r) {
+// A warning fails its case when warnings fail the run, so that CI shows which check it was.
+bool fails_case(const check_result& r, bool warnings_as_errors) {
+    return failed(r) || (warnings_as_errors && r.outcome == channel::outcome::warn);
+}
+
+std::string junit_case(const check_result& r, bool warnings_as_errors) {
     std::string out = "    <testcase" + attribute("name", r.what->name) +
                       attribute("classname", "simhost.check") +
                       attribute("time", seconds(r.elapsed_ms));
     std::string body;
-    if (failed(r)) {
-        const char* type = r.faulted ? "faulted" : r.unusable ? "unusable" : "failed";
+    if (fails_case(r, warnings_as_errors)) {
+        const char* type = r.faulted                             ? "faulted"
+                           : r.unusable                          ? "unusable"
+                           : r.outcome == channel::outcome::warn ? "warning"
+                                                                 : "failed";
         std::string detail = r.reason;
         if (!r.reproduce.empty()) {
             detail += "\nseed " + std::to_string(r.seed) + "; reproduce: " + r.reproduce;
@@ -225,13 +233,15 @@ std::string text_totals(const check_totals& t, const palette& colors) {
 std::string junit_report(const check_run& run) {
     const check_options& o = *run.options;
     int64_t total_ms = 0;
+    std::size_t failing = 0;
     std::string cases;
     for (const check_result& r : run.results) {
         total_ms += r.elapsed_ms;
-        cases += junit_case(r);
+        if (fails_case(r, o.warnings_as_errors)) ++failing;
+        cases += junit_case(r, o.warnings_as_errors);
     }
     const std::string tests = std::to_string(run.results.size());
-    const std::string failures = std::to_string(run.totals.failed);
+    const std::string failures = std::to_string(failing);
     const std::string skipped = std::to_string(run.totals.skipped);
     const std::string time = seconds(total_ms);
     std::string properties = "    <properties>\n";
