@@ -196,7 +196,7 @@ check_result run_one(const check& c, const check_options& o, uint64_t seed) {
 
 } // namespace
 
-int run_checks(const check_options& o) {
+int run_checks(const check_options& o, const report_options& how) {
     const uint64_t seed = o.seed != 0 ? o.seed : fresh_seed();
     const auto chosen = [&](const check& c) {
         const auto named = [&](const std::vector<std::string>& names) {
@@ -211,29 +211,16 @@ int run_checks(const check_options& o) {
         if (chosen(c)) selected.push_back(&c);
     }
 
-    std::string error;
-    const auto print = [&](const std::string& text) {
-        if (error.empty() && !platform::write_out(text, error)) {
-            platform::write_err("simhost: cannot write the report: " + error + "\n");
-        }
-    };
-    print("checking " + o.plugin + "\n");
-
-    check_totals totals;
-    int status = exit_status::ok;
-    const auto report = [&](const check_result& r) {
-        totals.count(r);
-        status = std::max(status, r.status());
-        print(text_line(r));
-    };
+    check_reporter reporter(o, how);
+    reporter.begin();
 
     // The gate goes first: when the module is unusable, no other check can tell more.
     std::size_t first = 0;
     bool unusable = false;
     if (!selected.empty() && selected.front()->how == check::kind::gate) {
-        const check_result r = run_one(*selected.front(), o, seed);
+        check_result r = run_one(*selected.front(), o, seed);
         unusable = r.outcome != channel::outcome::pass;
-        report(r);
+        reporter.add(std::move(r));
         first = 1;
     }
     if (unusable) {
@@ -242,7 +229,7 @@ int run_checks(const check_options& o) {
             r.what = selected[i];
             r.outcome = channel::outcome::skip;
             r.reason = "the module cannot be used";
-            report(r);
+            reporter.add(std::move(r));
         }
     } else {
         std::vector<std::optional<check_result>> results(selected.size());
@@ -268,18 +255,16 @@ int run_checks(const check_options& o) {
         for (std::size_t i = first; i < selected.size(); ++i) {
             std::unique_lock<std::mutex> lock(mutex);
             ready.wait(lock, [&] { return results[i].has_value(); });
-            const check_result r = std::move(*results[i]);
+            check_result r = std::move(*results[i]);
             lock.unlock();
-            report(r);
+            reporter.add(std::move(r));
         }
         for (std::thread& t : pool)
             t.join();
     }
-
-    print(text_totals(totals));
-    if (o.warnings_as_errors && totals.warned > 0) status = std::max(status, exit_status::failed);
-    if (!error.empty()) status = std::max(status, exit_status::bad_input);
-    return status;
+    int status = exit_status::ok;
+    if (o.warnings_as_errors && reporter.totals().warned > 0) status = exit_status::failed;
+    return reporter.finish(status);
 }
 
 } // namespace simhost

@@ -47,9 +47,11 @@ struct check_options {
     bool warnings_as_errors = false; // a WARN fails the run as a FAIL does
 };
 
+struct report_options;
+
 // Runs the chosen checks, each in a child, and prints one line each as it ends, in the table's
-// order, then the totals. Returns the exit status.
-int run_checks(const check_options& options);
+// order, then the totals and the report asked for. Returns the exit status.
+int run_checks(const check_options& options, const report_options& how);
 
 // `check --list`: each check's name, level and description.
 std::string check_list();

@@ -1,5 +1,6 @@
 #include "tools/simhost/drive.hpp"
 
+#include "tools/simhost/json_report.hpp"
 #include "tools/simhost/message.hpp"
 #include "tools/simhost/platform.hpp"
 #include "tools/simhost/supervisor.hpp"
@@ -8,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -203,11 +205,46 @@ plan plan_of(const std::vector<scenario>& scenarios) {
 
 // ---- the table ----
 
+// A column besides the handles: an element of a host array, or a field of the vehicle state.
+struct column {
+    enum class source { panel, sound, state };
+    source from = source::panel;
+    int32_t index = 0;                             // panel and sound
+    action::field field = action::field::location; // state
+
+    bool operator==(const column&) const = default;
+};
+
+// Without --show: panel element 22, then the elements the module writes, up to this many.
+constexpr std::size_t automatic_columns = 8;
+
+std::string title(const column& c, bool csv) {
+    switch (c.from) {
+    case column::source::panel:
+        return (csv ? "panel" : "p") + std::to_string(c.index);
+    case column::source::sound:
+        return (csv ? "sound" : "s") + std::to_string(c.index);
+    case column::source::state:
+        break;
+    }
+    return std::string(field_name(c.field));
+}
+
+std::string named(const column& c) {
+    if (c.from == column::source::state) return std::string(field_name(c.field));
+    return (c.from == column::source::panel ? "panel " : "sound ") + std::to_string(c.index);
+}
+
 std::string cell(const std::optional<int32_t>& value, bool changed, int width) {
     std::string text = value ? std::to_string(*value) + (changed ? "*" : " ") : "- ";
     if (text.size() < static_cast<std::size_t>(width)) {
         text.insert(0, static_cast<std::size_t>(width) - text.size(), ' ');
     }
+    return text;
+}
+
+std::string right(std::string text, std::size_t width) {
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
     return text;
 }
 
@@ -235,49 +272,209 @@ std::string optional_text(const std::optional<int32_t>& value) {
     return value ? std::to_string(*value) : std::string();
 }
 
+std::string state_text(const VehicleState& s, action::field f) {
+    switch (f) {
+    case action::field::time:
+        return std::to_string(s.time);
+    case action::field::location:
+        return exact(s.location);
+    case action::field::bc_pressure:
+        return exact(s.bc_pressure);
+    case action::field::mr_pressure:
+        return exact(s.mr_pressure);
+    case action::field::er_pressure:
+        return exact(s.er_pressure);
+    case action::field::bp_pressure:
+        return exact(s.bp_pressure);
+    case action::field::sap_pressure:
+        return exact(s.sap_pressure);
+    case action::field::current:
+        return exact(s.current);
+    }
+    return {};
+}
+
+// "panel:22", "sound:3" or a field of the vehicle state, as --show names a column.
+bool parse_column(const std::string& text, const drive_options& o, column& out,
+                  std::string& error) {
+    if (const auto field = field_named(text)) {
+        out = {column::source::state, 0, *field};
+        return true;
+    }
+    const std::size_t colon = text.find(':');
+    const std::string array = text.substr(0, colon);
+    const bool panel = array == "panel";
+    if (colon == std::string::npos || (!panel && array != "sound")) {
+        error = "expected panel:N, sound:N or a field of the vehicle state (time, location, "
+                "bc_pressure, mr_pressure, er_pressure, bp_pressure, sap_pressure, current), "
+                "found \"" +
+                text + "\"";
+        return false;
+    }
+    const int32_t size = panel ? o.panel_size : o.sound_size;
+    int32_t index = -1;
+    const char* first = text.data() + colon + 1;
+    const char* last = text.data() + text.size();
+    const auto [end, problem] = std::from_chars(first, last, index);
+    if (problem != std::errc() || end != last || first == last || index < 0 || index >= size) {
+        error = "expected an element of the " + std::string(panel ? "panel" : "sound array") +
+                " from 0 to " + std::to_string(size - 1) + " (--" + array + "-size), found \"" +
+                text + "\"";
+        return false;
+    }
+    out = {panel ? column::source::panel : column::source::sound, index};
+    return true;
+}
+
+// One frame as it is shown: what the host reported, what the module returned and wrote, and the
+// expectations that failed on it.
+struct frame_view {
+    const frame_row* row = nullptr;
+    Handles out{};
+    const std::vector<int32_t>* panel = nullptr;
+    const std::vector<int32_t>* sound = nullptr;
+    std::string failures; // "failing.scn:5: expect reverser 1: got 0; ..."
+};
+
 class table {
 public:
-    explicit table(bool csv) : csv_(csv) {}
+    table(bool csv, std::vector<column> columns, bool automatic, bool changes_only, palette colors)
+        : csv_(csv), columns_(std::move(columns)), previous_(columns_.size(), 0),
+          automatic_(automatic), changes_only_(changes_only), colors_(colors) {}
 
-    std::string header() const {
+    // A scenario begins: its own section and header in the text table; in CSV, which has one
+    // header, the header before the first.
+    std::string section(const std::string& file) {
+        first_in_section_ = true;
         if (csv_) {
-            return "time_ms,speed,driver_power,driver_brake,driver_reverser,power,brake,reverser,"
-                   "const_speed,panel22,changed,events\n";
+            if (csv_header_done_) return {};
+            csv_header_done_ = true;
+            std::string line = "scenario,time_ms,speed,driver_power,driver_brake,driver_reverser,"
+                               "power,brake,reverser,const_speed";
+            for (const column& c : columns_)
+                line += "," + title(c, true);
+            return line + ",changed,events,failed\n";
         }
-        return "    time_s   speed | driver   P    B    R | plug-in   P    B    R    C | p22 | "
-               "events\n";
+        header_due_ = true;
+        return colors_.paint("scenario " + file, palette::tone::note) + "\n";
     }
 
-    std::string row(const frame_row& r, const Handles& out, int32_t panel22) const {
-        const told_handles& d = r.driver;
-        const bool power_changed = d.power && out.power != *d.power;
-        const bool brake_changed = d.brake && out.brake != *d.brake;
-        const bool reverser_changed = d.reverser && out.reverser != *d.reverser;
+    // The row of a frame, or nothing when only changes are shown and nothing changed. `written`
+    // holds the elements the module has changed so far, in the order it first changed them.
+    std::string row(const std::string& file, const frame_view& v,
+                    const std::vector<column>& written) {
+        std::string out;
+        if (automatic_ && !csv_) {
+            const std::size_t before = columns_.size();
+            for (const column& c : written) {
+                if (columns_.size() >= automatic_columns) break;
+                if (std::find(columns_.begin(), columns_.end(), c) == columns_.end()) {
+                    columns_.push_back(c);
+                    previous_.push_back(0); // the arrays start at 0
+                }
+            }
+            // A column is added as soon as the module first writes its element.
+            header_due_ = header_due_ || columns_.size() != before;
+        }
+        if (header_due_ && !csv_) out += header();
+        header_due_ = false;
+        const told_handles& d = v.row->driver;
+        const bool power_changed = d.power && v.out.power != *d.power;
+        const bool brake_changed = d.brake && v.out.brake != *d.brake;
+        const bool reverser_changed = d.reverser && v.out.reverser != *d.reverser;
         const bool changed = power_changed || brake_changed || reverser_changed;
-        if (csv_) {
-            return std::to_string(r.state.time) + ',' + exact(r.state.speed) + ',' +
-                   optional_text(d.power) + ',' + optional_text(d.brake) + ',' +
-                   optional_text(d.reverser) + ',' + std::to_string(out.power) + ',' +
-                   std::to_string(out.brake) + ',' + std::to_string(out.reverser) + ',' +
-                   std::to_string(out.const_speed) + ',' + std::to_string(panel22) + ',' +
-                   (changed ? "1" : "0") + ',' + csv_quoted(r.events) + '\n';
+
+        bool output_changed = !last_out_ || std::memcmp(&*last_out_, &v.out, sizeof v.out) != 0;
+        std::vector<std::string> values;
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            const column& c = columns_[i];
+            if (c.from == column::source::state) {
+                values.push_back(state_text(v.row->state, c.field));
+                continue;
+            }
+            const std::vector<int32_t>& array =
+                c.from == column::source::panel ? *v.panel : *v.sound;
+            const int32_t value = array[static_cast<std::size_t>(c.index)];
+            output_changed = output_changed || value != previous_[i];
+            previous_[i] = value;
+            values.push_back(std::to_string(value));
         }
-        return (changed ? ">" : " ") + fixed(r.state.time / 1000.0, 3, 9) +
-               fixed(r.state.speed, 1, 8) + " |       " + cell(d.power, false, 5) +
-               cell(d.brake, false, 5) + cell(d.reverser, false, 5) + "|        " +
-               cell(out.power, power_changed, 5) + cell(out.brake, brake_changed, 5) +
-               cell(out.reverser, reverser_changed, 5) + cell(out.const_speed, false, 5) + "|" +
-               cell(panel22, false, 4) + "| " + r.events + '\n';
+        last_out_ = v.out;
+        const bool wanted = !changes_only_ || first_in_section_ || output_changed ||
+                            !v.row->events.empty() || !v.failures.empty();
+        first_in_section_ = false;
+        if (!wanted) return out;
+
+        if (csv_) {
+            out += csv_quoted(file) + ',' + std::to_string(v.row->state.time) + ',' +
+                   exact(v.row->state.speed) + ',' + optional_text(d.power) + ',' +
+                   optional_text(d.brake) + ',' + optional_text(d.reverser) + ',' +
+                   std::to_string(v.out.power) + ',' + std::to_string(v.out.brake) + ',' +
+                   std::to_string(v.out.reverser) + ',' + std::to_string(v.out.const_speed);
+            for (const std::string& value : values)
+                out += ',' + value;
+            return out + ',' + (changed ? "1" : "0") + ',' + csv_quoted(v.row->events) + ',' +
+                   csv_quoted(v.failures) + '\n';
+        }
+        const char* mark = !v.failures.empty() ? "!" : changed ? ">" : " ";
+        out += mark + fixed(v.row->state.time / 1000.0, 3, 9) + fixed(v.row->state.speed, 1, 8) +
+               " |       " + cell(d.power, false, 5) + cell(d.brake, false, 5) +
+               cell(d.reverser, false, 5) + "|        " + cell(v.out.power, power_changed, 5) +
+               cell(v.out.brake, brake_changed, 5) + cell(v.out.reverser, reverser_changed, 5) +
+               cell(v.out.const_speed, false, 5) + "|";
+        for (std::size_t i = 0; i < columns_.size(); ++i)
+            out += " " + right(values[i], width(columns_[i])) + " ";
+        out += "| " + v.row->events;
+        if (!v.failures.empty()) {
+            out += (v.row->events.empty() ? "" : " ") +
+                   colors_.paint("FAILED " + v.failures, palette::tone::fail);
+        }
+        return out + '\n';
     }
 
-    std::string footer() const {
-        return csv_ ? std::string()
-                    : "> and * mark the frames and handles where the plug-in changed the "
-                      "driver's handle; - is a handle this instance has not been told.\n";
+    // The legend, the elements written but not shown, and the summary.
+    std::string footer(const std::vector<column>& written, const std::string& summary) const {
+        if (csv_) return {};
+        std::string out = "> and * mark the frames and handles where the plug-in changed the "
+                          "driver's handle; - is a handle this instance has not been told; ! marks "
+                          "a frame where an expectation failed.\n";
+        std::string unshown;
+        if (automatic_) {
+            for (const column& c : written) {
+                if (std::find(columns_.begin(), columns_.end(), c) != columns_.end()) continue;
+                unshown += (unshown.empty() ? "" : ", ") + named(c);
+            }
+        }
+        if (!unshown.empty()) {
+            out += "The module also wrote " + unshown + "; --show picks the columns.\n";
+        }
+        return out + summary;
     }
 
 private:
+    static std::size_t width(const column& c) {
+        return std::max<std::size_t>(title(c, false).size(),
+                                     c.from == column::source::state ? 8 : 3);
+    }
+
+    std::string header() const {
+        std::string line =
+            "    time_s   speed | driver   P    B    R | plug-in   P    B    R    C |";
+        for (const column& c : columns_)
+            line += " " + right(title(c, false), width(c)) + " ";
+        return line + "| events\n";
+    }
+
     bool csv_;
+    std::vector<column> columns_;
+    std::vector<int32_t> previous_; // each column's value on the frame before
+    bool automatic_;
+    bool changes_only_;
+    palette colors_;
+    bool csv_header_done_ = false;
+    bool first_in_section_ = true;
+    bool header_due_ = false;
+    std::optional<Handles> last_out_;
 };
 
 bool read_scenarios(const drive_options& o, std::vector<scenario>& out) {
@@ -323,12 +520,85 @@ bool read_scenarios(const drive_options& o, std::vector<scenario>& out) {
     return true;
 }
 
+// What became of one expectation.
+struct expectation_result {
+    bool failed = false;
+    int32_t got = 0;
+};
+
+std::string summary_of(uint32_t frames, std::size_t expectations, std::size_t failed,
+                       std::size_t not_reached) {
+    std::string text = counted(frames, "frame") + "; " + counted(expectations, "expectation");
+    if (expectations > 0) {
+        text += ": " + std::to_string(expectations - failed - not_reached) + " held, " +
+                std::to_string(failed) + " failed";
+        if (not_reached > 0) text += ", " + std::to_string(not_reached) + " not reached";
+    }
+    return text + "\n";
+}
+
+drive_record record_of(const drive_options& o, const plan& p,
+                       const std::map<const action*, expectation_result>& results,
+                       const std::vector<uint32_t>& frames, const job_report& report, int status) {
+    drive_record record;
+    record.module = o.plugin;
+    for (std::size_t si = 0; si < p.scenarios.size(); ++si) {
+        drive_record::scenario_record& s = record.scenarios.emplace_back();
+        s.file = p.scenarios[si]->file;
+        s.frames = frames[si];
+        for (const action& a : p.scenarios[si]->actions) {
+            if (a.what != action::kind::expect) continue;
+            drive_record::expectation& e = s.expectations.emplace_back();
+            e.line = a.line;
+            e.text = a.text;
+            e.wanted = a.expect.wanted;
+            const auto found = results.find(&a);
+            if (found != results.end()) {
+                e.result = found->second.failed ? drive_record::finding::failed
+                                                : drive_record::finding::held;
+                e.got = found->second.got;
+            }
+        }
+    }
+    record.faulted = report.faulted || report.outcome != channel::outcome::pass;
+    if (record.faulted) record.fault = report.reason;
+    record.exit_status = status;
+    return record;
+}
+
 } // namespace
 
 int drive_command(const drive_options& o) {
     std::vector<scenario> scenarios;
     if (!read_scenarios(o, scenarios)) return exit_status::bad_input;
+    std::vector<column> shown;
+    for (const std::string& name : o.show) {
+        column c;
+        std::string error;
+        if (!parse_column(name, o, c, error)) {
+            platform::write_err("simhost: --show: " + error + "\n");
+            return exit_status::bad_input;
+        }
+        shown.push_back(c);
+    }
+    const bool automatic = shown.empty();
+    if (automatic) shown.push_back({column::source::panel, 22});
     const plan p = plan_of(scenarios);
+
+    // Standard output gets the table for a person unless the format is asked for there; a report
+    // file gets the format asked for.
+    const drive_format screen_format = o.report.empty() ? o.format : drive_format::text;
+    const palette colors = palette::for_stdout(o.color);
+    std::optional<table> screen;
+    if (screen_format != drive_format::json && !o.quiet) {
+        screen.emplace(screen_format == drive_format::csv, shown, automatic, o.changes, colors);
+    }
+    std::optional<table> file_table;
+    if (!o.report.empty() && o.format != drive_format::json) {
+        file_table.emplace(o.format == drive_format::csv, shown, automatic, o.changes,
+                           palette::plain());
+    }
+    std::string file_text;
 
     std::string write_error;
     const auto print = [&](const std::string& text) {
@@ -336,9 +606,8 @@ int drive_command(const drive_options& o) {
             platform::write_err("simhost: cannot write the table: " + write_error + "\n");
         }
     };
-    const table t(o.csv);
-    if (!o.csv) print("plug-in " + o.plugin + "\n");
-    print(t.header());
+    if (screen_format == drive_format::text && !o.quiet) print("plug-in " + o.plugin + "\n");
+    if (file_table && o.format == drive_format::text) file_text += "plug-in " + o.plugin + "\n";
 
     const auto place_of = [&](int32_t tag) -> std::string {
         if (tag <= 0 || static_cast<std::size_t>(tag) > p.places.size()) return {};
@@ -348,9 +617,12 @@ int drive_command(const drive_options& o) {
 
     std::vector<int32_t> panel(static_cast<std::size_t>(o.panel_size), 0);
     std::vector<int32_t> sound(static_cast<std::size_t>(o.sound_size), 0);
+    std::vector<column> written; // in the order the module first changed them
+    std::map<const action*, expectation_result> results;
+    std::vector<uint32_t> frames(p.scenarios.size(), 0);
+    std::optional<std::size_t> section;
     Handles last{};
-    int failures = 0;
-    int evaluated = 0;
+    std::size_t failures = 0;
     std::string module_line; // the module's output not yet shown: a line at a time
     const std::string mark = "module| ";
 
@@ -371,17 +643,20 @@ int drive_command(const drive_options& o) {
                             const channel::element_change* changes) {
         for (uint32_t i = 0; i < h.changes; ++i) {
             const channel::element_change& c = changes[i];
-            std::vector<int32_t>& array =
-                c.array == static_cast<int32_t>(channel::array_id::panel) ? panel : sound;
-            if (c.index >= 0 && static_cast<std::size_t>(c.index) < array.size()) {
-                array[static_cast<std::size_t>(c.index)] = c.value;
+            const bool to_panel = c.array == static_cast<int32_t>(channel::array_id::panel);
+            std::vector<int32_t>& array = to_panel ? panel : sound;
+            if (c.index < 0 || static_cast<std::size_t>(c.index) >= array.size()) continue;
+            array[static_cast<std::size_t>(c.index)] = c.value;
+            const column changed{to_panel ? column::source::panel : column::source::sound, c.index};
+            if (std::find(written.begin(), written.end(), changed) == written.end()) {
+                written.push_back(changed);
             }
         }
         if (h.call == 0 || h.call > p.info.size()) return;
         const planned_call& info = p.info[h.call - 1];
         if (!info.row || h.has_value == 0) return;
         last = h.handles;
-        print(t.row(*info.row, last, panel.size() > 22 ? panel[22] : 0));
+        frame_view view{&*info.row, last, &panel, &sound, {}};
         for (const expectation_at& e : info.expectations) {
             const action::expectation& x = e.what->expect;
             int32_t got = 0;
@@ -405,27 +680,40 @@ int drive_command(const drive_options& o) {
                 got = sound[static_cast<std::size_t>(x.element)];
                 break;
             }
-            ++evaluated;
+            results[e.what] = {got != x.wanted, got};
             if (got != x.wanted) {
                 ++failures;
-                platform::write_err(p.scenarios[e.scenario]->file + ":" +
-                                    std::to_string(e.what->line) + ": " + e.what->text + ": got " +
-                                    std::to_string(got) + "\n");
+                const std::string finding = p.scenarios[e.scenario]->file + ":" +
+                                            std::to_string(e.what->line) + ": " + e.what->text +
+                                            ": got " + std::to_string(got);
+                view.failures += (view.failures.empty() ? "" : "; ") + finding;
+                platform::write_err(finding + "\n");
             }
         }
+        const int32_t tag = p.calls[h.call - 1].tag;
+        const std::size_t si = p.places[static_cast<std::size_t>(tag) - 1].first;
+        ++frames[si];
+        const std::string& file = p.scenarios[si]->file;
+        if (section != si) {
+            section = si;
+            if (screen) print(screen->section(file));
+            if (file_table) file_text += file_table->section(file);
+        }
+        if (screen) print(screen->row(file, view, written));
+        if (file_table) file_text += file_table->row(file, view, written);
     };
     // The module's output goes to standard error, each line marked, never into the table.
-    uint64_t shown = 0;
+    uint64_t shown_output = 0;
     request.on_output = [&](const char* data, std::size_t size) {
-        if (shown >= module_output::kept) return;
-        shown += size;
+        if (shown_output >= module_output::kept) return;
+        shown_output += size;
         module_line.append(data, size);
         std::size_t end = 0;
         while ((end = module_line.find('\n')) != std::string::npos) {
             platform::write_err(mark + module_line.substr(0, end) + "\n");
             module_line.erase(0, end + 1);
         }
-        if (shown >= module_output::kept) {
+        if (shown_output >= module_output::kept) {
             platform::write_err(mark + module_line + "\n" + mark +
                                 "[... more output; the last of it follows at the end ...]\n");
             module_line.clear();
@@ -433,7 +721,7 @@ int drive_command(const drive_options& o) {
     };
 
     const job_report report = run_job(request);
-    if (!module_line.empty() && shown < module_output::kept) {
+    if (!module_line.empty() && shown_output < module_output::kept) {
         platform::write_err(mark + module_line + "\n");
     }
     if (report.output.total() > module_output::kept) {
@@ -444,28 +732,51 @@ int drive_command(const drive_options& o) {
         final_part.append(kept.data(), kept.size());
         platform::write_err(tail + final_part.marked(mark));
     }
-    print(t.footer());
+
+    std::size_t expectations = 0;
+    for (const planned_call& c : p.info)
+        expectations += c.expectations.size();
+    const std::size_t not_reached = expectations - results.size();
+    uint32_t played = 0;
+    for (const uint32_t n : frames)
+        played += n;
+    const std::string summary = summary_of(played, expectations, failures, not_reached);
+    if (screen) print(screen->footer(written, summary));
+    if (o.quiet && screen_format == drive_format::text) print(summary);
+    if (file_table) file_text += file_table->footer(written, summary);
 
     int status = exit_status::ok;
     if (report.unusable && !report.faulted) {
         platform::write_err(report.reason + "\n");
-        return exit_status::no_module;
-    }
-    std::size_t expectations = 0;
-    for (const planned_call& c : p.info)
-        expectations += c.expectations.size();
-    if (failures > 0) {
-        platform::write_err(counted(static_cast<uint64_t>(failures), "expectation") + " failed\n");
-        status = exit_status::failed;
-    }
-    if (report.faulted || report.outcome != channel::outcome::pass) {
-        platform::write_err("simhost: the module faulted: " + report.reason + "\n");
-        const auto not_reached = static_cast<int>(expectations) - evaluated;
-        if (not_reached > 0) {
-            platform::write_err(counted(static_cast<uint64_t>(not_reached), "expectation") +
-                                " not reached\n");
+        status = exit_status::no_module;
+    } else {
+        if (failures > 0) {
+            platform::write_err(counted(failures, "expectation") + " failed\n");
+            status = exit_status::failed;
         }
-        status = std::max(status, report.faulted ? exit_status::faulted : exit_status::failed);
+        if (report.faulted || report.outcome != channel::outcome::pass) {
+            platform::write_err("simhost: the module faulted: " + report.reason + "\n");
+            if (not_reached > 0) {
+                platform::write_err(counted(not_reached, "expectation") + " not reached\n");
+            }
+            status = std::max(status, report.faulted ? exit_status::faulted : exit_status::failed);
+        }
+    }
+    if (o.format == drive_format::json) {
+        const std::string document = json_report(record_of(o, p, results, frames, report, status));
+        if (o.report.empty()) {
+            print(document);
+        } else {
+            file_text = document;
+        }
+    }
+    if (!o.report.empty()) {
+        std::string error;
+        if (!platform::write_file(o.report, file_text, error)) {
+            platform::write_err("simhost: cannot write the report to " + o.report + ": " + error +
+                                "\n");
+            status = std::max(status, exit_status::bad_input);
+        }
     }
     if (!write_error.empty()) status = std::max(status, exit_status::bad_input);
     return status;

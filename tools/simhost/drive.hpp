@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/simhost/call.hpp"
+#include "tools/simhost/palette.hpp"
 #include "tools/simhost/scenario.hpp"
 
 #include <cstdint>
@@ -32,14 +33,44 @@ private:
     std::optional<double> exact_location_;
 };
 
+// What `drive` writes: the table for a person, the same as CSV, or the expectations as JSON.
+enum class drive_format { text, csv, json };
+
 struct drive_options {
     std::vector<std::string> scenarios; // files, "-" for standard input; none: the demo drive
     std::string plugin;
     std::string self;
-    bool csv = false;
+    drive_format format = drive_format::text;
+    std::string report;            // the `format` output goes here, the text table to stdout
+    std::vector<std::string> show; // the columns: "panel:22", "sound:3", "location", ...
+    bool changes = false;          // only the rows where something happened or changed
+    bool quiet = false;            // no table: the failures and the summary
+    color_mode color = color_mode::automatic;
     int32_t panel_size = 256;
     int32_t sound_size = 256;
     int timeout_ms = 600000;
+};
+
+// What a drive found, for its JSON report: each scenario's expectations and their results.
+struct drive_record {
+    enum class finding { held, failed, not_reached };
+    struct expectation {
+        int line = 0;
+        std::string text; // "expect reverser 0"
+        int32_t wanted = 0;
+        finding result = finding::not_reached;
+        int32_t got = 0; // held and failed: the value found
+    };
+    struct scenario_record {
+        std::string file;
+        uint32_t frames = 0;
+        std::vector<expectation> expectations;
+    };
+    std::string module;
+    std::vector<scenario_record> scenarios;
+    bool faulted = false;
+    std::string fault; // the fault's finding, when it faulted or could not be loaded
+    int exit_status = 0;
 };
 
 // Runs `simhost drive`; returns the exit status.

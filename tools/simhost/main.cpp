@@ -4,12 +4,14 @@
 #include "tools/simhost/check.hpp"
 #include "tools/simhost/drive.hpp"
 #include "tools/simhost/platform.hpp"
+#include "tools/simhost/report.hpp"
 #include "tools/simhost/session.hpp"
 #include "tools/simhost/supervisor.hpp"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,45 @@ std::vector<std::string> names_of(const std::vector<std::string>& given) {
     return names;
 }
 
+// The format a report file's name suggests, when --format does not say.
+template <class Format>
+bool format_from_name(const std::string& file, const std::map<std::string, Format>& suffixes,
+                      Format& format) {
+    for (const auto& [suffix, named] : suffixes) {
+        if (file.size() > suffix.size() &&
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            format = named;
+            return true;
+        }
+    }
+    return false;
+}
+
+// An option that takes one of the names in `choices` and stores the value it stands for.
+template <class Value>
+CLI::Option* add_choice(CLI::App* command, const std::string& name, Value& value,
+                        const std::map<std::string, Value>& choices, const std::string& help,
+                        const std::string& default_name) {
+    std::vector<std::string> names;
+    names.reserve(choices.size());
+    for (const auto& [choice, meaning] : choices)
+        names.push_back(choice);
+    return command
+        ->add_option_function<std::string>(
+            name, [&value, choices](const std::string& given) { value = choices.at(given); }, help)
+        ->check(CLI::IsMember(names))
+        ->default_str(default_name);
+}
+
+void add_color_option(CLI::App* command, simhost::color_mode& mode) {
+    const std::map<std::string, simhost::color_mode> color_modes = {
+        {"auto", simhost::color_mode::automatic},
+        {"always", simhost::color_mode::always},
+        {"never", simhost::color_mode::never}};
+    add_choice(command, "--color", mode, color_modes,
+               "Colour: auto (on a terminal, unless NO_COLOR is set), always or never", "auto");
+}
+
 int run(std::vector<std::string> arguments) {
     const std::vector<std::string> commands = {"drive", "check"};
     if (arguments.size() > 1 && !arguments[1].empty() && arguments[1][0] != '-' &&
@@ -51,7 +92,9 @@ int run(std::vector<std::string> arguments) {
     // Paths start with '/' on Unix and under Wine; they are never options.
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", "simhost " SIMHOST_VERSION);
-    app.footer(std::string("\n") + simhost::exit_status_table);
+    app.footer(std::string("\nexamples:\n  simhost drive my_drive.scn --plugin my_plugin.so\n"
+                           "  simhost check --plugin my_plugin.so --report check.xml\n\n") +
+               simhost::exit_status_table);
 
     simhost::drive_options drive_options;
     drive_options.plugin = default_plugin();
@@ -62,7 +105,31 @@ int run(std::vector<std::string> arguments) {
                       "Scenario files, - for standard input; the bundled demo drive when none");
     drive->add_option("--plugin", drive_options.plugin, "The module to load")
         ->capture_default_str();
-    drive->add_flag("--csv", drive_options.csv, "Print the table as CSV with a header row");
+    const std::map<std::string, simhost::drive_format> drive_formats = {
+        {"text", simhost::drive_format::text},
+        {"csv", simhost::drive_format::csv},
+        {"json", simhost::drive_format::json}};
+    CLI::Option* drive_format =
+        add_choice(drive, "--format", drive_options.format, drive_formats,
+                   "text: the table; csv: the table as CSV, reals at full precision; json: the "
+                   "expectations and their results",
+                   "text");
+    bool csv = false;
+    drive->add_flag("--csv", csv, "The same as --format csv")->excludes(drive_format);
+    drive->add_option("--report", drive_options.report,
+                      "Write the --format output to this file (by default the format its name "
+                      "ends in: .json, .csv) and the text table to standard output");
+    drive
+        ->add_option("--show", drive_options.show,
+                     "The columns: panel:N, sound:N or a field of the vehicle state (location, "
+                     "bc_pressure, ..., current), comma-separated; by default panel 22 and each "
+                     "element the module writes, eight at most")
+        ->allow_extra_args(false);
+    drive->add_flag("--changes", drive_options.changes,
+                    "Only the rows where an event happened or a returned value changed");
+    drive->add_flag("-q,--quiet", drive_options.quiet,
+                    "No table: the failed expectations and the summary only");
+    add_color_option(drive, drive_options.color);
     drive->add_option("--panel-size", drive_options.panel_size, "Elements of the panel array")
         ->capture_default_str()
         ->check(CLI::Range(int32_t{ATS_PANEL_MIN_ELEMENTS}, int32_t{1} << 20));
@@ -75,7 +142,7 @@ int run(std::vector<std::string> arguments) {
         ->capture_default_str()
         ->check(CLI::Range(1, 3600 * 1000));
     drive->footer(std::string("\nexample:\n  simhost drive tests/scenarios/key_toggle.scn --plugin "
-                              "build/native/regen_cutout.so\n\n") +
+                              "build/native/regen_cutout.so --show panel:22,sound:3\n\n") +
                   simhost::exit_status_table);
 
     simhost::check_options options;
@@ -115,6 +182,19 @@ int run(std::vector<std::string> arguments) {
     check->add_option("--sound-size", options.sound_size, "Elements of the sound array")
         ->capture_default_str()
         ->check(CLI::Range(int32_t{0}, int32_t{1} << 20));
+    simhost::report_options report;
+    const std::map<std::string, simhost::report_format> report_formats = {
+        {"text", simhost::report_format::text},
+        {"json", simhost::report_format::json},
+        {"junit", simhost::report_format::junit}};
+    CLI::Option* report_format =
+        add_choice(check, "--format", report.format, report_formats,
+                   "text: a line per check; json; junit: JUnit XML for CI systems", "text");
+    check->add_option("--report", report.file,
+                      "Write the --format report to this file (by default the format its name "
+                      "ends in: .json, .xml) and the text lines to standard output");
+    check->add_flag("-q,--quiet", report.quiet, "Only the failures and the totals");
+    add_color_option(check, report.color);
     check->footer(std::string("\nexample:\n  simhost check --plugin build/native/regen_cutout.so "
                               "--level 3\n\n") +
                   simhost::exit_status_table);
@@ -130,7 +210,18 @@ int run(std::vector<std::string> arguments) {
         return code == 0 ? simhost::exit_status::ok : bad_input;
     }
 
-    if (drive->parsed()) return simhost::drive_command(drive_options);
+    if (drive->parsed()) {
+        if (csv) drive_options.format = simhost::drive_format::csv;
+        if (!drive_options.report.empty() && drive_format->count() == 0 && !csv &&
+            !format_from_name(
+                drive_options.report,
+                {{".json", simhost::drive_format::json}, {".csv", simhost::drive_format::csv}},
+                drive_options.format)) {
+            drive_options.format = simhost::drive_format::text;
+        }
+        drive_options.show = names_of(drive_options.show);
+        return simhost::drive_command(drive_options);
+    }
     if (list) {
         std::string error;
         return simhost::platform::write_out(simhost::check_list(), error) ? 0 : bad_input;
@@ -148,7 +239,13 @@ int run(std::vector<std::string> arguments) {
             }
         }
     }
-    return simhost::run_checks(options);
+    if (!report.file.empty() && report_format->count() == 0) {
+        format_from_name(
+            report.file,
+            {{".json", simhost::report_format::json}, {".xml", simhost::report_format::junit}},
+            report.format);
+    }
+    return simhost::run_checks(options, report);
 }
 
 } // namespace

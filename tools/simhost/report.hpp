@@ -1,12 +1,14 @@
-// How the outcome of the checks is told: what each check found, one line each as it ends, and the
-// totals.
+// How the outcome of the checks is told: a line for a person as each check ends, and at the end
+// a report for a machine (JSON, or JUnit XML for CI systems), on standard output or in a file.
 #pragma once
 
 #include "tools/simhost/check.hpp"
+#include "tools/simhost/palette.hpp"
 #include "tools/simhost/supervisor.hpp"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace simhost {
 
@@ -21,6 +23,7 @@ struct check_result {
     module_output output;  // what the module wrote meanwhile
     uint64_t seed = 0;     // seeded checks: the seed they ran with
     std::string reproduce; // seeded checks that failed: the command that runs them again
+    std::string replay;    // a file that replays the failing calls; empty when none
 
     // The exit status this result asks for.
     int status() const noexcept;
@@ -37,9 +40,52 @@ struct check_totals {
 
 // "PASS  exports [7 ms]", with the seed and the command that reproduces a seeded failure, and the
 // module's output, marked, when the check did not pass.
-std::string text_line(const check_result& r);
+std::string text_line(const check_result& r, const palette& colors = palette::plain());
 
 // "21 passed, 1 failed, 1 skipped" (and the warnings, when there are any).
-std::string text_totals(const check_totals& t);
+std::string text_totals(const check_totals& t, const palette& colors = palette::plain());
+
+enum class report_format { text, json, junit };
+
+// Where and how `check` tells what it found.
+struct report_options {
+    report_format format = report_format::text;
+    std::string file;   // the report goes here and the text lines to standard output; empty: stdout
+    bool quiet = false; // text: only the failures and the totals
+    color_mode color = color_mode::automatic;
+};
+
+// A whole run of checks, for the reports written at its end.
+struct check_run {
+    const check_options* options = nullptr;
+    std::vector<check_result> results; // in the table's order
+    check_totals totals;
+    int status = exit_status::ok;
+};
+
+// <testsuites><testsuite><testcase>, one per check; failures and skips marked the JUnit way.
+std::string junit_report(const check_run& run);
+
+// Tells a run as it goes: the text lines at once (flushed, in the table's order), the report at
+// the end. Each write error is told once on standard error and makes the status 2.
+class check_reporter {
+public:
+    check_reporter(const check_options& options, report_options how);
+    void begin();
+    void add(check_result r);
+    const check_totals& totals() const noexcept { return run_.totals; }
+    // Writes the totals and the report; returns the run's exit status.
+    int finish(int status);
+
+private:
+    void print(const std::string& text);
+
+    check_run run_;
+    report_options how_;
+    bool text_to_stdout_;
+    palette colors_;
+    std::string error_;
+    bool report_failed_ = false;
+};
 
 } // namespace simhost

@@ -490,6 +490,13 @@ std::string_view field_name(action::field f) {
     return "?";
 }
 
+std::optional<action::field> field_named(std::string_view name) {
+    for (const auto& [known, value] : fields) {
+        if (known == name) return value;
+    }
+    return std::nullopt;
+}
+
 parse_result parse_scenario(std::string_view text, const std::string& file) {
     // A byte-order mark, as some editors write at the start of a UTF-8 file, is not text.
     constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";

@@ -94,5 +94,7 @@ parse_result parse_scenario(std::string_view text, const std::string& file);
 
 // The names of a `state` line's fields, for messages and for writing scenarios.
 std::string_view field_name(action::field f);
+// The field of that name, or none.
+std::optional<action::field> field_named(std::string_view name);
 
 } // namespace simhost

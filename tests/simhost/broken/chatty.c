@@ -1,5 +1,6 @@
 /* Talks: a line on its standard output on every frame, and one when it is unloaded. With
-   BROKEN_UNDERRUN set it also writes panel[-1] on every frame, in the cells below the panel. */
+   BROKEN_UNDERRUN set it also writes panel[-1] on every frame, in the cells below the panel, and
+   bytes that are neither UTF-8 nor allowed in XML, and XML's own marks. */
 #include "broken.h"
 
 #include <stdio.h>
@@ -17,6 +18,10 @@ int32_t broken_hook(enum broken_entry entry, long count, int32_t value, int32_t*
     if (entry != at_Elapse) return 0;
     printf("frame %ld, says the module\n", count);
     fflush(stdout);
-    if (getenv("BROKEN_UNDERRUN") != 0 && panel != 0) panel[-1] = 1;
+    if (getenv("BROKEN_UNDERRUN") != 0 && panel != 0) {
+        printf("odd bytes: \x01\xff\xc3 <&]]> \"\n");
+        fflush(stdout);
+        panel[-1] = 1;
+    }
     return 0;
 }

@@ -1,0 +1,76 @@
+# Installs simhost from this build tree into a prefix of its own, then configures, builds and
+# tests the sample plug-in project against it, as a plug-in developer would; then takes the
+# module away and sees each check's test fail, saying why.
+# Last, a slow module's checks show how outcomes map onto ctest's: a SKIP is skipped, a WARN
+# passes and says so.
+#   cmake -DBUILD_TREE=dir -DSOURCE=dir -DOUTCOMES=dir -DSLOW_MODULE=file -DWORK=dir
+#         -DGENERATOR=name -DSUFFIX=.so [-DTOOLCHAIN=file] -P external_project.cmake
+function(run what)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    set(output "${out}" PARENT_SCOPE)
+    set(status "${status}" PARENT_SCOPE)
+    if(NOT what STREQUAL "may fail" AND NOT status EQUAL 0)
+        message(FATAL_ERROR "${what} failed (${status}):\n${out}")
+    endif()
+endfunction()
+
+file(REMOVE_RECURSE "${WORK}")
+set(prefix "${WORK}/prefix")
+set(build "${WORK}/build")
+run("installing" ${CMAKE_COMMAND} --install "${BUILD_TREE}" --prefix "${prefix}")
+foreach(file bin/simhost lib/cmake/simhost/simhostConfig.cmake
+        lib/cmake/simhost/simhostConfigVersion.cmake include/simhost/host_records.hpp
+        share/doc/simhost/README.md)
+    if(NOT EXISTS "${prefix}/${file}" AND NOT EXISTS "${prefix}/${file}.exe")
+        message(FATAL_ERROR "the prefix lacks ${file}")
+    endif()
+endforeach()
+
+set(configure ${CMAKE_COMMAND} -S "${SOURCE}" -B "${build}" -G "${GENERATOR}"
+    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=${prefix}")
+if(TOOLCHAIN)
+    list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+endif()
+run("configuring the plug-in project" ${configure})
+run("building the plug-in project" ${CMAKE_COMMAND} --build "${build}")
+
+# The tests the helper registered: every level-1 check and the scenario, nothing of level 2.
+run("listing the tests" ${CMAKE_CTEST_COMMAND} --test-dir "${build}" -N)
+foreach(name simhost.check.exports simhost.check.first-call:Elapse simhost.check.dispose-twice
+        simhost.drive.sample.scn)
+    string(REPLACE "." "[.]" pattern "${name}")
+    if(NOT output MATCHES "Test +#[0-9]+: ${pattern}\n")
+        message(FATAL_ERROR "no test ${name}:\n${output}")
+    endif()
+endforeach()
+if(output MATCHES "simhost[.]check[.]random")
+    message(FATAL_ERROR "a level-2 check was registered at level 1:\n${output}")
+endif()
+
+run("testing the plug-in" ${CMAKE_CTEST_COMMAND} --test-dir "${build}" -j 4 --output-on-failure)
+message("${output}")
+
+# Without its module every check fails, naming the reason.
+file(REMOVE "${build}/sample_plugin${SUFFIX}")
+run("may fail" ${CMAKE_CTEST_COMMAND} --test-dir "${build}" --output-on-failure
+    -R "^simhost[.]check[.](exports|version)$")
+if(status EQUAL 0 OR NOT output MATCHES "FAIL  exports: [^\n]*sample_plugin${SUFFIX}: "
+   OR NOT output MATCHES "FAIL  version: [^\n]*sample_plugin${SUFFIX}: "
+   OR NOT output MATCHES "(^|\n)0% tests passed")
+    message(FATAL_ERROR "the checks of a missing module did not fail as they should:\n${output}")
+endif()
+
+set(outcomes "${WORK}/outcomes")
+set(configure ${CMAKE_COMMAND} -S "${OUTCOMES}" -B "${outcomes}" -G "${GENERATOR}"
+    "-DCMAKE_PREFIX_PATH=${prefix}" "-DMODULE=${SLOW_MODULE}")
+if(TOOLCHAIN)
+    list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+endif()
+run("configuring the outcomes project" ${configure})
+run("testing a slow module" ${CMAKE_CTEST_COMMAND} --test-dir "${outcomes}" -V
+    -R "^simhost[.]check[.](soak|frame-time)$")
+if(NOT output MATCHES "simhost[.]check[.]soak [.]*[*]*Skipped"
+   OR NOT output MATCHES "simhost[.]check[.]frame-time [.]*   Passed"
+   OR NOT output MATCHES "WARN  frame-time: ")
+    message(FATAL_ERROR "a SKIP is not skipped or a WARN does not pass:\n${output}")
+endif()

@@ -1,0 +1,54 @@
+#include "tools/simhost/palette.hpp"
+
+#include "tools/simhost/platform.hpp"
+
+#include <cstdlib>
+
+namespace simhost {
+
+palette palette::for_stdout(color_mode mode) {
+    switch (mode) {
+    case color_mode::always:
+        return palette(true);
+    case color_mode::never:
+        return palette(false);
+    case color_mode::automatic:
+        break;
+    }
+    const char* no_color = std::getenv("NO_COLOR");
+    if (no_color != nullptr && *no_color != '\0') return palette(false);
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && std::string_view(term) == "dumb") return palette(false);
+#if defined(_WIN32)
+    // A Windows console shows escape codes as text unless a program turns on its terminal mode,
+    // which simhost leaves as it finds it: colour there only when asked for.
+    return palette(false);
+#else
+    return palette(platform::stdout_is_terminal());
+#endif
+}
+
+std::string palette::paint(std::string_view text, tone t) const {
+    if (!enabled_ || text.empty()) return std::string(text);
+    const char* code = "";
+    switch (t) {
+    case tone::pass:
+        code = "\x1b[32m";
+        break;
+    case tone::warn:
+        code = "\x1b[33m";
+        break;
+    case tone::fail:
+        code = "\x1b[1;31m";
+        break;
+    case tone::skip:
+        code = "\x1b[36m";
+        break;
+    case tone::note:
+        code = "\x1b[2m";
+        break;
+    }
+    return code + std::string(text) + "\x1b[0m";
+}
+
+} // namespace simhost
