@@ -104,6 +104,7 @@ plan plan_of(const std::vector<scenario>& scenarios) {
     std::string pending;
     std::optional<std::size_t> last_frame;
     bool null_panel = false;
+    bool null_sound = false;
     for (std::size_t si = 0; si < scenarios.size(); ++si) {
         const scenario& s = scenarios[si];
         p.scenarios.push_back(&s);
@@ -162,6 +163,9 @@ plan plan_of(const std::vector<scenario>& scenarios) {
             case action::kind::door_close:
                 add(call::of(entry::DoorClose));
                 break;
+            case action::kind::version:
+                add(call::of(entry::GetPluginVersion));
+                break;
             case action::kind::signal:
                 add(call::with(entry::SetSignal, a.value));
                 break;
@@ -174,6 +178,9 @@ plan plan_of(const std::vector<scenario>& scenarios) {
             case action::kind::panel:
                 null_panel = !a.panel_given;
                 break;
+            case action::kind::sound:
+                null_sound = !a.sound_given;
+                break;
             case action::kind::frame:
                 for (int32_t i = 0; i < a.frame.repeat; ++i) {
                     frame_row row;
@@ -183,6 +190,7 @@ plan plan_of(const std::vector<scenario>& scenarios) {
                     pending.clear();
                     call c = call::with(entry::Elapse, row.state);
                     if (null_panel) c.flags |= call::null_panel;
+                    if (null_sound) c.flags |= call::null_sound;
                     add(c);
                     p.info.back().row = std::move(row);
                     last_frame = p.calls.size() - 1;
@@ -200,6 +208,14 @@ plan plan_of(const std::vector<scenario>& scenarios) {
     p.info.emplace_back();
     return p;
 }
+
+} // namespace
+
+std::vector<call> planned_calls(const std::vector<scenario>& scenarios) {
+    return plan_of(scenarios).calls;
+}
+
+namespace {
 
 // ---- the table ----
 

@@ -42,6 +42,9 @@ struct drive_options {
     int timeout_ms = 600000;
 };
 
+// The calls a drive of these scenarios makes, in order, with the Dispose a drive ends with.
+std::vector<call> planned_calls(const std::vector<scenario>& scenarios);
+
 // Runs `simhost drive`; returns the exit status.
 int drive_command(const drive_options& options);
 
