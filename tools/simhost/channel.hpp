@@ -30,9 +30,10 @@ enum class outcome : uint32_t { pass, warn, fail, skip, fault };
 // What the child knows about the way its last call failed.
 enum class fault_kind : uint32_t {
     none,
-    signal,    // a POSIX signal, or a Windows exception that ended the process
-    exception, // a C++ exception escaped from an entry point
-    abort,     // abort() was called: the process ends with status 3 on Windows
+    signal,        // a POSIX signal, or a Windows exception that ended the process
+    exception,     // a C++ exception escaped from an entry point
+    abort,         // abort() was called: the process ends with status 3 on Windows
+    wrote_outside, // the last call wrote into the watched cells outside an array
 };
 
 // Which host array an address or element index refers to.

@@ -165,22 +165,29 @@ void session::perform(const call& c, Handles* out) {
         }
     } catch (const std::exception& e) {
         p.in_call.store(0, std::memory_order_release);
+        record_fault(channel::fault_kind::exception);
         throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
                                                              std::string(name_of(c.what)) + ": " +
                                                              e.what() + " (" + last_call() + ")"});
     } catch (...) {
         p.in_call.store(0, std::memory_order_release);
+        record_fault(channel::fault_kind::exception);
         throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
                                                              std::string(name_of(c.what)) + " (" +
                                                              last_call() + ")"});
     }
     p.in_call.store(0, std::memory_order_release);
     if (const std::string breach = arrays_.breach(); !breach.empty()) {
+        record_fault(channel::fault_kind::wrote_outside);
         throw run_ended(verdict::fail("wrote " + breach + ", outside the array it was given (" +
                                       std::string(name_of(c.what)) + ", " + last_call() + ")"));
     }
     if (out != nullptr) *out = value;
     if (channel_.job.stream_results != 0) stream(c, has_value ? &value : nullptr);
+}
+
+void session::record_fault(channel::fault_kind kind) noexcept {
+    channel_.fault.kind.store(static_cast<uint32_t>(kind), std::memory_order_release);
 }
 
 void session::stream(const call& c, const Handles* value) {

@@ -111,6 +111,8 @@ public:
 
 private:
     void stream(const call& c, const Handles* value);
+    // Tells the parent how the run is about to end, for the faults the session itself finds.
+    void record_fault(channel::fault_kind kind) noexcept;
 
     const entry_points& api_;
     channel::block& channel_;
