@@ -43,6 +43,9 @@ struct check_options {
     unsigned jobs = 1;             // checks run at once
     std::vector<std::string> only; // run just these (and nothing else)
     std::vector<std::string> skip; // leave these out
+    std::string trace_dir;         // where failing calls go; empty: a new temporary folder
+    int64_t shrink_ms = 30000;     // the time to shrink each failing sequence
+    uint32_t trace_calls = 0;      // calls a check records; 0: enough for the longest check
 };
 
 // Runs the chosen checks, each in a child, and prints one line each as it ends, in the table's

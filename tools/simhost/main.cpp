@@ -10,6 +10,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,17 @@ std::vector<std::string> names_of(const std::vector<std::string>& given) {
         }
     }
     return names;
+}
+
+// "10m", "30s", "500ms", "1.5h"; a plain number is seconds.
+CLI::Validator duration() {
+    return CLI::AsNumberWithUnit(
+        std::map<std::string, double>{{"ms", 0.001}, {"s", 1.0}, {"m", 60.0}, {"h", 3600.0}},
+        CLI::AsNumberWithUnit::CASE_SENSITIVE);
+}
+
+int64_t milliseconds(double seconds) {
+    return static_cast<int64_t>(seconds * 1000.0 + 0.5);
 }
 
 int run(std::vector<std::string> arguments) {
@@ -105,6 +118,20 @@ int run(std::vector<std::string> arguments) {
     check->add_option("--timeout-ms", options.timeout_ms, "Wall-clock limit of each check")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600 * 1000));
+    check->add_option("--trace-dir", options.trace_dir,
+                      "Where the failing calls are written as scenarios (default: a new folder "
+                      "under the temporary directory)");
+    double shrink_seconds = 30.0;
+    check
+        ->add_option("--shrink-time", shrink_seconds,
+                     "The time to shrink each failing sequence (30s, 2m; 0 writes it as recorded)")
+        ->transform(duration())
+        ->type_name("DURATION")
+        ->capture_default_str();
+    check
+        ->add_option("--trace-calls", options.trace_calls,
+                     "Calls a check records for its scenario (default: enough for the longest)")
+        ->check(CLI::Range(uint32_t{1}, uint32_t{1} << 24));
     check->add_option("--panel-size", options.panel_size, "Elements of the panel array")
         ->capture_default_str()
         ->check(CLI::Range(int32_t{ATS_PANEL_MIN_ELEMENTS}, int32_t{1} << 20));
@@ -131,6 +158,7 @@ int run(std::vector<std::string> arguments) {
         std::string error;
         return simhost::platform::write_out(simhost::check_list(), error) ? 0 : bad_input;
     }
+    options.shrink_ms = milliseconds(shrink_seconds);
     options.only = names_of(only);
     options.skip = names_of(skip);
     for (const std::vector<std::string>* names : {&options.only, &options.skip}) {

@@ -22,6 +22,11 @@ struct check_result {
     uint64_t seed = 0;     // seeded checks: the seed they ran with
     std::string reproduce; // seeded checks that failed: the command that runs them again
 
+    // A fault: the command that plays its calls again as a drive, and what was written for it
+    // ("the failing calls: 3 of 48,613 calls, shrunk in 1.2 s") or why nothing was.
+    std::string replay;
+    std::string replay_note;
+
     // The exit status this result asks for.
     int status() const noexcept;
 };
