@@ -3,6 +3,7 @@
 // ever runs in supervised children; this process never loads a module.
 #include "tools/simhost/check.hpp"
 #include "tools/simhost/drive.hpp"
+#include "tools/simhost/fuzz.hpp"
 #include "tools/simhost/platform.hpp"
 #include "tools/simhost/session.hpp"
 #include "tools/simhost/supervisor.hpp"
@@ -51,11 +52,12 @@ int64_t milliseconds(double seconds) {
 }
 
 int run(std::vector<std::string> arguments) {
-    const std::vector<std::string> commands = {"drive", "check"};
+    const std::vector<std::string> commands = {"drive", "check", "diff", "fuzz"};
     if (arguments.size() > 1 && !arguments[1].empty() && arguments[1][0] != '-' &&
         std::find(commands.begin(), commands.end(), arguments[1]) == commands.end()) {
-        simhost::platform::write_err("simhost: unknown command \"" + arguments[1] +
-                                     "\"; the commands are drive and check (simhost --help)\n");
+        simhost::platform::write_err(
+            "simhost: unknown command \"" + arguments[1] +
+            "\"; the commands are drive, check, diff and fuzz (simhost --help)\n");
         return bad_input;
     }
 
@@ -142,6 +144,48 @@ int run(std::vector<std::string> arguments) {
                               "--level 3\n\n") +
                   simhost::exit_status_table);
 
+    simhost::fuzz_options fuzz_options;
+    fuzz_options.plugin = default_plugin();
+    fuzz_options.self = simhost::platform::executable_path();
+    fuzz_options.jobs = std::max(1u, std::thread::hardware_concurrency());
+    double fuzz_seconds = 600.0;
+    double fuzz_shrink_seconds = 30.0;
+    CLI::App* fuzz = app.add_subcommand(
+        "fuzz", "Seeded random runs until the time or the count runs out; every distinct fault "
+                "is shrunk and saved as a scenario");
+    fuzz->add_option("--plugin", fuzz_options.plugin, "The module to fuzz")->capture_default_str();
+    fuzz->add_option("-j,--jobs", fuzz_options.jobs, "Runs at once (default: the cores)")
+        ->check(CLI::Range(1u, 256u));
+    fuzz->add_option("--duration", fuzz_seconds, "No run starts after this (10m, 30s)")
+        ->transform(duration())
+        ->type_name("DURATION")
+        ->capture_default_str();
+    fuzz->add_option("--runs", fuzz_options.runs, "No more runs than this (default: no limit)");
+    fuzz->add_option("--calls", fuzz_options.calls, "Calls in each run")
+        ->capture_default_str()
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 22));
+    fuzz->add_option("--seed", fuzz_options.seed, "The first run's seed; picked when omitted");
+    fuzz->add_option("--out", fuzz_options.out,
+                     "Where the scenarios of the faults go (default: a new folder under the "
+                     "temporary directory)");
+    fuzz->add_option("--shrink-time", fuzz_shrink_seconds, "The time to shrink each fault")
+        ->transform(duration())
+        ->type_name("DURATION")
+        ->capture_default_str();
+    fuzz->add_option("--timeout-ms", fuzz_options.timeout_ms, "Wall-clock limit of each run")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600 * 1000));
+    fuzz->add_option("--panel-size", fuzz_options.panel_size, "Elements of the panel array")
+        ->capture_default_str()
+        ->check(CLI::Range(int32_t{ATS_PANEL_MIN_ELEMENTS}, int32_t{1} << 20));
+    fuzz->add_option("--sound-size", fuzz_options.sound_size, "Elements of the sound array")
+        ->capture_default_str()
+        ->check(CLI::Range(int32_t{0}, int32_t{1} << 20));
+    fuzz->footer(std::string("\nexit status: 0 no fault was found, 1 a fault was found, 2 bad "
+                             "usage or output, 3 the module cannot be used\n\nexample:\n  simhost "
+                             "fuzz --plugin build/native/regen_cutout.so -j 8 --duration 10m "
+                             "--out faults\n"));
+
     std::vector<char*> argv;
     argv.reserve(arguments.size());
     for (std::string& argument : arguments)
@@ -154,6 +198,11 @@ int run(std::vector<std::string> arguments) {
     }
 
     if (drive->parsed()) return simhost::drive_command(drive_options);
+    if (fuzz->parsed()) {
+        fuzz_options.duration_ms = milliseconds(fuzz_seconds);
+        fuzz_options.shrink_ms = milliseconds(fuzz_shrink_seconds);
+        return simhost::fuzz_command(fuzz_options);
+    }
     if (list) {
         std::string error;
         return simhost::platform::write_out(simhost::check_list(), error) ? 0 : bad_input;
