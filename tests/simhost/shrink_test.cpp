@@ -75,7 +75,7 @@ TEST(Shrink, AThreeCallPatternBuriedInAHundredThousandCallsComesOutAlone) {
     EXPECT_EQ(s.original, at + 3);
     ASSERT_EQ(s.calls.size(), 3u);
     EXPECT_EQ(s.calls[0].get<int32_t>(), int_min);
-    EXPECT_EQ(s.calls[1].get<int32_t>(), 77); // 0 would not do: it is even
+    EXPECT_EQ(s.calls[1].get<int32_t>(), 1); // horn 1, the ordinary one: 0 would be even
     // The frame became the one a bare `frame` line makes.
     const auto frame = s.calls[2].get<VehicleState>();
     const VehicleState natural =

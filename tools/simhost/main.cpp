@@ -2,6 +2,7 @@
 // against it and checks it for the faults that would take a simulator down. Module code only
 // ever runs in supervised children; this process never loads a module.
 #include "tools/simhost/check.hpp"
+#include "tools/simhost/diff.hpp"
 #include "tools/simhost/drive.hpp"
 #include "tools/simhost/fuzz.hpp"
 #include "tools/simhost/platform.hpp"
@@ -186,6 +187,42 @@ int run(std::vector<std::string> arguments) {
                              "fuzz --plugin build/native/regen_cutout.so -j 8 --duration 10m "
                              "--out faults\n"));
 
+    simhost::diff_options diff_options;
+    diff_options.self = simhost::platform::executable_path();
+    double diff_shrink_seconds = 30.0;
+    CLI::App* diff = app.add_subcommand(
+        "diff", "The same calls to two modules, every return and element written compared");
+    diff->add_option("MODULE_A", diff_options.module_a, "The first module")->required();
+    diff->add_option("MODULE_B", diff_options.module_b, "The module to compare with it")
+        ->required();
+    diff->add_option("SCENARIO", diff_options.scenario,
+                     "The calls to make, - for standard input (default: a random sequence)");
+    diff->add_option("--seed", diff_options.seed,
+                     "Seed of the random sequence; picked when omitted");
+    diff->add_option("--calls", diff_options.calls, "Calls in the random sequence")
+        ->capture_default_str()
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 22));
+    diff->add_option("--trace-dir", diff_options.trace_dir,
+                     "Where the calls up to the divergence are written (default: a new folder "
+                     "under the temporary directory)");
+    diff->add_option("--shrink-time", diff_shrink_seconds, "The time to shrink those calls")
+        ->transform(duration())
+        ->type_name("DURATION")
+        ->capture_default_str();
+    diff->add_option("--timeout-ms", diff_options.timeout_ms,
+                     "The longest one call into a module may take")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600 * 1000));
+    diff->add_option("--panel-size", diff_options.panel_size, "Elements of the panel array")
+        ->capture_default_str()
+        ->check(CLI::Range(int32_t{ATS_PANEL_MIN_ELEMENTS}, int32_t{1} << 20));
+    diff->add_option("--sound-size", diff_options.sound_size, "Elements of the sound array")
+        ->capture_default_str()
+        ->check(CLI::Range(int32_t{0}, int32_t{1} << 20));
+    diff->footer(std::string("\nexample:\n  simhost diff old/regen_cutout.so "
+                             "build/native/regen_cutout.so --seed 7\n\n") +
+                 simhost::exit_status_table + "  diff: 0 the modules agree, 1 they diverge.\n");
+
     std::vector<char*> argv;
     argv.reserve(arguments.size());
     for (std::string& argument : arguments)
@@ -198,6 +235,10 @@ int run(std::vector<std::string> arguments) {
     }
 
     if (drive->parsed()) return simhost::drive_command(drive_options);
+    if (diff->parsed()) {
+        diff_options.shrink_ms = milliseconds(diff_shrink_seconds);
+        return simhost::diff_command(diff_options);
+    }
     if (fuzz->parsed()) {
         fuzz_options.duration_ms = milliseconds(fuzz_seconds);
         fuzz_options.shrink_ms = milliseconds(fuzz_shrink_seconds);

@@ -106,15 +106,16 @@ std::vector<call> simpler_calls(const std::vector<call>& calls, std::size_t i) {
             integers({0});
         }
         break;
-    case entry::SetReverser:
-        integers({0, 1});
-        break;
     case entry::Initialize:
+        integers({0});
+        break;
+    case entry::SetReverser:
     case entry::KeyDown:
     case entry::KeyUp:
     case entry::HornBlow:
     case entry::SetSignal:
-        integers({0});
+        // Then the value a host commonly sends: forward, key 4, horn 1, a clear signal.
+        integers({0, ordinary_call(c.what).get<int32_t>()});
         break;
     case entry::SetVehicleSpec: {
         const auto s = c.get<VehicleSpec>();
