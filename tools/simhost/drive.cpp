@@ -353,6 +353,8 @@ int drive_command(const drive_options& o) {
         }
     };
     const table t(o.csv);
+    const table csv_table(true);
+    std::string golden_csv = csv_table.header(); // what the golden file is compared with
     if (!o.csv) print("plug-in " + o.plugin + "\n");
     print(t.header());
 
@@ -398,6 +400,9 @@ int drive_command(const drive_options& o) {
         if (!info.row || h.has_value == 0) return;
         last = h.handles;
         print(t.row(*info.row, last, panel.size() > 22 ? panel[22] : 0));
+        if (!o.golden.file.empty()) {
+            golden_csv += csv_table.row(*info.row, last, panel.size() > 22 ? panel[22] : 0);
+        }
         for (const expectation_at& e : info.expectations) {
             const action::expectation& x = e.what->expect;
             int32_t got = 0;
@@ -482,6 +487,10 @@ int drive_command(const drive_options& o) {
                                 " not reached\n");
         }
         status = std::max(status, report.faulted ? exit_status::faulted : exit_status::failed);
+    }
+    if (!o.golden.file.empty()) {
+        const bool finished = !report.faulted && report.outcome == channel::outcome::pass;
+        status = std::max(status, judge_golden(o.golden, golden_csv, finished));
     }
     if (!write_error.empty()) status = std::max(status, exit_status::bad_input);
     return status;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/simhost/call.hpp"
+#include "tools/simhost/golden.hpp"
 #include "tools/simhost/scenario.hpp"
 
 #include <cstdint>
@@ -40,6 +41,7 @@ struct drive_options {
     int32_t panel_size = 256;
     int32_t sound_size = 256;
     int timeout_ms = 600000;
+    golden_options golden; // compare the CSV with a stored one, or store it; no file: neither
 };
 
 // The calls a drive of these scenarios makes, in order, with the Dispose a drive ends with.

@@ -90,6 +90,17 @@ int run(std::vector<std::string> arguments) {
                      "The longest one call into the module may take")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600 * 1000));
+    drive->add_option("--golden", drive_options.golden.file,
+                      "Compare the drive's CSV with this one and report the first difference");
+    drive
+        ->add_flag("--update-golden", drive_options.golden.update,
+                   "Write the drive's CSV to the --golden file instead")
+        ->needs("--golden");
+    drive
+        ->add_option("--tolerance", drive_options.golden.tolerance,
+                     "How far reals may differ from the golden file's (relative above 1)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     drive->footer(std::string("\nexample:\n  simhost drive tests/scenarios/key_toggle.scn --plugin "
                               "build/native/regen_cutout.so\n\n") +
                   simhost::exit_status_table);
