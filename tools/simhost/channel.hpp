@@ -85,6 +85,10 @@ struct fault_record {
 struct verdict_record {
     uint32_t outcome;  // channel::outcome
     uint32_t unusable; // 1: the module cannot be loaded or lacks exports
+    // The fault_kind that ended the run, when the child itself found it (exception,
+    // wrote_outside). Apart from fault_record.kind, which exceptions simhost raises itself to end
+    // the run may overwrite on Windows.
+    uint32_t ended_by;
     char reason[text_size];
     std::atomic<uint32_t> given; // 1 once outcome and reason are complete
     // Written last, after the module has been unloaded: the child's pid and the job's nonce.

@@ -59,14 +59,17 @@ struct verdict {
 };
 
 // Thrown by a session when a call went wrong in a way that ends the run: an exception escaped
-// from the module, or it wrote outside the arrays. Carries the verdict.
+// from the module, or it wrote outside the arrays. Carries the verdict, and which of the two.
 class run_ended : public std::runtime_error {
 public:
-    explicit run_ended(verdict v) : std::runtime_error(v.reason), verdict_(std::move(v)) {}
+    explicit run_ended(verdict v, channel::fault_kind why = channel::fault_kind::none)
+        : std::runtime_error(v.reason), verdict_(std::move(v)), why_(why) {}
     const simhost::verdict& result() const noexcept { return verdict_; }
+    channel::fault_kind why() const noexcept { return why_; }
 
 private:
     simhost::verdict verdict_;
+    channel::fault_kind why_;
 };
 
 class session {
@@ -111,8 +114,6 @@ public:
 
 private:
     void stream(const call& c, const Handles* value);
-    // Tells the parent how the run is about to end, for the faults the session itself finds.
-    void record_fault(channel::fault_kind kind) noexcept;
 
     const entry_points& api_;
     channel::block& channel_;

@@ -230,13 +230,9 @@ fault_description fault_of(const platform::child_end& end, const channel::block&
     if (f.call > 0 && attached != 0) f.at_ms = (b.progress.call_began.load() - attached) / 1000000;
     const auto recorded = static_cast<channel::fault_kind>(b.fault.kind.load());
     if (finished && given) {
-        const auto outcome = static_cast<channel::outcome>(b.verdict.outcome);
-        if (outcome == channel::outcome::fault && recorded == channel::fault_kind::exception) {
-            f.what = kind::exception;
-        } else if (outcome == channel::outcome::fail &&
-                   recorded == channel::fault_kind::wrote_outside) {
-            f.what = kind::wrote_outside;
-        }
+        const auto ended_by = static_cast<channel::fault_kind>(b.verdict.ended_by);
+        if (ended_by == channel::fault_kind::exception) f.what = kind::exception;
+        if (ended_by == channel::fault_kind::wrote_outside) f.what = kind::wrote_outside;
         // The session has left the call when it reports either.
         f.in_call = f.what != kind::none;
         return f;
