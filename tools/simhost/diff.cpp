@@ -348,8 +348,8 @@ int diff_command(const diff_options& o) {
         const shrunk result = shrink(std::move(calls), same_divergence, o.shrink_ms);
         calls = result.calls;
         how = with_commas(calls.size()) + " of " + counted(recorded, "call") + ", shrunk in " +
-              seconds(result.elapsed_ms) +
-              (result.complete ? std::string() : " (stopped by --shrink-time)");
+              seconds(result.elapsed_ms) + " (" + counted(result.candidates, "run") +
+              (result.complete ? std::string() : "; stopped by --shrink-time") + ")";
     }
 
     trace_folder folder(o.trace_dir);

@@ -110,9 +110,10 @@ saved_replay save_replay(const job_report& failed, const std::string& name,
         const shrunk result = shrink(std::move(calls), same_fault, s.shrink_ms);
         calls = result.calls;
         how = with_commas(calls.size()) + " of " + counted(recorded, "call") + ", shrunk in " +
-              seconds(result.elapsed_ms) +
+              seconds(result.elapsed_ms) + " (" + counted(result.candidates, "run") +
               (result.complete ? std::string()
-                               : " (stopped by --shrink-time " + seconds(s.shrink_ms) + ")");
+                               : "; stopped by --shrink-time " + seconds(s.shrink_ms)) +
+              ")";
     }
 
     std::string error;

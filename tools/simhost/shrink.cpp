@@ -174,9 +174,8 @@ public:
         for (std::size_t chunk = calls().size() / 2; chunk > 1 && !out_of_time(); chunk /= 2)
             drop_chunks(chunk);
         singles();
-        arguments();
         // A simpler argument can make a call that mattered before unneeded.
-        singles();
+        if (arguments()) singles();
         result_.elapsed_ms = (platform::steady_nanoseconds() - start) / 1000000;
         return std::move(result_);
     }
@@ -222,19 +221,30 @@ private:
         }
     }
 
+    // One pass, from the end: a call found needed is rarely freed by a later drop, and each try
+    // costs a child (a fraction of a second under Wine).
     void singles() {
-        for (bool dropped = true; dropped && !out_of_time();) {
-            dropped = false;
-            for (std::size_t at = calls().size(); at-- > 0 && !out_of_time();) {
-                if (at >= calls().size()) continue;
-                std::vector<call> candidate = calls();
-                candidate.erase(candidate.begin() + static_cast<std::ptrdiff_t>(at));
-                dropped = attempt(std::move(candidate)) || dropped;
-            }
+        for (std::size_t at = calls().size(); at-- > 0 && !out_of_time();) {
+            if (at >= calls().size()) continue;
+            std::vector<call> candidate = calls();
+            candidate.erase(candidate.begin() + static_cast<std::ptrdiff_t>(at));
+            attempt(std::move(candidate));
         }
     }
 
-    void arguments() {
+    // True when an argument moved.
+    bool arguments() {
+        // Every call at its most ordinary at once first: often all that is needed, in one
+        // candidate instead of one a call.
+        std::vector<call> ordinary = calls();
+        bool any = false;
+        for (std::size_t i = 0; i < ordinary.size(); ++i) {
+            const std::vector<call> simpler = simpler_calls(ordinary, i);
+            if (simpler.empty()) continue;
+            ordinary[i] = simpler.front();
+            any = true;
+        }
+        bool moved_any = any && attempt(std::move(ordinary));
         for (std::size_t i = 0; i < calls().size() && !out_of_time(); ++i) {
             for (bool moved = true; moved && i < calls().size();) {
                 moved = false;
@@ -242,13 +252,14 @@ private:
                     std::vector<call> candidate = calls();
                     candidate[i] = simpler;
                     if (attempt(std::move(candidate))) {
-                        moved = true;
+                        moved = moved_any = true;
                         break;
                     }
-                    if (out_of_time()) return;
+                    if (out_of_time()) return moved_any;
                 }
             }
         }
+        return moved_any;
     }
 
     const probe& still_fails_;
