@@ -325,7 +325,7 @@ int diff_command(const diff_options& o) {
     const std::size_t recorded = std::min<uint64_t>(found->call, played.size());
     const int limit = static_cast<int>(std::clamp<int64_t>(
         4 * std::max(a.report.elapsed_ms, b.report.elapsed_ms), 1000, o.timeout_ms));
-    const divergence target = *found;
+    const divergence& target = *found;
     const probe same_divergence = [&](const std::vector<call>& candidate) {
         const auto [x, y] = run_both(play_request(settings_a, candidate, limit),
                                      play_request(settings_b, candidate, limit));

@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -49,7 +50,7 @@ CLI::Validator duration() {
 }
 
 int64_t milliseconds(double seconds) {
-    return static_cast<int64_t>(seconds * 1000.0 + 0.5);
+    return static_cast<int64_t>(std::llround(seconds * 1000.0));
 }
 
 int run(std::vector<std::string> arguments) {

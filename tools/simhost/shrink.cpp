@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <bit>
 #include <optional>
 #include <span>
 
@@ -13,8 +13,10 @@ namespace simhost {
 
 namespace {
 
+// Bit for bit: NaN equals the same NaN, and 0 is not -0.
 template <class T> bool same_bits(const T& a, const T& b) noexcept {
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
+    using bytes = std::array<std::byte, sizeof(T)>;
+    return std::bit_cast<bytes>(a) == std::bit_cast<bytes>(b);
 }
 
 bool same_call(const call& a, const call& b) noexcept {

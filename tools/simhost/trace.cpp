@@ -4,8 +4,8 @@
 #include "tools/simhost/scenario.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
-#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -13,8 +13,10 @@ namespace simhost {
 
 namespace {
 
+// Bit for bit: NaN equals the same NaN, and 0 is not -0.
 template <class T> bool same_bits(const T& a, const T& b) noexcept {
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
+    using bytes = std::array<std::byte, sizeof(T)>;
+    return std::bit_cast<bytes>(a) == std::bit_cast<bytes>(b);
 }
 
 // The shortest text that reads back as the same value ("nan", "-inf" included).
