@@ -181,7 +181,8 @@ std::optional<divergence> first_divergence(const side& a, const side& b,
     };
     divergence d;
     d.call = limit;
-    d.what = limit <= played.size() ? played[limit - 1].what : entry::Dispose;
+    d.what =
+        limit <= played.size() ? played[static_cast<std::size_t>(limit - 1)].what : entry::Dispose;
     d.subject = "A " + ending(a, fault_a) + ", B " + ending(b, fault_b);
     d.text = "A " + (fault_a == limit ? a.report.reason : std::string("went on")) + "; B " +
              (fault_b == limit ? b.report.reason : std::string("went on"));
@@ -284,7 +285,7 @@ int diff_command(const diff_options& o) {
 
     const auto where = [&](uint64_t n) {
         if (n == 0 || n > played.size()) return std::string("at the end of the run");
-        const call& c = played[n - 1];
+        const call& c = played[static_cast<std::size_t>(n - 1)];
         std::string text = "at call " + with_commas(n) + " (" + std::string(name_of(c.what));
         if (c.what == entry::Elapse) {
             const auto frames =
@@ -318,11 +319,9 @@ int diff_command(const diff_options& o) {
     status = std::max(status, exit_status::failed);
 
     // The calls up to it, shrunk while the same divergence shows, as a scenario.
-    std::vector<call> calls(played.begin(),
-                            played.begin() + static_cast<std::ptrdiff_t>(
-                                                 std::min<uint64_t>(found->call, played.size())));
+    const auto recorded = static_cast<std::size_t>(std::min<uint64_t>(found->call, played.size()));
+    std::vector<call> calls(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(recorded));
     if (!calls.empty() && calls.back().what == entry::Dispose) calls.pop_back();
-    const std::size_t recorded = std::min<uint64_t>(found->call, played.size());
     const int limit = static_cast<int>(std::clamp<int64_t>(
         4 * std::max(a.report.elapsed_ms, b.report.elapsed_ms), 1000, o.timeout_ms));
     const divergence& target = *found;
