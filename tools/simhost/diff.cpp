@@ -273,6 +273,10 @@ int diff_command(const diff_options& o) {
         played = runs.first.report.trace.size() >= runs.second.report.trace.size()
                      ? runs.first.report.trace
                      : runs.second.report.trace;
+        if (!sound_trace(played)) {
+            platform::write_err("simhost: a module damaged the record of its calls\n");
+            return exit_status::faulted;
+        }
     }
     const side& a = runs.first;
     const side& b = runs.second;

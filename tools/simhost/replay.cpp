@@ -91,6 +91,10 @@ saved_replay save_replay(const job_report& failed, const std::string& name,
                      " (--trace-calls)";
         return saved;
     }
+    if (!sound_trace(failed.trace)) {
+        saved.note = "no scenario written: the module damaged the trace of its calls";
+        return saved;
+    }
     // The calls up to the fault; the Dispose a drive ends with stands for a last one.
     std::vector<call> calls(failed.trace.begin(),
                             failed.trace.begin() + static_cast<std::ptrdiff_t>(begun));

@@ -224,8 +224,10 @@ fault_description fault_of(const platform::child_end& end, const channel::block&
     fault_description f;
     f.phase = static_cast<channel::phase>(b.progress.phase.load());
     f.call = b.progress.calls.load();
-    f.entry = static_cast<simhost::entry>(b.progress.entry.load());
-    f.in_call = f.phase == channel::phase::running && b.progress.in_call.load() != 0;
+    const uint32_t entry = b.progress.entry.load();
+    f.entry = static_cast<simhost::entry>(entry < entry_count ? entry : 0);
+    f.in_call =
+        f.phase == channel::phase::running && b.progress.in_call.load() != 0 && entry < entry_count;
     const int64_t attached = b.progress.attached.load();
     if (f.call > 0 && attached != 0) f.at_ms = (b.progress.call_began.load() - attached) / 1000000;
     const auto recorded = static_cast<channel::fault_kind>(b.fault.kind.load());

@@ -3,6 +3,7 @@
 #include "tools/simhost/drive.hpp"
 #include "tools/simhost/scenario.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -228,6 +229,12 @@ bool same_call(const call& a, const call& b) noexcept {
 }
 
 } // namespace
+
+bool sound_trace(std::span<const call> calls) noexcept {
+    return std::all_of(calls.begin(), calls.end(), [](const call& c) {
+        return static_cast<std::size_t>(c.what) < entry_count;
+    });
+}
 
 written_scenario scenario_of(std::span<const call> calls, std::string_view header) {
     writer w;

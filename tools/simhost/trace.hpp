@@ -19,6 +19,10 @@ struct written_scenario {
     std::string error;
 };
 
+// Whether every record names an entry point. The trace lives in the child's memory, where the
+// module can reach it: one it damaged is not used.
+bool sound_trace(std::span<const call> calls) noexcept;
+
 // The scenario of `calls`, after `header` (comment lines, each written with "# "). Each Elapse
 // becomes a `frame` line with `state` lines wherever the frame's own clock, location and readings
 // would not give the recorded state; a null panel or sound pointer a `panel null` or `sound null`
