@@ -146,7 +146,7 @@ int run(std::vector<std::string> arguments) {
     check
         ->add_option("--trace-calls", options.trace_calls,
                      "Calls a check records for its scenario (default: enough for the longest)")
-        ->check(CLI::Range(uint32_t{1}, uint32_t{1} << 24));
+        ->check(CLI::Range(uint32_t{1}, uint32_t{1} << 22));
     check->add_option("--panel-size", options.panel_size, "Elements of the panel array")
         ->capture_default_str()
         ->check(CLI::Range(int32_t{ATS_PANEL_MIN_ELEMENTS}, int32_t{1} << 20));
