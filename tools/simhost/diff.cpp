@@ -363,7 +363,7 @@ int diff_command(const diff_options& o) {
         stem = drive->file.substr(drive->file.find_last_of("/\\") + 1);
         stem = stem.substr(0, stem.rfind(".scn"));
     }
-    const std::string file = dir + "/" + file_name_of(stem) + "-diff.scn";
+    const std::string file = path_in(dir, file_name_of(stem) + "-diff.scn");
     const auto q = [](const std::string& text) { return platform::shell_quoted(text); };
     std::string command =
         q(o.self) + " diff " + q(o.module_a) + " " + q(o.module_b) + " " + q(file);

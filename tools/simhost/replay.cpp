@@ -52,6 +52,13 @@ std::string trace_folder::path(std::string& error) {
     return made_;
 }
 
+std::string path_in(const std::string& folder, const std::string& file) {
+    // A Windows folder ("C:\\Users\\...\\Temp\\x") goes on with its own separator.
+    const bool backslashes =
+        folder.find('\\') != std::string::npos && folder.find('/') == std::string::npos;
+    return folder + (backslashes ? "\\" : "/") + file;
+}
+
 std::string file_name_of(const std::string& name) {
     std::string out;
     for (const char c : name) {
@@ -126,7 +133,7 @@ saved_replay save_replay(const job_report& failed, const std::string& name,
         saved.note = "no scenario written: " + error;
         return saved;
     }
-    const std::string file = dir + "/" + file_name_of(name) + ".scn";
+    const std::string file = path_in(dir, file_name_of(name) + ".scn");
     const auto q = [](const std::string& text) { return platform::shell_quoted(text); };
     std::string command = q(s.self) + " drive " + q(file) + " --plugin " + q(s.plugin);
     // A hang is one only within the candidates' limit.

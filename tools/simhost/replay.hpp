@@ -59,6 +59,9 @@ struct saved_replay {
 saved_replay save_replay(const job_report& failed, const std::string& name,
                          const std::string& header, const replay_settings& s, trace_folder& folder);
 
+// `file` in `folder`, with the folder's own separator.
+std::string path_in(const std::string& folder, const std::string& file);
+
 // A name made safe for a file on every platform: "first-call:Load" as "first-call-Load".
 std::string file_name_of(const std::string& name);
 
