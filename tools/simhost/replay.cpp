@@ -53,7 +53,7 @@ std::string trace_folder::path(std::string& error) {
 }
 
 std::string path_in(const std::string& folder, const std::string& file) {
-    // A Windows folder ("C:\\Users\\...\\Temp\\x") goes on with its own separator.
+    // A folder Windows named (C:\Users\me\Temp\x) goes on with its own separator.
     const bool backslashes =
         folder.find('\\') != std::string::npos && folder.find('/') == std::string::npos;
     return folder + (backslashes ? "\\" : "/") + file;
