@@ -25,7 +25,12 @@ ATS_INTERNAL extern bool
 // reverser goes to neutral. Power and brake are never changed.
 constexpr bool reverser_neutralised(bool mode_on, int32_t power, int32_t brake,
                                     int32_t ats_notch) noexcept {
+#if defined(REGEN_CUTOUT_TEST_VARIANT)
+    // A test build with this one rule changed, for `simhost diff` to tell apart; never shipped.
+    return mode_on && power == 0 && brake > ats_notch;
+#else
     return mode_on && power == 0 && brake >= ats_notch;
+#endif
 }
 
 // Key code 4 went down since the last frame. A press and release between two frames is no edge.

@@ -7,6 +7,8 @@ simhost=$1
 # From a folder whose name the shell must have quoted.
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
+# The scenarios of the failures go to a new folder under the temporary directory: this one.
+export TMPDIR=$folder
 mkdir "$folder/a folder's name"
 module="$folder/a folder's name/$(basename "$2")"
 cp "$2" "$module"

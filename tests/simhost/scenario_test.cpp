@@ -125,6 +125,10 @@ TEST(Scenario, ReportsWhereAndWhatForMalformedInput) {
          "t.scn:1:12: expected a time in milliseconds (integer), found \"1.5\""},
         {"a panel that is neither null nor given", "panel off\n",
          "t.scn:1:7: expected null or given, found \"off\""},
+        {"a sound array without a word", "sound\n",
+         "t.scn:1:6: expected null or given after \"sound\""},
+        {"a version with an argument", "version 2\n",
+         "t.scn:1:9: version takes 0 arguments, found 1"},
         {"control bytes are shown escaped",
          "lo\x01"
          "ad\n",

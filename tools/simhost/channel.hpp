@@ -30,9 +30,10 @@ enum class outcome : uint32_t { pass, warn, fail, skip, fault };
 // What the child knows about the way its last call failed.
 enum class fault_kind : uint32_t {
     none,
-    signal,    // a POSIX signal, or a Windows exception that ended the process
-    exception, // a C++ exception escaped from an entry point
-    abort,     // abort() was called: the process ends with status 3 on Windows
+    signal,        // a POSIX signal, or a Windows exception that ended the process
+    exception,     // a C++ exception escaped from an entry point
+    abort,         // abort() was called: the process ends with status 3 on Windows
+    wrote_outside, // the last call wrote into the watched cells outside an array
 };
 
 // Which host array an address or element index refers to.
@@ -86,6 +87,10 @@ struct fault_record {
 struct verdict_record {
     uint32_t outcome;  // channel::outcome
     uint32_t unusable; // 1: the module cannot be loaded or lacks exports
+    // The fault_kind that ended the run, when the child itself found it (exception,
+    // wrote_outside). Apart from fault_record.kind, which exceptions simhost raises itself to end
+    // the run may overwrite on Windows.
+    uint32_t ended_by;
     char reason[text_size];
     std::atomic<uint32_t> given; // 1 once outcome and reason are complete
     // Written last, after the module has been unloaded: the child's pid and the job's nonce.

@@ -3,6 +3,7 @@
 #include "tools/simhost/check.hpp"
 
 #include "tools/simhost/platform.hpp"
+#include "tools/simhost/replay.hpp"
 #include "tools/simhost/report.hpp"
 #include "tools/simhost/supervisor.hpp"
 
@@ -38,6 +39,14 @@ std::string reproduce_command(const check& c, const check_options& o, uint64_t s
            std::to_string(o.panel_size) + " --sound-size " + std::to_string(o.sound_size);
 }
 
+// The trace holds the longest check's calls (a random sequence, or some 300,000 frames and
+// events), so that a failure anywhere in it can be written as a scenario.
+uint32_t trace_capacity(const check_options& o) {
+    if (o.trace_calls != 0) return o.trace_calls;
+    return static_cast<uint32_t>(
+        std::clamp<uint64_t>(o.random_calls + 1000, 400000, uint64_t{1} << 22));
+}
+
 job_request request_for(const check& c, const check_options& o, uint64_t seed) {
     job_request request;
     request.self = o.self;
@@ -52,6 +61,7 @@ job_request request_for(const check& c, const check_options& o, uint64_t seed) {
     request.job.sound_size = o.sound_size;
     request.job.level = o.level;
     request.job.timeout_ms = o.timeout_ms;
+    request.trace_capacity = trace_capacity(o);
     return request;
 }
 
@@ -176,9 +186,15 @@ job_report run_twin(const check& c, const check_options& o, uint64_t seed) {
     return std::move(report);
 }
 
-check_result run_one(const check& c, const check_options& o, uint64_t seed) {
+check_result run_one(const check& c, const check_options& o, uint64_t seed, trace_folder& traces) {
     job_report report =
         c.how == check::kind::twin ? run_twin(c, o, seed) : run_job(request_for(c, o, seed));
+    const saved_replay saved =
+        save_replay(report, std::string(c.name),
+                    "check " + std::string(c.name) +
+                        (c.how == check::kind::seeded ? ", seed " + std::to_string(seed) : "") +
+                        ": " + report.reason,
+                    {o.plugin, o.self, o.panel_size, o.sound_size, o.shrink_ms}, traces);
     check_result r;
     r.what = &c;
     r.outcome = report.outcome;
@@ -187,6 +203,9 @@ check_result run_one(const check& c, const check_options& o, uint64_t seed) {
     r.faulted = report.faulted;
     r.elapsed_ms = report.elapsed_ms;
     r.output = std::move(report.output);
+    r.replay_file = saved.file;
+    r.replay = saved.command;
+    r.replay_note = saved.note;
     if (c.how == check::kind::seeded || c.how == check::kind::twin) {
         r.seed = seed;
         if (r.outcome != channel::outcome::pass) r.reproduce = reproduce_command(c, o, seed);
@@ -213,12 +232,13 @@ int run_checks(const check_options& o, const report_options& how) {
 
     check_reporter reporter(o, how);
     reporter.begin();
+    trace_folder traces(o.trace_dir);
 
     // The gate goes first: when the module is unusable, no other check can tell more.
     std::size_t first = 0;
     bool unusable = false;
     if (!selected.empty() && selected.front()->how == check::kind::gate) {
-        check_result r = run_one(*selected.front(), o, seed);
+        check_result r = run_one(*selected.front(), o, seed, traces);
         unusable = r.outcome != channel::outcome::pass;
         reporter.add(std::move(r));
         first = 1;
@@ -240,7 +260,7 @@ int run_checks(const check_options& o, const report_options& how) {
             for (;;) {
                 const std::size_t i = taken.fetch_add(1);
                 if (i >= selected.size()) return;
-                check_result r = run_one(*selected[i], o, seed);
+                check_result r = run_one(*selected[i], o, seed, traces);
                 const std::lock_guard<std::mutex> lock(mutex);
                 results[i] = std::move(r);
                 ready.notify_all();

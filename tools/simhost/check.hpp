@@ -45,6 +45,9 @@ struct check_options {
     std::vector<std::string> only;   // run just these (and nothing else)
     std::vector<std::string> skip;   // leave these out
     bool warnings_as_errors = false; // a WARN fails the run as a FAIL does
+    std::string trace_dir;           // where failing calls go; empty: a new temporary folder
+    int64_t shrink_ms = 30000;       // the time to shrink each failing sequence
+    uint32_t trace_calls = 0;        // calls a check records; 0: enough for the longest check
 };
 
 struct report_options;

@@ -67,6 +67,12 @@ void vehicle_clock::set(const action::state_setting& setting) {
 
 namespace {
 
+// "tests/scenarios/a.scn" as "a.scn".
+std::string file_name_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // ---- from scenarios to calls ----
 
 // What the driver has set, as simhost has told the module instance that is playing: nothing
@@ -106,6 +112,7 @@ plan plan_of(const std::vector<scenario>& scenarios) {
     std::string pending;
     std::optional<std::size_t> last_frame;
     bool null_panel = false;
+    bool null_sound = false;
     for (std::size_t si = 0; si < scenarios.size(); ++si) {
         const scenario& s = scenarios[si];
         p.scenarios.push_back(&s);
@@ -164,6 +171,9 @@ plan plan_of(const std::vector<scenario>& scenarios) {
             case action::kind::door_close:
                 add(call::of(entry::DoorClose));
                 break;
+            case action::kind::version:
+                add(call::of(entry::GetPluginVersion));
+                break;
             case action::kind::signal:
                 add(call::with(entry::SetSignal, a.value));
                 break;
@@ -176,6 +186,9 @@ plan plan_of(const std::vector<scenario>& scenarios) {
             case action::kind::panel:
                 null_panel = !a.panel_given;
                 break;
+            case action::kind::sound:
+                null_sound = !a.sound_given;
+                break;
             case action::kind::frame:
                 for (int32_t i = 0; i < a.frame.repeat; ++i) {
                     frame_row row;
@@ -185,6 +198,7 @@ plan plan_of(const std::vector<scenario>& scenarios) {
                     pending.clear();
                     call c = call::with(entry::Elapse, row.state);
                     if (null_panel) c.flags |= call::null_panel;
+                    if (null_sound) c.flags |= call::null_sound;
                     add(c);
                     p.info.back().row = std::move(row);
                     last_frame = p.calls.size() - 1;
@@ -202,6 +216,14 @@ plan plan_of(const std::vector<scenario>& scenarios) {
     p.info.emplace_back();
     return p;
 }
+
+} // namespace
+
+std::vector<call> planned_calls(const std::vector<scenario>& scenarios) {
+    return plan_of(scenarios).calls;
+}
+
+namespace {
 
 // ---- the table ----
 
@@ -608,6 +630,10 @@ int drive_command(const drive_options& o) {
     };
     if (screen_format == drive_format::text && !o.quiet) print("plug-in " + o.plugin + "\n");
     if (file_table && o.format == drive_format::text) file_text += "plug-in " + o.plugin + "\n";
+    // The CSV the golden file is compared with: every row, whatever is printed.
+    std::optional<table> golden_table;
+    std::string golden_csv;
+    if (!o.golden.file.empty()) golden_table.emplace(true, shown, false, false, palette::plain());
 
     const auto place_of = [&](int32_t tag) -> std::string {
         if (tag <= 0 || static_cast<std::size_t>(tag) > p.places.size()) return {};
@@ -698,9 +724,13 @@ int drive_command(const drive_options& o) {
             section = si;
             if (screen) print(screen->section(file));
             if (file_table) file_text += file_table->section(file);
+            if (golden_table) golden_csv += golden_table->section(file_name_of(file));
         }
         if (screen) print(screen->row(file, view, written));
         if (file_table) file_text += file_table->row(file, view, written);
+        // A drive from another folder is the same drive: the golden CSV names each scenario by
+        // its file name alone.
+        if (golden_table) golden_csv += golden_table->row(file_name_of(file), view, written);
     };
     // The module's output goes to standard error, each line marked, never into the table.
     uint64_t shown_output = 0;
@@ -777,6 +807,10 @@ int drive_command(const drive_options& o) {
                                 "\n");
             status = std::max(status, exit_status::bad_input);
         }
+    }
+    if (!o.golden.file.empty()) {
+        const bool finished = !report.faulted && report.outcome == channel::outcome::pass;
+        status = std::max(status, judge_golden(o.golden, golden_csv, finished));
     }
     if (!write_error.empty()) status = std::max(status, exit_status::bad_input);
     return status;

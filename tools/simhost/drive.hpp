@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/simhost/call.hpp"
+#include "tools/simhost/golden.hpp"
 #include "tools/simhost/palette.hpp"
 #include "tools/simhost/scenario.hpp"
 
@@ -48,7 +49,8 @@ struct drive_options {
     color_mode color = color_mode::automatic;
     int32_t panel_size = 256;
     int32_t sound_size = 256;
-    int timeout_ms = 600000;
+    int timeout_ms = 20000; // the longest one call may take
+    golden_options golden;  // compare the CSV with a stored one, or store it; no file: neither
 };
 
 // What a drive found, for its JSON report: each scenario's expectations and their results.
@@ -72,6 +74,8 @@ struct drive_record {
     std::string fault; // the fault's finding, when it faulted or could not be loaded
     int exit_status = 0;
 };
+// The calls a drive of these scenarios makes, in order, with the Dispose a drive ends with.
+std::vector<call> planned_calls(const std::vector<scenario>& scenarios);
 
 // Runs `simhost drive`; returns the exit status.
 int drive_command(const drive_options& options);

@@ -65,6 +65,7 @@ std::string json_report(const check_run& run) {
             {"seed", seed_of(r)},
             {"reproduce", r.reproduce},
             {"replay", r.replay},
+            {"replay_file", r.replay_file},
             {"module_output", r.outcome == channel::outcome::pass ? "" : r.output.text()},
         });
     }

@@ -9,10 +9,14 @@ namespace simhost {
 
 // 5001 as "5,001".
 inline std::string with_commas(uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (std::size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
+    // Built forward rather than by insertion, which g++ 12 misreads as an overlapping copy.
+    const std::string digits = std::to_string(value);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 // "1 call", "2 calls".

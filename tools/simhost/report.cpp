@@ -213,6 +213,8 @@ std::string text_line(const check_result& r, const palette& colors) {
     if (!r.reproduce.empty()) {
         line += "      seed " + std::to_string(r.seed) + "; reproduce: " + r.reproduce + "\n";
     }
+    if (!r.replay_note.empty()) line += "      " + r.replay_note + "\n";
+    if (!r.replay.empty()) line += "      replay: " + r.replay + "\n";
     if (!r.output.empty() && r.outcome != channel::outcome::pass) {
         line += "      the module's output (" + counted(r.output.total(), "byte") + "):\n" +
                 r.output.marked("      module| ", 20);

@@ -23,7 +23,13 @@ struct check_result {
     module_output output;  // what the module wrote meanwhile
     uint64_t seed = 0;     // seeded checks: the seed they ran with
     std::string reproduce; // seeded checks that failed: the command that runs them again
-    std::string replay;    // a file that replays the failing calls; empty when none
+
+    // A fault: the scenario its calls were written as, the command that plays them again as a
+    // drive, and what was written ("the failing calls: 3 of 48,613 calls, shrunk in 1.2 s") or
+    // why nothing was. Empty when there is none.
+    std::string replay_file;
+    std::string replay;
+    std::string replay_note;
 
     // The exit status this result asks for.
     int status() const noexcept;

@@ -97,6 +97,7 @@ const std::vector<event_spec>& events() {
         {"horn", kind::horn, {{arg::integer, "a horn number"}}, store_value},
         {"door_open", kind::door_open, {}, store_nothing},
         {"door_close", kind::door_close, {}, store_nothing},
+        {"version", kind::version, {}, store_nothing},
         {"signal", kind::signal, {{arg::integer, "a signal aspect"}}, store_value},
         {"beacon",
          kind::beacon,
@@ -115,6 +116,7 @@ const std::vector<event_spec>& events() {
         {"expect", kind::expect, {}, store_nothing},
         {"state", kind::state, {}, store_nothing},
         {"panel", kind::panel, {}, store_nothing},
+        {"sound", kind::sound, {}, store_nothing},
     };
     return table;
 }
@@ -240,7 +242,7 @@ public:
         out.line = line_;
         if (found->what == kind::expect) return parse_expect(out);
         if (found->what == kind::state) return parse_state(out);
-        if (found->what == kind::panel) return parse_panel(out);
+        if (found->what == kind::panel || found->what == kind::sound) return parse_array(out);
 
         const std::vector<argument_spec>& args = found->args;
         const std::size_t given = tokens_.size() - 1;
@@ -385,15 +387,19 @@ private:
         }
     }
 
-    std::string parse_panel(action& out) {
+    // `panel null|given` and `sound null|given`.
+    std::string parse_array(action& out) {
+        const std::string name(tokens_[0].text);
         if (tokens_.size() != 2 || (tokens_[1].text != "null" && tokens_[1].text != "given")) {
             const token& where = tokens_.size() > 1 ? tokens_[1] : tokens_[0];
-            if (tokens_.size() > 2) return at(tokens_[2], "too many arguments: panel null|given");
+            if (tokens_.size() > 2) {
+                return at(tokens_[2], "too many arguments: " + name + " null|given");
+            }
             return tokens_.size() == 1
-                       ? at_end("expected null or given after \"panel\"")
+                       ? at_end("expected null or given after \"" + name + "\"")
                        : at(where, "expected null or given, found " + shown(where.text));
         }
-        out.panel_given = tokens_[1].text == "given";
+        (out.what == kind::panel ? out.panel_given : out.sound_given) = tokens_[1].text == "given";
         return {};
     }
 

@@ -31,6 +31,8 @@ struct action {
         expect,
         state,
         panel,
+        sound,
+        version,
     };
 
     // What an expect line looks at.
@@ -77,6 +79,7 @@ struct action {
     expectation expect;      // expect
     state_setting state;     // state
     bool panel_given = true; // panel: whether later frames get the panel or a null pointer
+    bool sound_given = true; // sound: the same for the sound array
 };
 
 struct scenario {

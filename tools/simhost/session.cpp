@@ -193,18 +193,21 @@ void session::perform(const call& c, Handles* out) {
         p.in_call.store(0, std::memory_order_release);
         throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
                                                              std::string(name_of(c.what)) + ": " +
-                                                             e.what() + " (" + last_call() + ")"});
+                                                             e.what() + " (" + last_call() + ")"},
+                        channel::fault_kind::exception);
     } catch (...) {
         p.in_call.store(0, std::memory_order_release);
         throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
                                                              std::string(name_of(c.what)) + " (" +
-                                                             last_call() + ")"});
+                                                             last_call() + ")"},
+                        channel::fault_kind::exception);
     }
     p.in_call.store(0, std::memory_order_release);
     last_call_ns_ = platform::steady_nanoseconds() - began;
     if (const std::string breach = arrays_.breach(); !breach.empty()) {
         throw run_ended(verdict::fail("wrote " + breach + ", outside the array it was given (" +
-                                      std::string(name_of(c.what)) + ", " + last_call() + ")"));
+                                      std::string(name_of(c.what)) + ", " + last_call() + ")"),
+                        channel::fault_kind::wrote_outside);
     }
     if (out != nullptr) *out = value;
     if (channel_.job.stream_results != 0) stream(c, has_value ? &value : nullptr);
@@ -341,9 +344,11 @@ void run_child(const std::vector<std::string>& link_arguments) {
     const channel::job_spec& job = b.job;
     b.progress.attached.store(platform::steady_nanoseconds(), std::memory_order_release);
 
+    channel::fault_kind ended_by = channel::fault_kind::none;
     const auto give = [&](const verdict& v, bool unusable) {
         b.verdict.outcome = static_cast<uint32_t>(v.outcome);
         b.verdict.unusable = unusable ? 1 : 0;
+        b.verdict.ended_by = static_cast<uint32_t>(ended_by);
         copy_text(b.verdict.reason, sizeof b.verdict.reason, v.reason);
         b.verdict.given.store(1, std::memory_order_release);
     };
@@ -383,6 +388,7 @@ void run_child(const std::vector<std::string>& link_arguments) {
         }
     } catch (const run_ended& ended) {
         v = ended.result();
+        ended_by = ended.why();
     } catch (const std::exception& e) {
         v = verdict::fail(std::string("simhost: ") + e.what());
     }

@@ -60,14 +60,17 @@ struct verdict {
 };
 
 // Thrown by a session when a call went wrong in a way that ends the run: an exception escaped
-// from the module, or it wrote outside the arrays. Carries the verdict.
+// from the module, or it wrote outside the arrays. Carries the verdict, and which of the two.
 class run_ended : public std::runtime_error {
 public:
-    explicit run_ended(verdict v) : std::runtime_error(v.reason), verdict_(std::move(v)) {}
+    explicit run_ended(verdict v, channel::fault_kind why = channel::fault_kind::none)
+        : std::runtime_error(v.reason), verdict_(std::move(v)), why_(why) {}
     const simhost::verdict& result() const noexcept { return verdict_; }
+    channel::fault_kind why() const noexcept { return why_; }
 
 private:
     simhost::verdict verdict_;
+    channel::fault_kind why_;
 };
 
 class session {

@@ -235,7 +235,97 @@ std::string describe_end(const platform::child_end& end, const channel::block& b
     return crash;
 }
 
+// The fault, from how the child ended and what it left in the channel.
+fault_description fault_of(const platform::child_end& end, const channel::block& b, bool finished,
+                           bool given) {
+    using kind = fault_description::kind;
+    fault_description f;
+    f.phase = static_cast<channel::phase>(b.progress.phase.load());
+    f.call = b.progress.calls.load();
+    const uint32_t entry = b.progress.entry.load();
+    f.entry = static_cast<simhost::entry>(entry < entry_count ? entry : 0);
+    f.in_call =
+        f.phase == channel::phase::running && b.progress.in_call.load() != 0 && entry < entry_count;
+    const int64_t attached = b.progress.attached.load();
+    if (f.call > 0 && attached != 0) f.at_ms = (b.progress.call_began.load() - attached) / 1000000;
+    const auto recorded = static_cast<channel::fault_kind>(b.fault.kind.load());
+    if (finished && given) {
+        const auto ended_by = static_cast<channel::fault_kind>(b.verdict.ended_by);
+        if (ended_by == channel::fault_kind::exception) f.what = kind::exception;
+        if (ended_by == channel::fault_kind::wrote_outside) f.what = kind::wrote_outside;
+        // The session has left the call when it reports either.
+        f.in_call = f.what != kind::none;
+        return f;
+    }
+    switch (end.ended) {
+    case platform::child_end::how::not_started:
+        break;
+    case platform::child_end::how::timed_out:
+    case platform::child_end::how::stopped:
+        if (attached != 0) f.what = f.in_call ? kind::hung : kind::stopped;
+        break;
+    case platform::child_end::how::signalled:
+        f.what = is_crash_signal(end.code) ? kind::crashed : kind::killed;
+        break;
+    case platform::child_end::how::exited:
+        f.what = recorded == channel::fault_kind::abort ? kind::aborted : kind::exited;
+        break;
+    }
+    return f;
+}
+
 } // namespace
+
+bool fault_description::same_as(const fault_description& other) const noexcept {
+    if (what != other.what || in_call != other.in_call) return false;
+    return in_call ? entry == other.entry : phase == other.phase;
+}
+
+std::string fault_description::summary() const {
+    std::string how;
+    switch (what) {
+    case kind::none:
+        return "no fault";
+    case kind::crashed:
+        how = "crashed";
+        break;
+    case kind::hung:
+        how = "hung";
+        break;
+    case kind::exited:
+        how = "ended the process";
+        break;
+    case kind::aborted:
+        how = "aborted";
+        break;
+    case kind::killed:
+        how = "was killed";
+        break;
+    case kind::exception:
+        how = "threw";
+        break;
+    case kind::wrote_outside:
+        how = "wrote outside its arrays";
+        break;
+    case kind::stopped:
+        how = "did not finish";
+        break;
+    }
+    if (in_call) return how + " in " + std::string(name_of(entry));
+    switch (phase) {
+    case channel::phase::starting:
+        return how + " before loading the module";
+    case channel::phase::loading:
+        return how + " while loading the module";
+    case channel::phase::unloading:
+        return how + " while unloading the module";
+    case channel::phase::finished:
+        return how + " after the run";
+    case channel::phase::running:
+        break;
+    }
+    return how + " between calls";
+}
 
 job_report run_job(const job_request& request) {
     job_report report;
@@ -343,6 +433,7 @@ job_report run_job(const job_request& request) {
                           static_cast<int64_t>(b.verdict.pid) == end.pid &&
                           end.ended == platform::child_end::how::exited && end.code == 0;
     const bool given = b.verdict.given.load() != 0;
+    report.fault = fault_of(end, b, finished, given);
     if (finished && given) {
         report.outcome = static_cast<channel::outcome>(b.verdict.outcome);
         report.unusable = b.verdict.unusable != 0;

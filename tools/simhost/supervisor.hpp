@@ -54,6 +54,37 @@ struct job_request {
     int call_limit_ms = 0;
 };
 
+// How a run of module code failed, in the terms that tell one fault from another: two runs show
+// the same fault when they end the same way in the same entry point (or, outside any call, in the
+// same phase). A shrunk scenario must keep showing the fault it started from.
+struct fault_description {
+    enum class kind {
+        none,          // no fault of the module's: the run passed, or failed a check's rule
+        crashed,       // a signal or exception from its own fault ended the process
+        hung,          // a call did not return within its limit
+        exited,        // it ended the process itself
+        aborted,       // it called abort(), as when a C++ exception finds no handler
+        killed,        // a signal sent from outside ended the process (SIGTERM to its group)
+        exception,     // a C++ exception escaped from an entry point
+        wrote_outside, // it wrote into the cells the host watches outside its arrays
+        stopped,       // the whole run outlasted its limit between calls: nothing a drive replays
+    };
+
+    kind what = kind::none;
+    bool in_call = false; // it happened during the call `call` (or, wrote_outside, right after it)
+    simhost::entry entry = simhost::entry::Load; // that call's entry point, when in_call
+    channel::phase phase = channel::phase::running;
+    uint32_t call = 0; // the 1-based number of that call, or of the last call begun
+    int64_t at_ms = 0; // from the moment the child took up the job to the start of that call
+
+    // A fault a drive of the recorded calls can show again.
+    bool replayable() const noexcept { return what != kind::none && what != kind::stopped; }
+    bool same_as(const fault_description& other) const noexcept;
+    // "crashed in Elapse", "ended the process while unloading the module": for file names and
+    // summaries; the report's reason says the rest.
+    std::string summary() const;
+};
+
 struct job_report {
     channel::outcome outcome = channel::outcome::fail;
     bool unusable = false; // the module cannot be loaded or lacks exports
@@ -66,6 +97,7 @@ struct job_report {
     uint32_t last_entry = 0; // the entry point of the last call begun
     bool in_call = false;    // the child ended or was ended inside that call
     std::vector<call> trace; // the calls the child recorded
+    fault_description fault; // how the module failed, when it did
 
     // The exit status this report asks for: 0 passed, 1 failed, 3 unusable, 4 faulted.
     int status() const noexcept;

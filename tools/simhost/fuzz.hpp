@@ -1,0 +1,29 @@
+// `simhost fuzz`: seeded random runs of a module, several at once, each in a supervised child,
+// until the time or the count runs out. Every distinct fault is shrunk and saved as a scenario.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace simhost {
+
+struct fuzz_options {
+    std::string plugin;
+    std::string self;
+    unsigned jobs = 1;            // runs at once
+    int64_t duration_ms = 600000; // no run starts after this
+    uint64_t runs = 0;            // no more runs than this; 0 for no limit
+    uint64_t calls = 200000;      // calls in each run's random sequence
+    uint64_t seed = 0;            // the first run's seed; 0 picks one
+    std::string out;              // where scenarios go; empty: a new temporary folder
+    int timeout_ms = 20000;       // each run, wall clock
+    int64_t shrink_ms = 30000;    // shrinking each distinct fault
+    int32_t panel_size = 256;
+    int32_t sound_size = 256;
+};
+
+// Runs `simhost fuzz`; returns the exit status: 0 no fault, 1 a fault was found, 3 the module
+// cannot be used, 2 the report cannot be written.
+int fuzz_command(const fuzz_options& options);
+
+} // namespace simhost
