@@ -80,7 +80,7 @@ TEST(Shrink, AThreeCallPatternBuriedInAHundredThousandCallsComesOutAlone) {
     const auto frame = s.calls[2].get<VehicleState>();
     const VehicleState natural =
         simhost::natural_state(std::vector<call>(s.calls.begin(), s.calls.begin() + 2), 0.0f);
-    EXPECT_EQ(std::memcmp(&frame, &natural, sizeof frame), 0);
+    EXPECT_TRUE(simhost::same_bits(frame, natural));
     // The tail is found in a few candidates, not one per call.
     EXPECT_LT(s.candidates, 60u);
 }
@@ -151,7 +151,7 @@ TEST(Shrink, KeepsWhatTheFaultNeedsAndMovesArgumentsTowardOrdinaryValues) {
         for (std::size_t i = 0; i < s.calls.size(); ++i) {
             EXPECT_EQ(s.calls[i].what, row.wanted[i].what) << row.name << ", call " << i;
             if (row.wanted[i].what != entry::Elapse) {
-                EXPECT_EQ(std::memcmp(&s.calls[i], &row.wanted[i], sizeof(call)), 0)
+                EXPECT_TRUE(simhost::same_call(s.calls[i], row.wanted[i]))
                     << row.name << ", call " << i;
             }
         }

@@ -48,11 +48,9 @@ std::vector<call> replayed(const std::string& text) {
 void expect_same_calls(const std::vector<call>& want, const std::vector<call>& got,
                        const char* name) {
     ASSERT_EQ(want.size(), got.size()) << name;
-    using bytes = std::array<std::byte, sizeof(VehicleState)>;
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(want[i].what, got[i].what) << name << ", call " << i + 1;
-        EXPECT_EQ(want[i].flags, got[i].flags) << name << ", call " << i + 1;
-        EXPECT_EQ(want[i].get<bytes>(), got[i].get<bytes>()) << name << ", call " << i + 1;
+        EXPECT_TRUE(simhost::same_call(want[i], got[i])) << name << ", call " << i + 1;
     }
 }
 

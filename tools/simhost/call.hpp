@@ -5,6 +5,7 @@
 #include "tools/simhost/plugin.hpp"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,6 +54,19 @@ private:
 };
 static_assert(std::is_trivially_copyable_v<call>);
 static_assert(sizeof(call) == 48);
+
+// Two values alike bit for bit: a NaN is the same NaN, and 0 is not -0.
+template <class T> bool same_bits(const T& a, const T& b) noexcept {
+    using bytes = std::array<std::byte, sizeof(T)>;
+    return std::bit_cast<bytes>(a) == std::bit_cast<bytes>(b);
+}
+
+// Two calls alike in what the module is given: the entry point, the arguments bit for bit and a
+// frame's null pointers. Where a call came from (its tag) does not count.
+inline bool same_call(const call& a, const call& b) noexcept {
+    using bytes = std::array<std::byte, sizeof(VehicleState)>;
+    return a.what == b.what && a.flags == b.flags && same_bits(a.get<bytes>(), b.get<bytes>());
+}
 
 // The call of an entry point with the ordinary arguments a host would pass: a spec of 8 brake and
 // 5 power notches with the ATS notch at 4, handles in the middle of their ranges, key 4, a type-99

@@ -276,13 +276,6 @@ std::string fixed(double value, int decimals, int width) {
     return text;
 }
 
-// The shortest text that reads back as the same value.
-template <class Real> std::string exact(Real value) {
-    char text[64];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-    return error == std::errc() ? std::string(text, end) : std::string("nan");
-}
-
 std::string csv_quoted(const std::string& text) {
     std::string out = "\"";
     for (const char c : text)
@@ -299,19 +292,19 @@ std::string state_text(const VehicleState& s, action::field f) {
     case action::field::time:
         return std::to_string(s.time);
     case action::field::location:
-        return exact(s.location);
+        return exact_text(s.location);
     case action::field::bc_pressure:
-        return exact(s.bc_pressure);
+        return exact_text(s.bc_pressure);
     case action::field::mr_pressure:
-        return exact(s.mr_pressure);
+        return exact_text(s.mr_pressure);
     case action::field::er_pressure:
-        return exact(s.er_pressure);
+        return exact_text(s.er_pressure);
     case action::field::bp_pressure:
-        return exact(s.bp_pressure);
+        return exact_text(s.bp_pressure);
     case action::field::sap_pressure:
-        return exact(s.sap_pressure);
+        return exact_text(s.sap_pressure);
     case action::field::current:
-        return exact(s.current);
+        return exact_text(s.current);
     }
     return {};
 }
@@ -429,7 +422,7 @@ public:
 
         if (csv_) {
             out += csv_quoted(file) + ',' + std::to_string(v.row->state.time) + ',' +
-                   exact(v.row->state.speed) + ',' + optional_text(d.power) + ',' +
+                   exact_text(v.row->state.speed) + ',' + optional_text(d.power) + ',' +
                    optional_text(d.brake) + ',' + optional_text(d.reverser) + ',' +
                    std::to_string(v.out.power) + ',' + std::to_string(v.out.brake) + ',' +
                    std::to_string(v.out.reverser) + ',' + std::to_string(v.out.const_speed);

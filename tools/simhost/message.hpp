@@ -1,6 +1,8 @@
 // The small pieces messages are made of: counts with thousands separators, plurals, hex codes.
 #pragma once
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -22,6 +24,13 @@ inline std::string with_commas(uint64_t value) {
 // "1 call", "2 calls".
 inline std::string counted(uint64_t n, const char* noun) {
     return with_commas(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+// The shortest text that reads back as the same value ("28.125", "nan", "-inf").
+template <class Real> std::string exact_text(Real value) {
+    std::array<char, 64> text{};
+    const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() ? std::string(text.data(), end) : std::string("nan");
 }
 
 // 0x00020000.

@@ -13,17 +13,6 @@ namespace simhost {
 
 namespace {
 
-// Bit for bit: NaN equals the same NaN, and 0 is not -0.
-template <class T> bool same_bits(const T& a, const T& b) noexcept {
-    using bytes = std::array<std::byte, sizeof(T)>;
-    return std::bit_cast<bytes>(a) == std::bit_cast<bytes>(b);
-}
-
-bool same_call(const call& a, const call& b) noexcept {
-    using bytes = std::array<std::byte, sizeof(VehicleState)>;
-    return a.what == b.what && a.flags == b.flags && a.get<bytes>() == b.get<bytes>();
-}
-
 // The spec reported before calls[i], if any.
 std::optional<VehicleSpec> spec_before(const std::vector<call>& calls, std::size_t i) {
     for (std::size_t j = i; j-- > 0;) {

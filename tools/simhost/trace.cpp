@@ -1,5 +1,7 @@
 #include "tools/simhost/trace.hpp"
 
+#include "tools/simhost/message.hpp"
+
 #include "tools/simhost/drive.hpp"
 #include "tools/simhost/scenario.hpp"
 
@@ -13,19 +15,6 @@
 namespace simhost {
 
 namespace {
-
-// Bit for bit: NaN equals the same NaN, and 0 is not -0.
-template <class T> bool same_bits(const T& a, const T& b) noexcept {
-    using bytes = std::array<std::byte, sizeof(T)>;
-    return std::bit_cast<bytes>(a) == std::bit_cast<bytes>(b);
-}
-
-// The shortest text that reads back as the same value ("nan", "-inf" included).
-template <class Real> std::string exact(Real value) {
-    std::array<char, 64> text{};
-    const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() ? std::string(text.data(), end) : std::string("nan");
-}
 
 // The readings a `state` line sets, with their names in the scenario.
 struct reading {
@@ -99,7 +88,7 @@ public:
         case entry::SetBeaconData: {
             const auto b = c.get<BeaconData>();
             line("beacon " + std::to_string(b.type) + " " + std::to_string(b.signal) + " " +
-                 exact(b.distance) + " " + std::to_string(b.optional));
+                 exact_text(b.distance) + " " + std::to_string(b.optional));
             break;
         }
         }
@@ -139,10 +128,10 @@ private:
         if (!run_) return;
         const frame_run& r = *run_;
         if (r.count > 1) {
-            line_only("frame " + std::to_string(r.step) + " " + exact(r.speed) + " " +
+            line_only("frame " + std::to_string(r.step) + " " + exact_text(r.speed) + " " +
                       std::to_string(r.count));
         } else if (r.speed_written) {
-            line_only("frame " + std::to_string(r.step) + " " + exact(r.speed));
+            line_only("frame " + std::to_string(r.step) + " " + exact_text(r.speed));
         } else if (r.step_written) {
             line_only("frame " + std::to_string(r.step));
         } else {
@@ -173,7 +162,7 @@ private:
         null_sound_ = null_sound;
         for (const reading& r : readings) {
             if (same_bits(state.*r.member, readings_.*r.member)) continue;
-            line("state " + std::string(field_name(r.field)) + " " + exact(state.*r.member));
+            line("state " + std::string(field_name(r.field)) + " " + exact_text(state.*r.member));
             set(r.field, static_cast<double>(state.*r.member), clock_);
             readings_.*r.member = state.*r.member;
         }
@@ -198,7 +187,7 @@ private:
         const bool step_changed = step != clock_.step_ms();
         const bool speed_changed = !same_bits(state.speed, speed_);
         if (time_set) line("state time " + std::to_string(state.time));
-        if (location_set) line("state location " + exact(state.location));
+        if (location_set) line("state location " + exact_text(state.location));
         const bool alone = !time_set && !location_set;
         if (alone && run_ && !step_changed && !speed_changed) {
             ++run_->count;
@@ -220,13 +209,6 @@ private:
     bool null_sound_ = false;
     std::optional<frame_run> run_;
 };
-
-bool same_call(const call& a, const call& b) noexcept {
-    if (a.what != b.what) return false;
-    if (a.what == entry::Elapse && a.flags != b.flags) return false;
-    return same_bits(a.get<std::array<std::byte, sizeof(VehicleState)>>(),
-                     b.get<std::array<std::byte, sizeof(VehicleState)>>());
-}
 
 } // namespace
 

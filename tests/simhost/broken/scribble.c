@@ -18,7 +18,9 @@ static void scribble(void) {
         unsigned long high = 0;
         if (strstr(line, "simhost-channel") == 0) continue;
         if (sscanf(line, "%lx-%lx", &low, &high) != 2 || high - low <= 65536) continue;
-        memset((char*)low + 65536, 0xFF, high - low - 65536);
+        /* The address is the mapping's, as the kernel lists it. */
+        memset((char*)low + 65536, 0xFF,
+               high - low - 65536); /* NOLINT(performance-no-int-to-ptr) */
     }
     fclose(maps);
 }
