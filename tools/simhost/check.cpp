@@ -48,17 +48,9 @@ uint32_t trace_capacity(const check_options& o) {
 }
 
 job_request request_for(const check& c, const check_options& o, uint64_t seed) {
-    job_request request;
-    request.self = o.self;
-    request.job.kind = channel::job_kind::check;
-    const std::size_t name_length = std::min(c.name.size(), sizeof request.job.check - 1);
-    std::copy_n(c.name.data(), name_length, request.job.check);
-    const std::size_t path_length = std::min(o.plugin.size(), sizeof request.job.module - 1);
-    std::copy_n(o.plugin.data(), path_length, request.job.module);
+    job_request request = check_job(o.self, o.plugin, o.panel_size, o.sound_size, c.name);
     request.job.seed = seed;
     request.job.random_calls = o.random_calls;
-    request.job.panel_size = o.panel_size;
-    request.job.sound_size = o.sound_size;
     request.job.level = o.level;
     request.job.timeout_ms = o.timeout_ms;
     request.trace_capacity = trace_capacity(o);

@@ -204,17 +204,9 @@ std::string seconds(int64_t ms) {
 
 // The random check of the table, streaming its results and recording its calls.
 job_request random_request(const diff_options& o, const std::string& module, uint64_t seed) {
-    job_request request;
-    request.self = o.self;
-    request.job.kind = channel::job_kind::check;
-    constexpr char name[] = "random";
-    std::copy_n(name, sizeof name, request.job.check);
-    const std::size_t length = std::min(module.size(), sizeof request.job.module - 1);
-    std::copy_n(module.data(), length, request.job.module);
+    job_request request = check_job(o.self, module, o.panel_size, o.sound_size, "random");
     request.job.seed = seed;
     request.job.random_calls = o.calls;
-    request.job.panel_size = o.panel_size;
-    request.job.sound_size = o.sound_size;
     request.job.level = 2;
     request.job.timeout_ms = 24 * 3600 * 1000;
     request.call_limit_ms = o.timeout_ms;

@@ -645,13 +645,7 @@ int drive_command(const drive_options& o) {
     std::string module_line; // the module's output not yet shown: a line at a time
     const std::string mark = "module| ";
 
-    job_request request;
-    request.self = o.self;
-    request.job.kind = channel::job_kind::play;
-    const std::size_t path_length = std::min(o.plugin.size(), sizeof request.job.module - 1);
-    std::copy_n(o.plugin.data(), path_length, request.job.module);
-    request.job.panel_size = o.panel_size;
-    request.job.sound_size = o.sound_size;
+    job_request request = play_job(o.self, o.plugin, o.panel_size, o.sound_size);
     // A drive may be as long as it likes; each call has the limit.
     request.job.timeout_ms = 24 * 3600 * 1000;
     request.call_limit_ms = o.timeout_ms;

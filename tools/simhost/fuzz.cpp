@@ -36,17 +36,9 @@ uint64_t fresh_seed() {
 
 // The random check of the table, with this run's seed.
 job_request run_request(const fuzz_options& o, uint64_t seed) {
-    job_request request;
-    request.self = o.self;
-    request.job.kind = channel::job_kind::check;
-    constexpr char name[] = "random";
-    std::copy_n(name, sizeof name, request.job.check);
-    const std::size_t length = std::min(o.plugin.size(), sizeof request.job.module - 1);
-    std::copy_n(o.plugin.data(), length, request.job.module);
+    job_request request = check_job(o.self, o.plugin, o.panel_size, o.sound_size, "random");
     request.job.seed = seed;
     request.job.random_calls = o.calls;
-    request.job.panel_size = o.panel_size;
-    request.job.sound_size = o.sound_size;
     request.job.level = 2;
     request.job.timeout_ms = o.timeout_ms;
     request.trace_capacity =

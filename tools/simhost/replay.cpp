@@ -10,13 +10,7 @@
 namespace simhost {
 
 job_request play_request(const replay_settings& s, const std::vector<call>& calls, int limit_ms) {
-    job_request request;
-    request.self = s.self;
-    request.job.kind = channel::job_kind::play;
-    const std::size_t length = std::min(s.plugin.size(), sizeof request.job.module - 1);
-    std::copy_n(s.plugin.data(), length, request.job.module);
-    request.job.panel_size = s.panel_size;
-    request.job.sound_size = s.sound_size;
+    job_request request = play_job(s.self, s.plugin, s.panel_size, s.sound_size);
     request.job.timeout_ms = limit_ms;
     request.call_limit_ms = limit_ms;
     request.input = calls;

@@ -327,6 +327,27 @@ std::string fault_description::summary() const {
     return how + " between calls";
 }
 
+job_request play_job(const std::string& self, const std::string& module, int32_t panel_size,
+                     int32_t sound_size) {
+    job_request request;
+    request.self = self;
+    request.job.kind = channel::job_kind::play;
+    const std::size_t length = std::min(module.size(), sizeof request.job.module - 1);
+    std::copy_n(module.data(), length, request.job.module);
+    request.job.panel_size = panel_size;
+    request.job.sound_size = sound_size;
+    return request;
+}
+
+job_request check_job(const std::string& self, const std::string& module, int32_t panel_size,
+                      int32_t sound_size, std::string_view check) {
+    job_request request = play_job(self, module, panel_size, sound_size);
+    request.job.kind = channel::job_kind::check;
+    const std::size_t length = std::min(check.size(), sizeof request.job.check - 1);
+    std::copy_n(check.data(), length, request.job.check);
+    return request;
+}
+
 job_report run_job(const job_request& request) {
     job_report report;
     std::string error;

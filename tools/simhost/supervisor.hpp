@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace simhost {
@@ -104,6 +105,13 @@ struct job_report {
 };
 
 job_report run_job(const job_request& request);
+
+// A job on `module`, started by simhost at `self`, with host arrays of these sizes: a play job, or
+// the check of that name. The caller sets the rest.
+job_request play_job(const std::string& self, const std::string& module, int32_t panel_size,
+                     int32_t sound_size);
+job_request check_job(const std::string& self, const std::string& module, int32_t panel_size,
+                      int32_t sound_size, std::string_view check);
 
 // The exit statuses of every command. When several apply, the highest wins.
 namespace exit_status {
