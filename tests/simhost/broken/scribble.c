@@ -19,8 +19,8 @@ static void scribble(void) {
         if (strstr(line, "simhost-channel") == 0) continue;
         if (sscanf(line, "%lx-%lx", &low, &high) != 2 || high - low <= 65536) continue;
         /* The address is the mapping's, as the kernel lists it. */
-        memset((char*)low + 65536, 0xFF,
-               high - low - 65536); /* NOLINT(performance-no-int-to-ptr) */
+        /* NOLINTNEXTLINE(performance-no-int-to-ptr) */
+        memset((char*)low + 65536, 0xFF, high - low - 65536);
     }
     fclose(maps);
 }
