@@ -19,13 +19,7 @@ palette palette::for_stdout(color_mode mode) {
     if (no_color != nullptr && *no_color != '\0') return palette(false);
     const char* term = std::getenv("TERM");
     if (term != nullptr && std::string_view(term) == "dumb") return palette(false);
-#if defined(_WIN32)
-    // A Windows console shows escape codes as text unless a program turns on its terminal mode,
-    // which simhost leaves as it finds it: colour there only when asked for.
-    return palette(false);
-#else
-    return palette(platform::stdout_is_terminal());
-#endif
+    return palette(platform::stdout_takes_colour());
 }
 
 std::string palette::paint(std::string_view text, tone t) const {

@@ -63,8 +63,13 @@ bool write_err(std::string_view text);
 // True when standard output is a terminal.
 bool stdout_is_terminal();
 
+// True when standard output is a terminal that shows colour codes as colour: on Windows, a
+// console whose terminal mode prepare_console could turn on.
+bool stdout_takes_colour();
+
 // Makes standard output and error speak UTF-8, and keeps a closed pipe from ending the process
-// (a write then fails and is reported instead).
+// (a write then fails and is reported instead). On Windows it also turns on the console's
+// terminal mode, for colour, and puts the console back as it was when simhost ends.
 void prepare_console();
 
 // An argument quoted for the shell simhost's users type commands into on this platform.

@@ -331,6 +331,10 @@ bool stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
 
+bool stdout_takes_colour() {
+    return stdout_is_terminal();
+}
+
 void prepare_console() {
     signal(SIGPIPE, SIG_IGN);
 }

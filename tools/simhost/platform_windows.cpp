@@ -346,9 +346,30 @@ bool stdout_is_terminal() {
     return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
 }
 
+namespace {
+
+DWORD console_mode_found = 0;
+bool console_takes_colour = false;
+
+void restore_console() {
+    SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), console_mode_found);
+}
+
+} // namespace
+
+bool stdout_takes_colour() {
+    return console_takes_colour;
+}
+
 void prepare_console() {
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (GetConsoleMode(out, &console_mode_found) != FALSE) {
+        console_takes_colour =
+            SetConsoleMode(out, console_mode_found | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != FALSE;
+        if (console_takes_colour) std::atexit(restore_console);
+    }
     // Children inherit it: a crash reports its exception code instead of opening a dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
