@@ -27,8 +27,10 @@ inline constexpr std::array<std::string_view, 16> entry_names = {
 };
 inline constexpr std::size_t entry_count = entry_names.size();
 
+// An entry point's name. A number from a child's records may be anything a module wrote there.
 constexpr std::string_view name_of(entry e) noexcept {
-    return entry_names[static_cast<std::size_t>(e)];
+    const auto index = static_cast<std::size_t>(e);
+    return index < entry_count ? entry_names[index] : std::string_view("an unknown entry point");
 }
 
 // The module's functions. The slots leave out `noexcept` on purpose: a broken module may throw,

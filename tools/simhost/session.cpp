@@ -364,6 +364,8 @@ void run_child(const std::vector<std::string>& link_arguments) {
 
     b.progress.phase.store(static_cast<uint32_t>(channel::phase::loading),
                            std::memory_order_release);
+    // The calls to play are taken out of the shared memory before the module can reach them.
+    const std::vector<call> input(channel::input_of(b), channel::input_of(b) + job.input_calls);
     plugin module(job.module);
     if (!module.loaded()) {
         give(verdict::fail(module.error()), true);
@@ -378,9 +380,8 @@ void run_child(const std::vector<std::string>& link_arguments) {
     verdict v;
     try {
         if (job.kind == channel::job_kind::play) {
-            const call* input = channel::input_of(b);
-            for (uint32_t i = 0; i < job.input_calls; ++i)
-                s.perform(input[i]);
+            for (const call& c : input)
+                s.perform(c);
         } else if (const check* c = find_check(job.check); c != nullptr) {
             v = c->run(s);
         } else {

@@ -381,6 +381,7 @@ job_report run_job(const job_request& request) {
     }
 
     std::string pending; // results not yet whole
+    bool results_damaged = false;
     platform::supervised_run run;
     run.arguments = {request.self};
     // The job's limit counts from the moment the child has taken it up; the limit of one call
@@ -406,9 +407,11 @@ job_report run_job(const job_request& request) {
     // Takes what the child has put in the results ring since the last look, whole records to
     // the caller, the rest kept for the next look.
     run.on_tick = [&] {
+        // What the parent set up is taken from its own copy: the child's may have been written
+        // over.
         channel::results_ring& ring = b.results;
-        const uint64_t capacity = b.job.results_capacity;
-        if (capacity == 0) return;
+        const uint64_t capacity = results_capacity;
+        if (capacity == 0 || results_damaged) return;
         const uint64_t written = ring.written.load(std::memory_order_acquire);
         const uint64_t taken = ring.taken.load(std::memory_order_relaxed);
         if (written == taken || written - taken > capacity) return;
@@ -424,6 +427,15 @@ job_report run_job(const job_request& request) {
         while (pending.size() - used >= sizeof(channel::result_header)) {
             channel::result_header header{};
             std::memcpy(&header, pending.data() + used, sizeof header);
+            // More changes than the arrays have elements: the module wrote over the ring, and
+            // nothing in it can be read any more.
+            if (header.changes >
+                static_cast<uint32_t>(request.job.panel_size + request.job.sound_size)) {
+                pending.clear();
+                used = 0;
+                results_damaged = true;
+                break;
+            }
             const std::size_t whole =
                 sizeof header + std::size_t{header.changes} * sizeof(channel::element_change);
             if (pending.size() - used < whole) break;
@@ -459,7 +471,16 @@ job_report run_job(const job_request& request) {
         report.outcome = static_cast<channel::outcome>(b.verdict.outcome);
         report.unusable = b.verdict.unusable != 0;
         report.faulted = report.outcome == channel::outcome::fault;
-        report.reason = b.verdict.reason;
+        report.reason.assign(b.verdict.reason, strnlen(b.verdict.reason, sizeof b.verdict.reason));
+        // The child's records are memory the module can reach: a verdict or results it wrote
+        // over are no evidence.
+        if (b.verdict.outcome > static_cast<uint32_t>(channel::outcome::fault)) {
+            report.outcome = channel::outcome::fail;
+            report.reason = "the module wrote over simhost's verdict";
+        } else if (results_damaged && report.outcome == channel::outcome::pass) {
+            report.outcome = channel::outcome::fail;
+            report.reason = "the module wrote over the results simhost reads";
+        }
         return report;
     }
     report.faulted = end.ended != platform::child_end::how::not_started;
@@ -470,7 +491,9 @@ job_report run_job(const job_request& request) {
     // What the check had found before the module went on to end the process.
     if (given && static_cast<channel::outcome>(b.verdict.outcome) != channel::outcome::pass &&
         b.verdict.reason[0] != '\0') {
-        report.reason += "; before that: " + std::string(b.verdict.reason);
+        report.reason +=
+            "; before that: " +
+            std::string(b.verdict.reason, strnlen(b.verdict.reason, sizeof b.verdict.reason));
     }
     return report;
 }
