@@ -15,7 +15,6 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <climits>
 #include <cstdlib>
 #endif
 
