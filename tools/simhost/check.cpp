@@ -2,6 +2,7 @@
 // the table's order as each ends.
 #include "tools/simhost/check.hpp"
 
+#include "tools/simhost/comparison.hpp"
 #include "tools/simhost/platform.hpp"
 #include "tools/simhost/replay.hpp"
 #include "tools/simhost/report.hpp"
@@ -11,10 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -57,125 +56,44 @@ job_request request_for(const check& c, const check_options& o, uint64_t seed) {
     return request;
 }
 
-// What a twin's run returned and wrote, call by call.
-struct results {
-    std::vector<channel::result_header> headers;
-    std::vector<std::vector<channel::element_change>> changes;
-};
-
-// The first call at which two runs of the same calls differ, described; empty when they agree.
-std::string first_difference(const results& a, const results& b) {
-    std::map<std::pair<int32_t, int32_t>, int32_t> elements_a;
-    std::map<std::pair<int32_t, int32_t>, int32_t> elements_b;
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.headers.size() || j < b.headers.size()) {
-        const uint32_t call_a = i < a.headers.size() ? a.headers[i].call : UINT32_MAX;
-        const uint32_t call_b = j < b.headers.size() ? b.headers[j].call : UINT32_MAX;
-        const uint32_t number = std::min(call_a, call_b);
-        const channel::result_header* ha = call_a == number ? &a.headers[i] : nullptr;
-        const channel::result_header* hb = call_b == number ? &b.headers[j] : nullptr;
-        const auto e = static_cast<entry>((ha != nullptr ? ha : hb)->entry);
-        const std::string where =
-            "call " + with_commas(number) + " (" + std::string(name_of(e)) + ")";
-        std::vector<std::pair<int32_t, int32_t>> touched;
-        if (ha != nullptr) {
-            for (const channel::element_change& c : a.changes[i]) {
-                elements_a[{c.array, c.index}] = c.value;
-                touched.emplace_back(c.array, c.index);
-            }
-        }
-        if (hb != nullptr) {
-            for (const channel::element_change& c : b.changes[j]) {
-                elements_b[{c.array, c.index}] = c.value;
-                touched.emplace_back(c.array, c.index);
-            }
-        }
-        std::string differs;
-        if (ha != nullptr && hb != nullptr && ha->has_value != 0 && hb->has_value != 0) {
-            const Handles& x = ha->handles;
-            const Handles& y = hb->handles;
-            const auto field = [&](const char* name, int32_t p, int32_t q) {
-                if (differs.empty() && p != q) {
-                    differs =
-                        std::string(name) + " " + std::to_string(p) + " vs " + std::to_string(q);
-                }
-            };
-            if (e == entry::GetPluginVersion) {
-                field("version", x.brake, y.brake);
-            } else {
-                field("brake", x.brake, y.brake);
-                field("power", x.power, y.power);
-                field("reverser", x.reverser, y.reverser);
-                field("const_speed", x.const_speed, y.const_speed);
-            }
-        }
-        std::sort(touched.begin(), touched.end());
-        for (const auto& key : touched) {
-            if (!differs.empty()) break;
-            const auto value = [](const auto& elements, const std::pair<int32_t, int32_t>& k) {
-                const auto found = elements.find(k);
-                return found == elements.end() ? 0 : found->second;
-            };
-            const int32_t p = value(elements_a, key);
-            const int32_t q = value(elements_b, key);
-            if (p != q) {
-                differs = std::string(key.first == static_cast<int32_t>(channel::array_id::panel)
-                                          ? "panel["
-                                          : "sound[") +
-                          std::to_string(key.second) + "] " + std::to_string(p) + " vs " +
-                          std::to_string(q);
-            }
-        }
-        if (!differs.empty()) {
-            std::string finding = "results differ between two runs of the same calls: ";
-            finding.append(where).append(": ").append(differs);
-            finding += " \u2014 a read of uninitialised memory, or state that depends on something "
-                       "other than the calls";
-            return finding;
-        }
-        if (ha != nullptr) ++i;
-        if (hb != nullptr) ++j;
-    }
-    return {};
-}
-
 // Runs a twin check: the same job twice at once, in children whose stack and fresh heap blocks
 // are filled with different bytes, then compares their results.
 job_report run_twin(const check& c, const check_options& o, uint64_t seed) {
-    job_report reports[2];
-    results streams[2];
+    job_request requests[2];
     const unsigned char fills[2] = {0x55, 0xAA};
-    std::thread runs[2];
     for (std::size_t k = 0; k < 2; ++k) {
-        runs[k] = std::thread([&, k] {
-            job_request request = request_for(c, o, seed);
-            request.job.stream_results = 1;
-            request.job.heap_fill = fills[k];
-            request.job.stack_fill = fills[k];
-            request.environment = {"MALLOC_PERTURB_=" + std::to_string(fills[k])};
-            request.on_result = [&streams, k](const channel::result_header& h,
-                                              const channel::element_change* changes) {
-                streams[k].headers.push_back(h);
-                streams[k].changes.emplace_back(changes, changes + h.changes);
-            };
-            reports[k] = run_job(request);
-        });
+        requests[k] = request_for(c, o, seed);
+        requests[k].job.heap_fill = fills[k];
+        requests[k].job.stack_fill = fills[k];
+        requests[k].environment = {"MALLOC_PERTURB_=" + std::to_string(fills[k])};
     }
-    for (std::thread& t : runs)
-        t.join();
-    for (job_report& r : reports) {
-        if (r.outcome != channel::outcome::pass) return std::move(r);
+    auto [first, second] = run_both(requests[0], requests[1]);
+    for (side* s : {&first, &second}) {
+        if (s->report.outcome != channel::outcome::pass) return std::move(s->report);
     }
-    job_report& report = reports[0];
-    report.elapsed_ms = std::max(reports[0].elapsed_ms, reports[1].elapsed_ms);
-    if (std::string differs = first_difference(streams[0], streams[1]); !differs.empty()) {
-        report.outcome = channel::outcome::fail;
-        report.reason = std::move(differs);
+    job_report report = std::move(first.report);
+    report.elapsed_ms = std::max(report.elapsed_ms, second.report.elapsed_ms);
+    // Both ran to their end, so the calls played matter to nothing but a fault's position.
+    const std::optional<divergence> d =
+        first_divergence(first, second, {}, o.panel_size, o.sound_size);
+    if (!d) {
+        report.reason = with_commas(first.results.size()) + " results alike";
+        return report;
+    }
+    const std::string subject = d->what == entry::GetPluginVersion ? "version" : d->subject;
+    std::string finding = "results differ between two runs of the same calls: call ";
+    finding.append(with_commas(d->call)).append(" (").append(name_of(d->what)).append("): ");
+    if (d->has_values) {
+        finding.append(subject).append(" ").append(std::to_string(d->a)).append(" vs ");
+        finding.append(std::to_string(d->b));
     } else {
-        report.reason = with_commas(streams[0].headers.size()) + " results alike";
+        finding.append(d->text);
     }
-    return std::move(report);
+    finding += " \u2014 a read of uninitialised memory, or state that depends on something other "
+               "than the calls";
+    report.outcome = channel::outcome::fail;
+    report.reason = std::move(finding);
+    return report;
 }
 
 check_result run_one(const check& c, const check_options& o, uint64_t seed, trace_folder& traces) {

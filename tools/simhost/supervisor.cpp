@@ -96,14 +96,6 @@ std::string module_output::marked(const std::string& mark, std::size_t most_line
 
 // ---- the verdict ----
 
-int job_report::status() const noexcept {
-    if (faulted) return exit_status::faulted;
-    if (unusable) return exit_status::no_module;
-    if (outcome == channel::outcome::fail) return exit_status::failed;
-    if (outcome == channel::outcome::fault) return exit_status::faulted;
-    return exit_status::ok;
-}
-
 namespace {
 
 uint64_t fresh_nonce() {
@@ -454,9 +446,6 @@ job_report run_job(const job_request& request) {
 
     report.elapsed_ms = end.elapsed_ms;
     report.calls = b.progress.calls.load();
-    report.frames = b.progress.frames.load();
-    report.last_entry = b.progress.entry.load();
-    report.in_call = b.progress.in_call.load() != 0;
     const uint32_t traced = std::min(b.progress.traced.load(), request.trace_capacity);
     report.trace.assign(channel::trace_of(b), channel::trace_of(b) + traced);
 
@@ -466,12 +455,15 @@ job_report run_job(const job_request& request) {
                           static_cast<int64_t>(b.verdict.pid) == end.pid &&
                           end.ended == platform::child_end::how::exited && end.code == 0;
     const bool given = b.verdict.given.load() != 0;
+    // Within its array, whatever the module has written there.
+    const std::string verdict_reason(b.verdict.reason,
+                                     strnlen(b.verdict.reason, sizeof b.verdict.reason));
     report.fault = fault_of(end, b, finished, given);
     if (finished && given) {
         report.outcome = static_cast<channel::outcome>(b.verdict.outcome);
         report.unusable = b.verdict.unusable != 0;
         report.faulted = report.outcome == channel::outcome::fault;
-        report.reason.assign(b.verdict.reason, strnlen(b.verdict.reason, sizeof b.verdict.reason));
+        report.reason = verdict_reason;
         // The child's records are memory the module can reach: a verdict or results it wrote
         // over are no evidence.
         if (b.verdict.outcome > static_cast<uint32_t>(channel::outcome::fault)) {
@@ -490,10 +482,8 @@ job_report run_job(const job_request& request) {
     if (phase == channel::phase::loading) report.unusable = true;
     // What the check had found before the module went on to end the process.
     if (given && static_cast<channel::outcome>(b.verdict.outcome) != channel::outcome::pass &&
-        b.verdict.reason[0] != '\0') {
-        report.reason +=
-            "; before that: " +
-            std::string(b.verdict.reason, strnlen(b.verdict.reason, sizeof b.verdict.reason));
+        !verdict_reason.empty()) {
+        report.reason += "; before that: " + verdict_reason;
     }
     return report;
 }

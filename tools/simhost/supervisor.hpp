@@ -94,14 +94,8 @@ struct job_report {
     module_output output;
     int64_t elapsed_ms = 0;
     uint32_t calls = 0;      // calls begun
-    uint32_t frames = 0;     // Elapse calls begun
-    uint32_t last_entry = 0; // the entry point of the last call begun
-    bool in_call = false;    // the child ended or was ended inside that call
     std::vector<call> trace; // the calls the child recorded
     fault_description fault; // how the module failed, when it did
-
-    // The exit status this report asks for: 0 passed, 1 failed, 3 unusable, 4 faulted.
-    int status() const noexcept;
 };
 
 job_report run_job(const job_request& request);
