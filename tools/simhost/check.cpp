@@ -16,18 +16,11 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <thread>
 
 namespace simhost {
 
 namespace {
-
-uint64_t fresh_seed() {
-    std::random_device device;
-    const auto now = static_cast<uint64_t>(platform::steady_nanoseconds());
-    return ((static_cast<uint64_t>(device()) << 32) ^ device() ^ now) | 1u;
-}
 
 // The command that runs a seeded check again with the same sequence, for this shell.
 std::string reproduce_command(const check& c, const check_options& o, uint64_t seed) {
@@ -126,7 +119,7 @@ check_result run_one(const check& c, const check_options& o, uint64_t seed, trac
 } // namespace
 
 int run_checks(const check_options& o, const report_options& how) {
-    const uint64_t seed = o.seed != 0 ? o.seed : fresh_seed();
+    const uint64_t seed = o.seed != 0 ? o.seed : platform::fresh_number();
     const auto chosen = [&](const check& c) {
         const auto named = [&](const std::vector<std::string>& names) {
             return std::find(names.begin(), names.end(), c.name) != names.end();

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
-#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,19 +21,6 @@
 namespace simhost {
 
 namespace {
-
-uint64_t fresh_seed() {
-    std::random_device device;
-    return ((static_cast<uint64_t>(device()) << 32) ^ device() ^
-            static_cast<uint64_t>(platform::steady_nanoseconds())) |
-           1u;
-}
-
-std::string seconds(int64_t ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
-    return text;
-}
 
 // The random check of the table, streaming its results and recording its calls.
 job_request random_request(const diff_options& o, const std::string& module, uint64_t seed) {
@@ -91,7 +77,7 @@ int diff_command(const diff_options& o) {
         a.job.timeout_ms = b.job.timeout_ms = 24 * 3600 * 1000;
         runs = run_both(a, b);
     } else {
-        seed = o.seed != 0 ? o.seed : fresh_seed();
+        seed = o.seed != 0 ? o.seed : platform::fresh_number();
         source = counted(o.calls, "random call") + ", seed " + std::to_string(seed);
         print("A: " + o.module_a + "\nB: " + o.module_b + "\ncalls: " + source + "\n");
         runs = run_both(random_request(o, o.module_a, seed), random_request(o, o.module_b, seed));
@@ -177,7 +163,7 @@ int diff_command(const diff_options& o) {
         const shrunk result = shrink(std::move(calls), same_divergence, o.shrink_ms);
         calls = result.calls;
         how = with_commas(calls.size()) + " of " + counted(recorded, "call") + ", shrunk in " +
-              seconds(result.elapsed_ms) + " (" + counted(result.candidates, "run") +
+              in_seconds(result.elapsed_ms) + " (" + counted(result.candidates, "run") +
               (result.complete ? std::string() : "; stopped by --shrink-time") + ")";
     }
 

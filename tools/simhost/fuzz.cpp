@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -25,13 +24,6 @@ uint64_t seed_of(uint64_t first, uint64_t run) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return (z ^ (z >> 31)) | 1u;
-}
-
-uint64_t fresh_seed() {
-    std::random_device device;
-    return ((static_cast<uint64_t>(device()) << 32) ^ device() ^
-            static_cast<uint64_t>(platform::steady_nanoseconds())) |
-           1u;
 }
 
 // The random check of the table, with this run's seed.
@@ -62,7 +54,7 @@ std::string per_second(uint64_t calls, int64_t ms) {
 } // namespace
 
 int fuzz_command(const fuzz_options& o) {
-    const uint64_t first = o.seed != 0 ? o.seed : fresh_seed();
+    const uint64_t first = o.seed != 0 ? o.seed : platform::fresh_number();
     std::string write_error;
     const auto print = [&](const std::string& text) {
         if (write_error.empty() && !platform::write_out(text, write_error)) {

@@ -33,6 +33,13 @@ template <class Real> std::string exact_text(Real value) {
     return error == std::errc() ? std::string(text.data(), end) : std::string("nan");
 }
 
+// 12,345 ms as "12.3 s".
+inline std::string in_seconds(int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
 // 0x00020000.
 inline std::string hex32(uint32_t value) {
     char text[16];

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -174,5 +175,13 @@ int64_t process_id();
 
 // Nanoseconds of a steady clock shared by every process on the machine.
 int64_t steady_nanoseconds();
+
+// A number no earlier run is likely to have had, never 0: for seeds and nonces.
+inline uint64_t fresh_number() {
+    std::random_device device;
+    return ((static_cast<uint64_t>(device()) << 32) ^ device() ^
+            static_cast<uint64_t>(steady_nanoseconds())) |
+           1u;
+}
 
 } // namespace simhost::platform

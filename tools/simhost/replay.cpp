@@ -65,12 +65,6 @@ std::string file_name_of(const std::string& name) {
 
 namespace {
 
-std::string seconds(int64_t ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
-    return text;
-}
-
 // How long a candidate may take: a few times what the failed run took to reach the fault, and
 // never less than a second, so that a candidate that hangs costs little.
 int candidate_limit_ms(const fault_description& f) {
@@ -115,9 +109,9 @@ saved_replay save_replay(const job_report& failed, const std::string& name,
         const shrunk result = shrink(std::move(calls), same_fault, s.shrink_ms);
         calls = result.calls;
         how = with_commas(calls.size()) + " of " + counted(recorded, "call") + ", shrunk in " +
-              seconds(result.elapsed_ms) + " (" + counted(result.candidates, "run") +
+              in_seconds(result.elapsed_ms) + " (" + counted(result.candidates, "run") +
               (result.complete ? std::string()
-                               : "; stopped by --shrink-time " + seconds(s.shrink_ms)) +
+                               : "; stopped by --shrink-time " + in_seconds(s.shrink_ms)) +
               ")";
     }
 

@@ -46,10 +46,7 @@ bool failed(const check_result& r) {
 }
 
 std::string duration(int64_t ms) {
-    if (ms < 1000) return std::to_string(ms) + " ms";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
-    return text;
+    return ms < 1000 ? std::to_string(ms) + " ms" : in_seconds(ms);
 }
 
 std::string seconds(int64_t ms) {

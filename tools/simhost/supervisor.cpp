@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string_view>
 #include <vector>
 
@@ -97,12 +96,6 @@ std::string module_output::marked(const std::string& mark, std::size_t most_line
 // ---- the verdict ----
 
 namespace {
-
-uint64_t fresh_nonce() {
-    std::random_device device;
-    return (static_cast<uint64_t>(device()) << 32) ^ device() ^
-           static_cast<uint64_t>(platform::steady_nanoseconds());
-}
 
 // A signal the module's own fault raised, as against one sent to end the process. On Windows
 // every exception code that ended a process is a fault.
@@ -363,7 +356,7 @@ job_report run_job(const job_request& request) {
     auto& b = *static_cast<channel::block*>(region.data());
     b.magic = channel::magic;
     b.size = static_cast<uint32_t>(region.size());
-    b.nonce = fresh_nonce();
+    b.nonce = platform::fresh_number();
     b.job = request.job;
     b.job.input_calls = input_calls;
     b.job.trace_capacity = request.trace_capacity;
