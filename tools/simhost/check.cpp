@@ -118,6 +118,17 @@ check_result run_one(const check& c, const check_options& o, uint64_t seed, trac
 
 } // namespace
 
+job_request random_check_job(const std::string& self, const std::string& module, int32_t panel_size,
+                             int32_t sound_size, uint64_t seed, uint64_t calls) {
+    job_request request = check_job(self, module, panel_size, sound_size, "random");
+    request.job.seed = seed;
+    request.job.random_calls = calls;
+    request.job.level = 2;
+    request.trace_capacity =
+        static_cast<uint32_t>(std::min<uint64_t>(calls + 1000, uint64_t{1} << 22));
+    return request;
+}
+
 int run_checks(const check_options& o, const report_options& how) {
     const uint64_t seed = o.seed != 0 ? o.seed : platform::fresh_number();
     const auto chosen = [&](const check& c) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tools/simhost/session.hpp"
+#include "tools/simhost/supervisor.hpp"
 
 #include <cstdint>
 #include <span>
@@ -55,6 +56,11 @@ struct report_options;
 // Runs the chosen checks, each in a child, and prints one line each as it ends, in the table's
 // order, then the totals and the report asked for. Returns the exit status.
 int run_checks(const check_options& options, const report_options& how);
+
+// The table's random check of `calls` calls with this seed, recording them all: what diff and
+// fuzz run. The caller sets the limits.
+job_request random_check_job(const std::string& self, const std::string& module, int32_t panel_size,
+                             int32_t sound_size, uint64_t seed, uint64_t calls);
 
 // `check --list`: each check's name, level and description.
 std::string check_list();

@@ -161,13 +161,18 @@ call random_call(value_source& v, int32_t& clock) {
     return ordinary_call(e);
 }
 
-verdict check_random(session& s) {
+// The seeded random sequence of this many calls, then Dispose.
+void make_random_calls(session& s, uint64_t calls) {
     value_source v(s.job().seed);
     int32_t clock = 0;
-    s.expect_calls(s.job().random_calls);
-    for (uint64_t i = 0; i < s.job().random_calls; ++i)
+    s.expect_calls(calls);
+    for (uint64_t i = 0; i < calls; ++i)
         s.perform(random_call(v, clock));
     s.Dispose();
+}
+
+verdict check_random(session& s) {
+    make_random_calls(s, s.job().random_calls);
     return verdict::pass(counted(s.job().random_calls, "call") + ", seed " +
                          std::to_string(s.job().seed));
 }
@@ -434,13 +439,7 @@ verdict check_handle_range(session& s) {
 // The same seeded calls in two children whose memory differs; the parent compares what they
 // return and write. The child's part is to make the calls.
 verdict check_deterministic(session& s) {
-    value_source v(s.job().seed);
-    int32_t clock = 0;
-    const uint64_t calls = s.job().level >= 3 ? 100000 : 20000;
-    s.expect_calls(calls);
-    for (uint64_t i = 0; i < calls; ++i)
-        s.perform(random_call(v, clock));
-    s.Dispose();
+    make_random_calls(s, s.job().level >= 3 ? 100000 : 20000);
     return verdict::pass();
 }
 

@@ -1,5 +1,6 @@
 #include "tools/simhost/diff.hpp"
 
+#include "tools/simhost/check.hpp"
 #include "tools/simhost/comparison.hpp"
 #include "tools/simhost/drive.hpp"
 #include "tools/simhost/message.hpp"
@@ -24,14 +25,10 @@ namespace {
 
 // The random check of the table, streaming its results and recording its calls.
 job_request random_request(const diff_options& o, const std::string& module, uint64_t seed) {
-    job_request request = check_job(o.self, module, o.panel_size, o.sound_size, "random");
-    request.job.seed = seed;
-    request.job.random_calls = o.calls;
-    request.job.level = 2;
+    job_request request =
+        random_check_job(o.self, module, o.panel_size, o.sound_size, seed, o.calls);
     request.job.timeout_ms = 24 * 3600 * 1000;
     request.call_limit_ms = o.timeout_ms;
-    request.trace_capacity =
-        static_cast<uint32_t>(std::min<uint64_t>(o.calls + 1000, uint64_t{1} << 22));
     return request;
 }
 

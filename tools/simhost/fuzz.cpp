@@ -1,5 +1,6 @@
 #include "tools/simhost/fuzz.hpp"
 
+#include "tools/simhost/check.hpp"
 #include "tools/simhost/message.hpp"
 #include "tools/simhost/platform.hpp"
 #include "tools/simhost/replay.hpp"
@@ -28,13 +29,9 @@ uint64_t seed_of(uint64_t first, uint64_t run) {
 
 // The random check of the table, with this run's seed.
 job_request run_request(const fuzz_options& o, uint64_t seed) {
-    job_request request = check_job(o.self, o.plugin, o.panel_size, o.sound_size, "random");
-    request.job.seed = seed;
-    request.job.random_calls = o.calls;
-    request.job.level = 2;
+    job_request request =
+        random_check_job(o.self, o.plugin, o.panel_size, o.sound_size, seed, o.calls);
     request.job.timeout_ms = o.timeout_ms;
-    request.trace_capacity =
-        static_cast<uint32_t>(std::min<uint64_t>(o.calls + 1000, uint64_t{1} << 22));
     return request;
 }
 
