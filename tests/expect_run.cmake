@@ -11,13 +11,23 @@ set(command ${EMULATOR} ${COMMAND})
 if(ENV_VARS)
     set(command ${CMAKE_COMMAND} -E env ${ENV_VARS} ${command})
 endif()
-if(DEFINED STDOUT)
-    execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_FILE ${STDOUT}
-                    ERROR_VARIABLE out)
-else()
-    execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE out
-                    ERROR_VARIABLE out)
-endif()
+# Wine, loaded by many tests at once, now and then fails to start the program at all and says so
+# in its own words; the program then never ran, and it is started again (twice at most).
+foreach(attempt RANGE 2)
+    if(DEFINED STDOUT)
+        execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_FILE ${STDOUT}
+                        ERROR_VARIABLE out)
+    else()
+        execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE out
+                        ERROR_VARIABLE out)
+    endif()
+    if(NOT EMULATOR OR NOT out MATCHES "^Application could not be started[^\n]*\nShellExecuteEx failed")
+        break()
+    endif()
+    if(attempt LESS 2)
+        message("the emulator did not start the program; starting it again")
+    endif()
+endforeach()
 message("${out}")
 if(NOT "${status}" STREQUAL "${EXIT}")
     message(FATAL_ERROR "exit status ${status}, expected ${EXIT}")
