@@ -1,6 +1,6 @@
 // simhost's scenario parser on arbitrary text: it must never crash or hang, and anything it
 // refuses must come with a message that says where.
-#include "tools/simhost/scenario.hpp"
+#include "tools/simhost/scenario/scenario.hpp"
 
 #include <cstdio>
 #include <cstdlib>

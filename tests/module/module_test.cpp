@@ -1,6 +1,6 @@
 // Drives the built module only through its exported names, as the host does.
 #include "tests/fresh_module.hpp"
-#include "tools/simhost/plugin.hpp"
+#include "tools/simhost/module/plugin.hpp"
 
 #include <gtest/gtest.h>
 

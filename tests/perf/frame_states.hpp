@@ -5,7 +5,7 @@
 
 #include "host/host_records.hpp"
 #include "tests/fresh_module.hpp"
-#include "tools/simhost/platform.hpp"
+#include "tools/simhost/os/library.hpp"
 
 #include <string>
 
@@ -29,16 +29,15 @@ struct module_api {
     }
 };
 
-template <class Fn>
-void find(simhost::platform::library_handle library, Fn& slot, const char* name) {
+template <class Fn> void find(simhost::os::library_handle library, Fn& slot, const char* name) {
     // Object pointer to function pointer: how dlsym and GetProcAddress hand out functions.
-    slot = reinterpret_cast<Fn>(simhost::platform::find_symbol(library, name));
+    slot = reinterpret_cast<Fn>(simhost::os::find_symbol(library, name));
 }
 
 // Loads the module and resolves what it has. False, with the reason, when it cannot be loaded or
 // has no Elapse.
 inline bool open_module(const char* path, module_api& api, std::string& error) {
-    const auto library = simhost::platform::open_library(path, error);
+    const auto library = simhost::os::open_library(path, error);
     if (library == nullptr) return false;
     find(library, api.elapse, "Elapse");
     find(library, api.load, "Load");

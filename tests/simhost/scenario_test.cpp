@@ -1,4 +1,4 @@
-#include "tools/simhost/scenario.hpp"
+#include "tools/simhost/scenario/scenario.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,18 +38,19 @@ dispose
     ASSERT_TRUE(result.parsed) << result.error;
     const auto& a = result.parsed->actions;
     ASSERT_EQ(a.size(), 20u);
-    EXPECT_EQ(a[1].what, action::kind::spec);
-    EXPECT_EQ(a[1].spec.ats_notch, 4);
-    EXPECT_EQ(a[1].spec.cars, 4);
+    EXPECT_EQ(a[1].what, action::kind::call);
+    EXPECT_EQ(a[1].event.what, simhost::entry::SetVehicleSpec);
+    EXPECT_EQ(a[1].event.get<VehicleSpec>().ats_notch, 4);
+    EXPECT_EQ(a[1].event.get<VehicleSpec>().cars, 4);
     EXPECT_EQ(a[1].text, "spec 8 5 4 6 4");
-    EXPECT_EQ(a[2].value, 0);
-    EXPECT_EQ(a[3].value, 1);
-    EXPECT_EQ(a[4].value, -3);
-    EXPECT_EQ(a[5].value, 5);
-    EXPECT_EQ(a[13].beacon.type, 99);
-    EXPECT_EQ(a[13].beacon.signal, 3);
-    EXPECT_EQ(a[13].beacon.distance, 125.5f);
-    EXPECT_EQ(a[13].beacon.optional, 1);
+    EXPECT_EQ(a[2].event.get<int32_t>(), 0);
+    EXPECT_EQ(a[3].event.get<int32_t>(), 1);
+    EXPECT_EQ(a[4].event.get<int32_t>(), -3);
+    EXPECT_EQ(a[5].event.get<int32_t>(), 5);
+    EXPECT_EQ(a[13].event.get<BeaconData>().type, 99);
+    EXPECT_EQ(a[13].event.get<BeaconData>().signal, 3);
+    EXPECT_EQ(a[13].event.get<BeaconData>().distance, 125.5f);
+    EXPECT_EQ(a[13].event.get<BeaconData>().optional, 1);
     EXPECT_FALSE(a[14].frame.step_ms);
     EXPECT_FALSE(a[14].frame.speed);
     EXPECT_EQ(a[14].frame.repeat, 1);
@@ -57,7 +58,8 @@ dispose
     EXPECT_EQ(*a[15].frame.speed, -12.5f);
     EXPECT_EQ(a[15].frame.repeat, 3);
     EXPECT_TRUE(std::isinf(*a[16].frame.speed));
-    EXPECT_EQ(a[17].expect.what, action::target::reverser);
+    EXPECT_EQ(a[17].expect.what, action::target::handle);
+    EXPECT_EQ(simhost::handle_fields[a[17].expect.handle].name, "reverser");
     EXPECT_EQ(a[17].expect.wanted, 0);
     EXPECT_EQ(a[18].expect.what, action::target::panel);
     EXPECT_EQ(a[18].expect.element, 22);
@@ -68,8 +70,8 @@ dispose
 TEST(Scenario, TakesTheInt32Extremes) {
     const auto result = parse_scenario("power -2147483648\nbrake 2147483647\n", "t.scn");
     ASSERT_TRUE(result.parsed) << result.error;
-    EXPECT_EQ(result.parsed->actions[0].value, INT32_MIN);
-    EXPECT_EQ(result.parsed->actions[1].value, INT32_MAX);
+    EXPECT_EQ(result.parsed->actions[0].event.get<int32_t>(), INT32_MIN);
+    EXPECT_EQ(result.parsed->actions[1].event.get<int32_t>(), INT32_MAX);
 }
 
 TEST(Scenario, ReportsWhereAndWhatForMalformedInput) {
@@ -153,12 +155,12 @@ TEST(Scenario, ReadsStateLinesAndRealsAsThePlatformConvertsThem) {
     ASSERT_TRUE(result.parsed) << result.error;
     const auto& a = result.parsed->actions;
     ASSERT_EQ(a.size(), 5u);
-    EXPECT_EQ(a[0].state.what, action::field::location);
+    EXPECT_EQ(a[0].state.what, simhost::state_id::location);
     EXPECT_EQ(a[0].state.value, 1e300);
-    EXPECT_EQ(a[1].state.what, action::field::bc_pressure);
+    EXPECT_EQ(a[1].state.what, simhost::state_id::bc_pressure);
     EXPECT_EQ(a[1].state.value, 0.0); // below the smallest subnormal float
     EXPECT_EQ(a[2].state.value, -20.0);
-    EXPECT_FALSE(a[3].panel_given);
+    EXPECT_FALSE(a[3].given);
     EXPECT_GT(*a[4].frame.speed, 0.0f); // rounds to the smallest subnormal
 }
 

@@ -1,7 +1,7 @@
 // The shrinker against faults decided in-process: each probe says whether a candidate still shows
 // its fault and at which call, as a supervised child would.
-#include "tools/simhost/shrink.hpp"
-#include "tools/simhost/trace.hpp"
+#include "tools/simhost/replay/shrink.hpp"
+#include "tools/simhost/scenario/writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Recorded calls written as a scenario and read back as a drive reads them: the same calls, bit for
 // bit, whatever the arguments.
-#include "tools/simhost/drive.hpp"
-#include "tools/simhost/scenario.hpp"
-#include "tools/simhost/trace.hpp"
+#include "tools/simhost/scenario/plan.hpp"
+#include "tools/simhost/scenario/scenario.hpp"
+#include "tools/simhost/scenario/writer.hpp"
 
 #include <gtest/gtest.h>
 

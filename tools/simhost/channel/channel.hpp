@@ -1,0 +1,150 @@
+// The channel between simhost and a supervised child: one block of memory shared by the two.
+// The parent writes the job; the child reports which call it is about to make and which
+// returned, what it recorded, and, at the very end, its verdict. Everything the child writes
+// stays readable after it has crashed, hung or ended the process, so the parent can say how and
+// where, and a child that ends without its verdict has failed, whatever its exit status.
+#pragma once
+
+#include "tools/simhost/module/call.hpp"
+#include "tools/simhost/os/faults.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace simhost::channel {
+
+inline constexpr uint32_t magic = 0x53484331; // "SHC1"
+
+// What the child runs.
+enum class job_kind : uint32_t {
+    check, // one check of the table, by name
+    play,  // the calls of the input area, in order, streaming what they return
+};
+
+// Where the child is; the parent names it when the child ends without a verdict.
+enum class phase : uint32_t { starting, loading, running, unloading, finished };
+
+// How a check ended, in the child's own verdict.
+enum class outcome : uint32_t { pass, warn, fail, skip, fault };
+
+// How the child itself saw a run end, besides the faults the recorder records.
+enum class fault_kind : uint32_t {
+    none,
+    exception,     // a C++ exception escaped from an entry point
+    wrote_outside, // the last call wrote into the watched cells outside an array
+};
+
+// Which host array an address or element index refers to.
+enum class array_id : int32_t { none, panel, sound };
+
+inline constexpr std::size_t text_size = 2048;
+inline constexpr std::size_t path_size = 4096;
+inline constexpr std::size_t name_size = 64;
+
+struct job_spec {
+    job_kind kind;
+    char check[name_size];     // the check to run
+    char module[path_size];    // the module's path, UTF-8
+    uint64_t seed;             // the seed of random sequences
+    uint64_t random_calls;     // calls in the random sequence
+    int32_t panel_size;        // elements of the panel array
+    int32_t sound_size;        // elements of the sound array
+    int32_t level;             // the check level asked for
+    int32_t timeout_ms;        // the parent's limit for the whole run
+    uint32_t input_calls;      // play: the calls in the input area
+    uint32_t trace_capacity;   // calls the trace area holds
+    uint32_t stream_results;   // 1: put each call's results in the results ring
+    uint32_t results_capacity; // bytes of the results ring
+    uint32_t heap_fill;        // a byte to fill fresh heap blocks with, or 0 for none
+    uint32_t stack_fill;       // a byte to fill the stack below the host's calls with, or 0
+};
+
+struct progress_state {
+    std::atomic<int64_t> attached; // steady-clock nanoseconds when the child took up the job
+    std::atomic<uint32_t> phase;
+    std::atomic<uint32_t> in_call;   // 1 while a module function runs
+    std::atomic<uint32_t> calls;     // calls begun; the current or last call's 1-based number
+    std::atomic<uint32_t> frames;    // Elapse calls begun
+    std::atomic<uint32_t> entry;     // the current or last call's entry point
+    std::atomic<int32_t> tag;        // the current or last call's tag (scenario line)
+    std::atomic<int64_t> call_began; // steady-clock nanoseconds when the current call began
+    std::atomic<uint32_t> traced;    // calls in the trace area
+};
+
+struct verdict_record {
+    uint32_t outcome;  // channel::outcome
+    uint32_t unusable; // 1: the module cannot be loaded or lacks exports
+    // The fault_kind that ended the run, when the child itself found it. Apart from the fault
+    // record, which exceptions simhost raises itself to end the run may overwrite on Windows.
+    uint32_t ended_by;
+    char reason[text_size];
+    std::atomic<uint32_t> given; // 1 once outcome and reason are complete
+    // Written last, after the module has been unloaded: the child's pid and the job's nonce.
+    uint32_t pid;
+    std::atomic<uint64_t> done;
+};
+
+// A ring of bytes, after the trace area: the child appends result records, the parent takes
+// them as it goes, and whatever the child put in stays readable after it has died.
+struct results_ring {
+    std::atomic<uint64_t> written; // bytes the child has put in, ever
+    std::atomic<uint64_t> taken;   // bytes the parent has taken out, ever
+};
+
+struct block {
+    uint32_t magic;
+    uint32_t size;  // bytes of the whole shared region
+    uint64_t nonce; // the parent's; echoed in verdict.done
+    job_spec job;
+    progress_state progress;
+    os::fault_record fault;
+    verdict_record verdict;
+    results_ring results;
+    // Then the input area (job.input_calls calls), the trace area (job.trace_capacity calls) and
+    // the results ring (job.results_capacity bytes).
+};
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+static_assert(std::atomic<int64_t>::is_always_lock_free);
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+constexpr std::size_t input_offset() noexcept {
+    return (sizeof(block) + alignof(call) - 1) / alignof(call) * alignof(call);
+}
+
+constexpr std::size_t region_size(uint32_t input_calls, uint32_t trace_capacity,
+                                  uint32_t results_capacity) noexcept {
+    return input_offset() + (std::size_t{input_calls} + trace_capacity) * sizeof(call) +
+           results_capacity;
+}
+
+inline call* input_of(block& b) noexcept {
+    return reinterpret_cast<call*>(reinterpret_cast<std::byte*>(&b) + input_offset());
+}
+
+inline call* trace_of(block& b) noexcept {
+    return input_of(b) + b.job.input_calls;
+}
+
+inline std::byte* results_of(block& b) noexcept {
+    return reinterpret_cast<std::byte*>(trace_of(b) + b.job.trace_capacity);
+}
+
+// Records in the results ring, child to parent: a header, then `changes` element changes.
+struct result_header {
+    uint32_t call;     // the call's 1-based number
+    uint8_t entry;     // its entry point
+    uint8_t has_value; // 1: `handles` (Elapse) or `handles.brake` (GetPluginVersion) holds it
+    uint16_t reserved;
+    uint32_t changes; // panel and sound elements changed by the call
+    Handles handles;
+};
+
+struct element_change {
+    int32_t array; // array_id
+    int32_t index;
+    int32_t value;
+};
+
+} // namespace simhost::channel

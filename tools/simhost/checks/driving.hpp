@@ -1,0 +1,34 @@
+// Ordinary driving, as a driver and a line give it, for the checks that need a long plain drive.
+#pragma once
+
+#include "tools/simhost/checks/random_calls.hpp"
+#include "tools/simhost/child/session.hpp"
+
+#include <cstdint>
+
+namespace simhost {
+
+// Handles moved within the spec's ranges, key 4 and other keys pressed and released, beacons
+// passed, a speed that changes smoothly; a frame every 20 ms.
+class driving {
+public:
+    driving(session& s, uint64_t seed) : s_(s), v_(seed) {}
+
+    // The events of one frame's interval, then the frame; its handles.
+    Handles frame();
+
+    // Calls made per frame, on average, for planning.
+    static constexpr double calls_per_frame = 1.4;
+
+private:
+    session& s_;
+    value_source v_;
+    int32_t key_held_ = -1;
+    bool doors_open_ = false;
+    float speed_ = 0.0f;
+};
+
+// Load, the ordinary spec, Initialize and the reverser forward: where every drive starts.
+void start_driving(session& s);
+
+} // namespace simhost

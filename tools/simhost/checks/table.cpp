@@ -1,0 +1,83 @@
+#include "tools/simhost/checks/check.hpp"
+
+#include "tools/simhost/checks/runs.hpp"
+
+#include <algorithm>
+
+namespace simhost {
+
+namespace {
+
+using namespace check_runs;
+
+template <entry first> verdict first_call(session& s) {
+    return check_first_call(s, first);
+}
+
+constexpr check table[] = {
+    {"exports", "the module loads and all sixteen entry points resolve by name", 1, check_exports,
+     check::kind::gate},
+    {"version", "GetPluginVersion returns 0x00020000", 1, check_version},
+#define SIMHOST_FIRST_CALL_ROW(result, name, parameters)                                           \
+    {"first-call:" #name, #name " as the very first call, then a frame and Dispose", 1,            \
+     first_call<entry::name>},
+    ATS_ENTRY_POINTS(SIMHOST_FIRST_CALL_ROW)
+#undef SIMHOST_FIRST_CALL_ROW
+        {"dispose-twice", "Dispose twice in a row, before and after frames", 1,
+         check_dispose_twice},
+    {"dispose-between", "Dispose between every ordered pair of entry points", 2,
+     check_dispose_between},
+    {"load-dispose-cycles", "2,000 Load/Dispose cycles with a spec, keys and frames", 2,
+     check_load_dispose_cycles},
+    {"random", "a long seeded random sequence of calls with legal and extreme arguments", 2,
+     check_random, check::kind::seeded},
+    {"panel-bounds", "Elapse writes nothing outside the panel and sound arrays it is given", 2,
+     check_panel_bounds},
+    {"soak", "one Load, then 200,000 frames of ordinary driving, alive 2 s after Load", 2,
+     check_soak, check::kind::seeded},
+    {"deterministic",
+     "the same seeded calls in two children with differently filled memory give the same results",
+     2, check_deterministic, check::kind::twin},
+    {"memory", "the heap does not keep growing over a long drive or over Load/Dispose cycles", 2,
+     check_memory, check::kind::seeded},
+    {"frame-time",
+     "the median and the worst time of one Elapse: WARN above 1 ms, FAIL above 100 ms", 2,
+     check_frame_time},
+    {"null-panel", "Elapse with a null panel pointer does not crash", 3, check_null_panel},
+    {"handle-range",
+     "returned handles stay within the reported spec's notches: WARN naming the first call outside",
+     3, check_handle_range},
+};
+
+} // namespace
+
+std::optional<verdict> run_in_child(std::string_view name, session& s) {
+    const check* c = find_check(name);
+    if (c == nullptr) return std::nullopt;
+    return c->run(s);
+}
+
+std::span<const check> checks() {
+    return table;
+}
+
+const check* find_check(std::string_view name) {
+    for (const check& c : table) {
+        if (c.name == name) return &c;
+    }
+    return nullptr;
+}
+
+std::string check_list() {
+    std::size_t width = 0;
+    for (const check& c : table)
+        width = std::max(width, c.name.size());
+    std::string out;
+    for (const check& c : table) {
+        out += std::string(c.name) + std::string(width + 2 - c.name.size(), ' ') + "level " +
+               std::to_string(c.level) + "  " + std::string(c.description) + "\n";
+    }
+    return out;
+}
+
+} // namespace simhost

@@ -1,0 +1,128 @@
+#include "tools/simhost/child/child.hpp"
+
+#include "tools/simhost/module/plugin.hpp"
+#include "tools/simhost/os/child_process.hpp"
+#include "tools/simhost/os/clock.hpp"
+#include "tools/simhost/os/console.hpp"
+#include "tools/simhost/os/faults.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+namespace simhost {
+
+namespace {
+
+const host_arrays* named_arrays = nullptr;
+
+bool name_address(uintptr_t address, int32_t& array, int64_t& index) {
+    return named_arrays != nullptr && named_arrays->name(address, array, index);
+}
+
+void copy_text(char* to, std::size_t size, const std::string& text) {
+    const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(to, text.data(), n);
+    to[n] = '\0';
+}
+
+// Leaves the allocator's free lists holding blocks filled with a byte, so that what a module reads
+// from memory it allocated but never wrote depends on the fill.
+void fill_heap(unsigned char byte) {
+    std::vector<void*> blocks;
+    for (std::size_t size = 16; size <= std::size_t{64} * 1024; size *= 2) {
+        for (int i = 0; i < 64; ++i) {
+            void* block = std::malloc(size);
+            if (block == nullptr) continue;
+            std::memset(block, byte, size);
+            blocks.push_back(block);
+        }
+    }
+    for (void* block : blocks)
+        std::free(block);
+}
+
+[[noreturn]] void finish(channel::block& b, uint64_t nonce) {
+    b.progress.phase.store(static_cast<uint32_t>(channel::phase::finished),
+                           std::memory_order_release);
+    b.verdict.pid = static_cast<uint32_t>(os::process_id());
+    b.verdict.done.store(nonce, std::memory_order_release);
+    // Straight out: nothing of the module's may run after the verdict.
+    std::_Exit(0);
+}
+
+} // namespace
+
+void run_child(const std::vector<std::string>& link_arguments, check_runner run_check) {
+    os::parent_link link;
+    std::string error;
+    if (!os::attach_to_parent(link_arguments, link, error) || link.size < sizeof(channel::block)) {
+        os::write_err("simhost: this command is for simhost's own use: " + error + "\n");
+        std::_Exit(2);
+    }
+    auto& b = *static_cast<channel::block*>(link.region);
+    // The region's own size, within what was mapped (whole pages on Windows).
+    if (b.magic != channel::magic || b.size < sizeof(channel::block) || b.size > link.size) {
+        std::_Exit(2);
+    }
+    const uint64_t nonce = b.nonce;
+    const channel::job_spec& job = b.job;
+    b.progress.attached.store(os::steady_nanoseconds(), std::memory_order_release);
+
+    channel::fault_kind ended_by = channel::fault_kind::none;
+    const auto give = [&](const verdict& v, bool unusable) {
+        b.verdict.outcome = static_cast<uint32_t>(v.outcome);
+        b.verdict.unusable = unusable ? 1 : 0;
+        b.verdict.ended_by = static_cast<uint32_t>(ended_by);
+        copy_text(b.verdict.reason, sizeof b.verdict.reason, v.reason);
+        b.verdict.given.store(1, std::memory_order_release);
+    };
+
+    host_arrays arrays(job.panel_size, job.sound_size);
+    if (!arrays.ready()) {
+        give(verdict::fail("simhost: " + arrays.error()), false);
+        finish(b, nonce);
+    }
+    named_arrays = &arrays;
+    os::install_fault_recorder(b.fault, name_address);
+    if (job.heap_fill != 0) fill_heap(static_cast<unsigned char>(job.heap_fill));
+
+    b.progress.phase.store(static_cast<uint32_t>(channel::phase::loading),
+                           std::memory_order_release);
+    // The calls to play are taken out of the shared memory before the module can reach them.
+    const std::vector<call> input(channel::input_of(b), channel::input_of(b) + job.input_calls);
+    plugin module(job.module);
+    if (!module.loaded()) {
+        give(verdict::fail(module.error()), true);
+        b.progress.phase.store(static_cast<uint32_t>(channel::phase::unloading),
+                               std::memory_order_release);
+        module.unload();
+        finish(b, nonce);
+    }
+    b.progress.phase.store(static_cast<uint32_t>(channel::phase::running),
+                           std::memory_order_release);
+    session s(module.api(), b, arrays);
+    verdict v;
+    try {
+        if (job.kind == channel::job_kind::play) {
+            for (const call& c : input)
+                s.perform(c);
+        } else if (std::optional<verdict> found = run_check(job.check, s)) {
+            v = std::move(*found);
+        } else {
+            v = verdict::fail(std::string("simhost: no check named ") + job.check);
+        }
+    } catch (const run_ended& ended) {
+        v = ended.result();
+        ended_by = ended.why();
+    } catch (const std::exception& e) {
+        v = verdict::fail(std::string("simhost: ") + e.what());
+    }
+    give(v, false);
+    b.progress.phase.store(static_cast<uint32_t>(channel::phase::unloading),
+                           std::memory_order_release);
+    module.unload();
+    finish(b, nonce);
+}
+
+} // namespace simhost

@@ -1,0 +1,53 @@
+#include "tools/simhost/child/host_arrays.hpp"
+
+#include "tools/simhost/channel/channel.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace simhost {
+
+host_arrays::host_arrays(int32_t panel_size, int32_t sound_size)
+    : panel_size_(panel_size), sound_size_(sound_size) {
+    panel_ = os::allocate_guarded(static_cast<std::size_t>(panel_size), watch_value, error_);
+    if (panel_.elements == nullptr) return;
+    sound_ = os::allocate_guarded(static_cast<std::size_t>(sound_size), watch_value, error_);
+    untouched_.assign(std::max(panel_.slack_count, sound_.slack_count), watch_value);
+}
+
+std::string host_arrays::breach() const {
+    for (const auto& [memory, name] : {std::pair{&panel_, "panel"}, std::pair{&sound_, "sound"}}) {
+        // After every call: one comparison with the untouched cells, and a search only on a find.
+        if (std::memcmp(memory->slack, untouched_.data(), memory->slack_count * sizeof(int32_t)) ==
+            0) {
+            continue;
+        }
+        for (std::size_t i = memory->slack_count; i-- > 0;) {
+            if (memory->slack[i] != watch_value) {
+                const auto index =
+                    static_cast<int64_t>(i) - static_cast<int64_t>(memory->slack_count);
+                return std::string(name) + "[" + std::to_string(index) + "]";
+            }
+        }
+    }
+    return {};
+}
+
+bool host_arrays::name(uintptr_t address, int32_t& array, int64_t& index) const noexcept {
+    for (const auto& [memory, id] : {std::pair{&panel_, channel::array_id::panel},
+                                     std::pair{&sound_, channel::array_id::sound}}) {
+        const auto low = reinterpret_cast<uintptr_t>(memory->low);
+        const auto high = reinterpret_cast<uintptr_t>(memory->high);
+        if (address < low || address >= high) continue;
+        const auto start = reinterpret_cast<uintptr_t>(memory->elements);
+        const auto offset = static_cast<int64_t>(address) - static_cast<int64_t>(start);
+        array = static_cast<int32_t>(id);
+        // Floor division: an address just below the array is element -1.
+        index = offset >= 0 ? offset / 4 : -((-offset + 3) / 4);
+        return true;
+    }
+    return false;
+}
+
+} // namespace simhost

@@ -1,0 +1,189 @@
+#include "tools/simhost/child/session.hpp"
+
+#include "tools/simhost/os/clock.hpp"
+#include "tools/simhost/text/numbers.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+namespace simhost {
+
+namespace {
+
+// Fills the stack below the caller's frame, where the module's own frames will lie, with a byte:
+// what a module reads from an uninitialised local then depends on the fill.
+[[gnu::noinline]] void fill_stack(unsigned char byte) {
+    unsigned char below[32 * 1024];
+    std::memset(below, byte, sizeof below);
+    // Keeps the stores: the compiler cannot see that nothing reads them.
+    asm volatile("" : : "r"(below) : "memory");
+}
+
+} // namespace
+
+session::session(const entry_points& api, channel::block& channel, host_arrays& arrays)
+    : api_(api), channel_(channel), arrays_(arrays) {
+    if (channel_.job.stream_results != 0) {
+        shadow_panel_.assign(static_cast<std::size_t>(arrays.panel_size()), 0);
+        shadow_sound_.assign(static_cast<std::size_t>(arrays.sound_size()), 0);
+    }
+}
+
+uint32_t session::calls() const noexcept {
+    return channel_.progress.calls.load(std::memory_order_relaxed);
+}
+
+uint32_t session::frames() const noexcept {
+    return channel_.progress.frames.load(std::memory_order_relaxed);
+}
+
+std::string session::last_call() const {
+    const auto e = static_cast<entry>(channel_.progress.entry.load(std::memory_order_relaxed));
+    return e == entry::Elapse ? "frame " + with_commas(frames()) : "call " + with_commas(calls());
+}
+
+int32_t session::GetPluginVersion() {
+    Handles value{};
+    perform(call::of(entry::GetPluginVersion), &value);
+    return value.brake;
+}
+
+Handles session::Elapse(const VehicleState& state, bool null_panel) {
+    call c = call::with(entry::Elapse, state);
+    if (null_panel) c.flags |= call::null_panel;
+    Handles out{};
+    perform(c, &out);
+    return out;
+}
+
+Handles session::frame(float speed, bool null_panel) {
+    VehicleState state{};
+    state.speed = speed;
+    clock_ms += 20;
+    state.time = clock_ms;
+    return Elapse(state, null_panel);
+}
+
+void session::perform(const call& c, Handles* out) {
+    channel::progress_state& p = channel_.progress;
+    const uint32_t traced = p.traced.load(std::memory_order_relaxed);
+    if (traced < channel_.job.trace_capacity) {
+        channel::trace_of(channel_)[traced] = c;
+        p.traced.store(traced + 1, std::memory_order_release);
+    }
+    p.entry.store(static_cast<uint32_t>(c.what), std::memory_order_relaxed);
+    p.tag.store(c.tag, std::memory_order_relaxed);
+    p.calls.fetch_add(1, std::memory_order_relaxed);
+    if (c.what == entry::Elapse) p.frames.fetch_add(1, std::memory_order_relaxed);
+    if (channel_.job.stack_fill != 0)
+        fill_stack(static_cast<unsigned char>(channel_.job.stack_fill));
+    const int64_t began = os::steady_nanoseconds();
+    p.call_began.store(began, std::memory_order_relaxed);
+    p.in_call.store(1, std::memory_order_release);
+
+    call_return value;
+    try {
+        value = invoke(api_, c, arrays_.panel(), arrays_.sound());
+    } catch (const std::exception& e) {
+        p.in_call.store(0, std::memory_order_release);
+        throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
+                                                             std::string(name_of(c.what)) + ": " +
+                                                             e.what() + " (" + last_call() + ")"},
+                        channel::fault_kind::exception);
+    } catch (...) {
+        p.in_call.store(0, std::memory_order_release);
+        throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
+                                                             std::string(name_of(c.what)) + " (" +
+                                                             last_call() + ")"},
+                        channel::fault_kind::exception);
+    }
+    p.in_call.store(0, std::memory_order_release);
+    last_call_ns_ = os::steady_nanoseconds() - began;
+    if (const std::string breach = arrays_.breach(); !breach.empty()) {
+        throw run_ended(verdict::fail("wrote " + breach + ", outside the array it was given (" +
+                                      std::string(name_of(c.what)) + ", " + last_call() + ")"),
+                        channel::fault_kind::wrote_outside);
+    }
+    if (out != nullptr) *out = value.handles;
+    if (channel_.job.stream_results != 0) stream(c, value.has_value ? &value.handles : nullptr);
+    if (planned_calls_ > 0 && ++until_pace_ >= 64) pace();
+}
+
+int64_t session::since_start_ns() const noexcept {
+    return os::steady_nanoseconds() - channel_.progress.attached.load();
+}
+
+void session::expect_calls(uint64_t calls) {
+    planned_calls_ = calls;
+    planned_from_ = this->calls();
+    planned_since_ = os::steady_nanoseconds();
+    until_pace_ = 0;
+}
+
+void session::pace() {
+    until_pace_ = 0;
+    const int64_t now = os::steady_nanoseconds();
+    const int64_t spent = now - planned_since_;
+    const uint64_t done = calls() - planned_from_;
+    // A second is enough to measure, and short enough for a slow module to be told at once.
+    if (spent < 1000000000 || done == 0 || done >= planned_calls_) return;
+    const double per_call = static_cast<double>(spent) / static_cast<double>(done);
+    const double rest = per_call * static_cast<double>(planned_calls_ - done);
+    const double left = static_cast<double>(int64_t{channel_.job.timeout_ms} * 1000000) * 0.9 -
+                        static_cast<double>(since_start_ns());
+    if (rest <= left) return;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "too slow for this check: %s calls took %.1f s (%.3f ms each); the %s more it "
+                  "makes would take %.0f s, past the limit of %d ms (see frame-time)",
+                  with_commas(done).c_str(), static_cast<double>(spent) / 1e9, per_call / 1e6,
+                  with_commas(planned_calls_ - done).c_str(), rest / 1e9, channel_.job.timeout_ms);
+    throw run_ended(verdict::skip(text));
+}
+
+void session::stream(const call& c, const Handles* value) {
+    changes_.clear();
+    const auto compare = [&](std::vector<int32_t>& shadow, const int32_t* now,
+                             channel::array_id id) {
+        for (std::size_t i = 0; i < shadow.size(); ++i) {
+            if (shadow[i] == now[i]) continue;
+            shadow[i] = now[i];
+            changes_.push_back(
+                {static_cast<int32_t>(id), static_cast<int32_t>(i), static_cast<int32_t>(now[i])});
+        }
+    };
+    compare(shadow_panel_, arrays_.panel(), channel::array_id::panel);
+    compare(shadow_sound_, arrays_.sound(), channel::array_id::sound);
+    if (value == nullptr && changes_.empty()) return;
+    channel::result_header header{};
+    header.call = calls();
+    header.entry = static_cast<uint8_t>(c.what);
+    header.has_value = value != nullptr ? 1 : 0;
+    header.changes = static_cast<uint32_t>(changes_.size());
+    if (value != nullptr) header.handles = *value;
+    put_result(&header, sizeof header);
+    if (!changes_.empty()) put_result(changes_.data(), changes_.size() * sizeof(changes_[0]));
+}
+
+void session::put_result(const void* data, std::size_t size) {
+    // The parent sized the ring for the largest record; when it is full, the parent is taking
+    // from it, and the child waits its turn.
+    channel::results_ring& ring = channel_.results;
+    const uint64_t capacity = channel_.job.results_capacity;
+    const uint64_t written = ring.written.load(std::memory_order_relaxed);
+    while (capacity - (written - ring.taken.load(std::memory_order_acquire)) < size)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::byte* bytes = channel::results_of(channel_);
+    const auto* from = static_cast<const std::byte*>(data);
+    const auto at = static_cast<std::size_t>(written % capacity);
+    const std::size_t first = std::min<std::size_t>(size, static_cast<std::size_t>(capacity) - at);
+    std::memcpy(bytes + at, from, first);
+    std::memcpy(bytes, from + first, size - first);
+    ring.written.store(written + size, std::memory_order_release);
+}
+
+} // namespace simhost

@@ -1,0 +1,87 @@
+// The host as a supervised child plays it: every call into the module goes through a session,
+// which tells the parent over the channel which call it is about to make and which returned,
+// records it, catches what escapes, and looks at the host's arrays after it.
+#pragma once
+
+#include "tools/simhost/channel/channel.hpp"
+#include "tools/simhost/child/host_arrays.hpp"
+#include "tools/simhost/child/verdict.hpp"
+#include "tools/simhost/module/call.hpp"
+#include "tools/simhost/module/entry.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace simhost {
+
+class session {
+public:
+    session(const entry_points& api, channel::block& channel, host_arrays& arrays);
+
+    const channel::job_spec& job() const noexcept { return channel_.job; }
+    host_arrays& arrays() noexcept { return arrays_; }
+
+    // Makes one call as a host does. Elapse's handles or GetPluginVersion's result go to `out`.
+    void perform(const call& c, Handles* out = nullptr);
+
+    // The calls by name, with ordinary framing: frames advance the clock by 20 ms.
+    void Load() { perform(call::of(entry::Load)); }
+    void Dispose() { perform(call::of(entry::Dispose)); }
+    int32_t GetPluginVersion();
+    void SetVehicleSpec(const VehicleSpec& spec) {
+        perform(call::with(entry::SetVehicleSpec, spec));
+    }
+    void Initialize(int32_t mode) { perform(call::with(entry::Initialize, mode)); }
+    Handles Elapse(const VehicleState& state, bool null_panel = false);
+    Handles frame(float speed = 0.0f, bool null_panel = false);
+    void SetPower(int32_t n) { perform(call::with(entry::SetPower, n)); }
+    void SetBrake(int32_t n) { perform(call::with(entry::SetBrake, n)); }
+    void SetReverser(int32_t n) { perform(call::with(entry::SetReverser, n)); }
+    void KeyDown(int32_t n) { perform(call::with(entry::KeyDown, n)); }
+    void KeyUp(int32_t n) { perform(call::with(entry::KeyUp, n)); }
+    void HornBlow(int32_t n) { perform(call::with(entry::HornBlow, n)); }
+    void DoorOpen() { perform(call::of(entry::DoorOpen)); }
+    void DoorClose() { perform(call::of(entry::DoorClose)); }
+    void SetSignal(int32_t n) { perform(call::with(entry::SetSignal, n)); }
+    void SetBeaconData(const BeaconData& b) { perform(call::with(entry::SetBeaconData, b)); }
+
+    // Calls made so far, and Elapse calls among them.
+    uint32_t calls() const noexcept;
+    uint32_t frames() const noexcept;
+
+    // "frame 12" or "call 7": which the last call was.
+    std::string last_call() const;
+
+    // How long the last call took, in nanoseconds of the steady clock.
+    int64_t last_call_ns() const noexcept { return last_call_ns_; }
+
+    // A check that is about to make `calls` more calls says so: when the module is too slow for
+    // them to end within the check's time limit, the check ends early with a SKIP that says how
+    // slow it is, instead of running into the limit.
+    void expect_calls(uint64_t calls);
+
+    // Nanoseconds since the child took up its job.
+    int64_t since_start_ns() const noexcept;
+
+    int32_t clock_ms = 0; // the time the next frame() reports, less its step
+
+private:
+    void stream(const call& c, const Handles* value);
+    void put_result(const void* data, std::size_t size);
+    void pace();
+
+    const entry_points& api_;
+    channel::block& channel_;
+    host_arrays& arrays_;
+    std::vector<int32_t> shadow_panel_;
+    std::vector<int32_t> shadow_sound_;
+    std::vector<channel::element_change> changes_;
+    int64_t last_call_ns_ = 0;
+    uint64_t planned_calls_ = 0; // of the current stretch of work
+    uint64_t planned_from_ = 0;  // calls() when it began
+    int64_t planned_since_ = 0;  // and the clock then
+    uint32_t until_pace_ = 0;
+};
+
+} // namespace simhost

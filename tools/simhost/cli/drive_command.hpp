@@ -1,0 +1,39 @@
+// `simhost drive`: plays scenarios against a module in a supervised child and shows what it
+// returns, frame by frame, as each frame is played.
+#pragma once
+
+#include "tools/simhost/cli/golden_file.hpp"
+#include "tools/simhost/report/palette.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace simhost {
+
+// What `drive` writes: the table for a person, the same as CSV, or the expectations as JSON.
+enum class drive_format { text, csv, json };
+
+struct drive_options {
+    std::vector<std::string> scenarios; // files, "-" for standard input; none: the demo drive
+    std::string plugin;
+    std::string self;
+    drive_format format = drive_format::text;
+    std::string report;            // the `format` output goes here, the text table to stdout
+    std::vector<std::string> show; // the columns: "panel:22", "sound:3", "location", ...
+    bool changes = false;          // only the rows where something happened or changed
+    bool quiet = false;            // no table: the failures and the summary
+    color_mode color = color_mode::automatic;
+    int32_t panel_size = 256;
+    int32_t sound_size = 256;
+    int timeout_ms = 20000; // the longest one call may take
+    golden_options golden;  // compare the CSV with a stored one, or store it; no file: neither
+};
+
+// Runs `simhost drive`; returns the exit status.
+int drive_command(const drive_options& options);
+
+// The drive played when none is given: the whole feature, step by step.
+extern const char* const demo_scenario;
+
+} // namespace simhost

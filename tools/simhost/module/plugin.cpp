@@ -1,0 +1,49 @@
+#include "tools/simhost/module/plugin.hpp"
+
+namespace simhost {
+
+namespace {
+
+template <class Fn>
+void resolve(os::library_handle library, Fn& slot, const char* name,
+             std::vector<std::string>& missing) {
+    void* address = os::find_symbol(library, name);
+    if (address == nullptr) {
+        missing.emplace_back(name);
+        return;
+    }
+    // Converting an object pointer to a function pointer is how both dlsym and GetProcAddress
+    // hand out functions.
+    slot = reinterpret_cast<Fn>(address);
+}
+
+} // namespace
+
+plugin::plugin(const std::string& path) {
+    library_ = os::open_library(path, error_);
+    if (library_ == nullptr) return;
+#define SIMHOST_RESOLVE(result, name, parameters) resolve(library_, api_.name, #name, missing_);
+    ATS_ENTRY_POINTS(SIMHOST_RESOLVE)
+#undef SIMHOST_RESOLVE
+    if (!missing_.empty()) {
+        error_ = path + " lacks the export" + (missing_.size() > 1 ? "s" : "") + ":";
+        for (const std::string& name : missing_)
+            error_ += " " + name;
+    }
+}
+
+plugin::~plugin() {
+    unload();
+}
+
+void plugin::unload() noexcept {
+    if (library_ != nullptr) os::close_library(library_);
+    library_ = nullptr;
+    api_ = {};
+}
+
+void* plugin::symbol(const char* name) const {
+    return library_ == nullptr ? nullptr : os::find_symbol(library_, name);
+}
+
+} // namespace simhost

@@ -1,0 +1,39 @@
+// Recording how a process is about to die (a signal, a Windows exception) in memory that outlives
+// it, and naming such an ending.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace simhost::os {
+
+// What the recorder saw.
+enum class recorded_fault : uint32_t {
+    none,
+    signal, // a POSIX signal, or a Windows exception that ended the process
+    abort,  // abort() was called: the process ends with status 3 on Windows
+};
+
+struct fault_record {
+    std::atomic<uint32_t> kind; // recorded_fault
+    int32_t code;               // the signal or the exception code
+    uint64_t address;           // the faulting address, 0 when none
+    int32_t access;             // 0 read, 1 write, 8 execute, -1 not known
+    int32_t array;              // which host array the address lies in, when the namer knows
+    int64_t index;              // the element index it stands for
+    int32_t other_thread;       // 1: on a thread other than the one making the host's calls
+};
+
+// What the recorder asks to name an address: the array and element index it stands for.
+using address_namer = bool (*)(uintptr_t address, int32_t& array, int64_t& index);
+
+// Records into `fault` how the process is about to die and lets it die as it would have: the exit
+// status stays the crash's.
+void install_fault_recorder(fault_record& fault, address_namer namer);
+
+// A description of a signal or an exception code: "SIGSEGV", "exception 0xC0000005 (access
+// violation)".
+std::string describe_crash(int code);
+
+} // namespace simhost::os

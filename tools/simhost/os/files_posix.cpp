@@ -1,0 +1,111 @@
+#include "tools/simhost/os/files.hpp"
+
+#include "tools/simhost/os/descriptors_posix.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace simhost::os {
+
+std::string executable_path() {
+    std::string path(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    path.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return path;
+}
+
+std::string executable_directory() {
+    const std::string path = executable_path();
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+std::vector<std::string> command_line(int argc, char** argv) {
+    return {argv, argv + argc};
+}
+
+bool read_file(const std::string& path, std::string& content, std::string& error) {
+    const bool standard_input = path == "-";
+    const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = system_error(errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        error = "is a directory, not a file";
+        if (!standard_input) close(fd);
+        return false;
+    }
+    content.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            content.append(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = system_error(errno);
+        break;
+    }
+    if (!standard_input) close(fd);
+    return error.empty();
+}
+
+bool write_file(const std::string& path, std::string_view content, std::string& error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = system_error(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t put = write(fd, content.data() + done, content.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            error = system_error(errno);
+            close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    if (close(fd) != 0) {
+        error = system_error(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string make_temporary_directory(const std::string& prefix, std::string& error) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        error = system_error(errno);
+        return {};
+    }
+    return pattern;
+}
+
+bool make_directories(const std::string& path, std::string& error) {
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') continue;
+        const std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+            error = system_error(errno);
+            return false;
+        }
+    }
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = "not a directory";
+        return false;
+    }
+    return true;
+}
+
+} // namespace simhost::os

@@ -1,0 +1,116 @@
+#include "tools/simhost/os/files.hpp"
+
+#include "tools/simhost/os/windows_text.hpp"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+namespace simhost::os {
+
+std::string executable_path() {
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(length < path.size() ? length : 0);
+    return narrow(path);
+}
+
+std::string executable_directory() {
+    const std::string path = executable_path();
+    return path.substr(0, path.find_last_of("\\/") + 1);
+}
+
+std::vector<std::string> command_line(int argc, char** argv) {
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (arguments == nullptr) return {argv, argv + argc};
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        out.push_back(narrow(arguments[i]));
+    LocalFree(arguments);
+    return out;
+}
+
+bool read_file(const std::string& path, std::string& content, std::string& error) {
+    const bool standard_input = path == "-";
+    HANDLE file = GetStdHandle(STD_INPUT_HANDLE);
+    if (!standard_input) {
+        const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            error = "is a directory, not a file";
+            return false;
+        }
+        file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            error = last_error_text();
+            return false;
+        }
+    }
+    content.clear();
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (ReadFile(file, buffer, sizeof buffer, &got, nullptr) == FALSE) {
+            if (GetLastError() != ERROR_BROKEN_PIPE) error = last_error_text();
+            break;
+        }
+        if (got == 0) break;
+        content.append(buffer, got);
+    }
+    if (!standard_input) CloseHandle(file);
+    return error.empty();
+}
+
+bool write_file(const std::string& path, std::string_view content, std::string& error) {
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = last_error_text();
+        return false;
+    }
+    DWORD put = 0;
+    const bool ok =
+        content.empty() || (WriteFile(file, content.data(), static_cast<DWORD>(content.size()),
+                                      &put, nullptr) != FALSE &&
+                            put == content.size());
+    if (!ok) error = last_error_text();
+    CloseHandle(file);
+    return ok;
+}
+
+std::string make_temporary_directory(const std::string& prefix, std::string& error) {
+    wchar_t base[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, base);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string name = narrow(base);
+        name.append(prefix).append(std::to_string(GetCurrentProcessId()));
+        name.append("-").append(std::to_string(GetTickCount64() + attempt));
+        if (CreateDirectoryW(wide(name).c_str(), nullptr) != FALSE) return name;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    error = last_error_text();
+    return {};
+}
+
+bool make_directories(const std::string& path, std::string& error) {
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/' && path[at] != '\\') continue;
+        const std::string part = path.substr(0, at);
+        if (part.size() == 2 && part[1] == ':') continue;
+        if (CreateDirectoryW(wide(part).c_str(), nullptr) == FALSE &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            error = last_error_text();
+            return false;
+        }
+    }
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error = "not a directory";
+        return false;
+    }
+    return true;
+}
+
+} // namespace simhost::os

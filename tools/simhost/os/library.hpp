@@ -1,0 +1,23 @@
+// Loading a module of this platform and finding its exports. Strings are UTF-8.
+#pragma once
+
+#include <string>
+
+namespace simhost::os {
+
+// A loaded module; null when loading failed.
+using library_handle = void*;
+
+// Loads the module at `path`. On failure returns null and describes the reason, one a user can
+// act on, in `error`.
+library_handle open_library(const std::string& path, std::string& error);
+
+// The address of an export by its plain name, or null.
+void* find_symbol(library_handle library, const char* name);
+
+void close_library(library_handle library);
+
+// The file name of the plug-in module on this platform.
+const char* module_file_name();
+
+} // namespace simhost::os

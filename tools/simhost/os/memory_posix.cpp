@@ -1,0 +1,70 @@
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ATS_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ATS_ADDRESS_SANITIZER 1
+#endif
+#if ATS_ADDRESS_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#else
+#define ATS_ADDRESS_SANITIZER 0
+#endif
+
+#include "tools/simhost/os/memory.hpp"
+
+#include "tools/simhost/os/descriptors_posix.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if ATS_ADDRESS_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace simhost::os {
+
+guarded_memory allocate_guarded(std::size_t elements, int32_t fill, std::string& error) {
+    guarded_memory memory;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t guard = std::size_t{1} << 20;
+    const std::size_t bytes = elements * sizeof(int32_t);
+    const std::size_t pages = (bytes + page - 1) / page * page;
+    const std::size_t total = guard + pages + guard;
+    void* mapping = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        error = "cannot map the host arrays: " + system_error(errno);
+        return memory;
+    }
+    auto* low = static_cast<std::byte*>(mapping);
+    if (pages > 0 && mprotect(low + guard, pages, PROT_READ | PROT_WRITE) != 0) {
+        error = "cannot map the host arrays: " + system_error(errno);
+        munmap(mapping, total);
+        return memory;
+    }
+    // The array ends where its pages end, so that the first element past it traps.
+    memory.elements = reinterpret_cast<int32_t*>(low + guard + pages - bytes);
+    memory.slack = reinterpret_cast<int32_t*>(low + guard);
+    memory.slack_count = (pages - bytes) / sizeof(int32_t);
+    for (std::size_t i = 0; i < memory.slack_count; ++i)
+        memory.slack[i] = fill;
+    memory.low = low;
+    memory.high = low + total;
+    return memory;
+}
+
+int64_t heap_in_use() {
+#if ATS_ADDRESS_SANITIZER
+    // The sanitizer's allocator serves every allocation; glibc's arenas stay empty.
+    return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<int64_t>(info.uordblks + info.hblkhd);
+#endif
+}
+
+} // namespace simhost::os

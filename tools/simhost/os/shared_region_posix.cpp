@@ -1,0 +1,56 @@
+#include "tools/simhost/os/shared_region.hpp"
+
+#include "tools/simhost/os/descriptors_posix.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utility>
+
+namespace simhost::os {
+
+shared_region::shared_region(shared_region&& other) noexcept
+    : data_(other.data_), size_(other.size_), handle_(other.handle_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+    other.handle_ = -1;
+}
+
+shared_region& shared_region::operator=(shared_region&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(handle_, other.handle_);
+    return *this;
+}
+
+shared_region::~shared_region() {
+    if (data_ != nullptr) munmap(data_, size_);
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+shared_region shared_region::create(std::size_t size, std::string& error) {
+    shared_region region;
+    const int fd = memfd_create("simhost-channel", MFD_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot create the channel: " + system_error(errno);
+        return region;
+    }
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        error = "cannot size the channel: " + system_error(errno);
+        close(fd);
+        return region;
+    }
+    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) {
+        error = "cannot map the channel: " + system_error(errno);
+        close(fd);
+        return region;
+    }
+    region.data_ = data;
+    region.size_ = size;
+    region.handle_ = moved_up(fd);
+    return region;
+}
+
+} // namespace simhost::os

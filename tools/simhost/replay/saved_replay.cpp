@@ -1,0 +1,151 @@
+#include "tools/simhost/replay/saved_replay.hpp"
+
+#include "tools/simhost/os/console.hpp"
+#include "tools/simhost/os/files.hpp"
+#include "tools/simhost/scenario/writer.hpp"
+#include "tools/simhost/text/numbers.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace simhost {
+
+job_request play_request(const replay_settings& s, const std::vector<call>& calls, int limit_ms) {
+    job_request request = play_job(s.self, s.plugin, s.panel_size, s.sound_size);
+    request.job.timeout_ms = limit_ms;
+    request.call_limit_ms = limit_ms;
+    request.input = calls;
+    request.input.push_back(call::of(entry::Dispose));
+    return request;
+}
+
+probe fault_probe(const fault_description& target, const replay_settings& s, int limit_ms) {
+    return [target, s, limit_ms](const std::vector<call>& calls) {
+        const job_report report = run_job(play_request(s, calls, limit_ms));
+        probe_result r;
+        r.same = report.fault.same_as(target);
+        // A fault in a call of the candidate's ends it there; one in the final Dispose, or while
+        // unloading, needed them all.
+        if (r.same && report.fault.in_call && report.fault.call <= calls.size()) {
+            r.used = report.fault.call;
+        }
+        return r;
+    };
+}
+
+std::string trace_folder::path(std::string& error) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (made_.empty() && error_.empty()) {
+        if (given_.empty()) {
+            made_ = os::make_temporary_directory("simhost-traces-", error_);
+        } else if (os::make_directories(given_, error_)) {
+            made_ = given_;
+        }
+        if (made_.empty() && error_.empty()) error_ = "cannot make the folder";
+    }
+    error = error_;
+    return made_;
+}
+
+std::string path_in(const std::string& folder, const std::string& file) {
+    // A folder Windows named (C:\Users\me\Temp\x) goes on with its own separator.
+    const bool backslashes =
+        folder.find('\\') != std::string::npos && folder.find('/') == std::string::npos;
+    return folder + (backslashes ? "\\" : "/") + file;
+}
+
+std::string file_name_of(const std::string& name) {
+    std::string out;
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        out += plain ? c : '-';
+    }
+    return out;
+}
+
+namespace {
+
+// How long a candidate may take: a few times what the failed run took to reach the fault, and
+// never less than a second, so that a candidate that hangs costs little.
+int candidate_limit_ms(const fault_description& f) {
+    return static_cast<int>(std::clamp<int64_t>(4 * f.at_ms, 1000, 600000));
+}
+
+} // namespace
+
+saved_replay save_replay(const job_report& failed, const std::string& name,
+                         const std::string& header, const replay_settings& s,
+                         trace_folder& folder) {
+    saved_replay saved;
+    const fault_description& fault = failed.fault;
+    if (!fault.replayable()) return saved;
+    const std::size_t begun = failed.calls;
+    if (failed.trace.size() < begun) {
+        saved.note = "no scenario written: the trace holds only the first " +
+                     with_commas(failed.trace.size()) + " of " + counted(begun, "call") +
+                     " (--trace-calls)";
+        return saved;
+    }
+    if (!sound_trace(failed.trace)) {
+        saved.note = "no scenario written: the module damaged the trace of its calls";
+        return saved;
+    }
+    // The calls up to the fault; the Dispose a drive ends with stands for a last one.
+    std::vector<call> calls(failed.trace.begin(),
+                            failed.trace.begin() + static_cast<std::ptrdiff_t>(begun));
+    if (!calls.empty() && calls.back().what == entry::Dispose) calls.pop_back();
+    const std::size_t recorded = begun;
+
+    const int limit = candidate_limit_ms(fault);
+    const probe same_fault = fault_probe(fault, s, limit);
+    std::string how;
+    const probe_result alone = same_fault(calls);
+    if (!alone.same) {
+        how = counted(recorded, "call") +
+              " as recorded; played alone, they did not show the same fault";
+    } else if (s.shrink_ms <= 0) {
+        how = counted(recorded, "call") + " as recorded";
+    } else {
+        const shrunk result = shrink(std::move(calls), same_fault, s.shrink_ms);
+        calls = result.calls;
+        how = with_commas(calls.size()) + " of " + counted(recorded, "call") + ", shrunk in " +
+              in_seconds(result.elapsed_ms) + " (" + counted(result.candidates, "run") +
+              (result.complete ? std::string()
+                               : "; stopped by --shrink-time " + in_seconds(s.shrink_ms)) +
+              ")";
+    }
+
+    std::string error;
+    const std::string dir = folder.path(error);
+    if (dir.empty()) {
+        saved.note = "no scenario written: " + error;
+        return saved;
+    }
+    const std::string file = path_in(dir, file_name_of(name) + ".scn");
+    const auto q = [](const std::string& text) { return os::shell_quoted(text); };
+    std::string command = q(s.self) + " drive " + q(file) + " --plugin " + q(s.plugin);
+    // A hang is one only within the candidates' limit.
+    if (fault.what == fault_description::kind::hung) {
+        command += " --timeout-ms " + std::to_string(limit);
+    }
+    if (s.panel_size != 256) command += " --panel-size " + std::to_string(s.panel_size);
+    if (s.sound_size != 256) command += " --sound-size " + std::to_string(s.sound_size);
+
+    const written_scenario scenario =
+        scenario_of(calls, header + "\n" + how + "\nreplay: " + command);
+    if (!scenario.error.empty()) {
+        saved.note = "no scenario written: " + scenario.error;
+        return saved;
+    }
+    if (!os::write_file(file, scenario.text, error)) {
+        saved.note = "no scenario written: " + file + ": " + error;
+        return saved;
+    }
+    saved.file = file;
+    saved.command = command;
+    saved.note = "the failing calls: " + how;
+    return saved;
+}
+
+} // namespace simhost

@@ -1,0 +1,325 @@
+#include "tools/simhost/report/check_report.hpp"
+
+#include "tools/simhost/os/console.hpp"
+#include "tools/simhost/os/files.hpp"
+#include "tools/simhost/report/json_report.hpp"
+#include "tools/simhost/text/numbers.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace simhost {
+
+namespace {
+
+const char* label(channel::outcome o) {
+    switch (o) {
+    case channel::outcome::pass:
+        return "PASS";
+    case channel::outcome::warn:
+        return "WARN";
+    case channel::outcome::fail:
+    case channel::outcome::fault:
+        return "FAIL";
+    case channel::outcome::skip:
+        return "SKIP";
+    }
+    return "FAIL";
+}
+
+palette::tone tone_of(channel::outcome o) {
+    switch (o) {
+    case channel::outcome::pass:
+        return palette::tone::pass;
+    case channel::outcome::warn:
+        return palette::tone::warn;
+    case channel::outcome::skip:
+        return palette::tone::skip;
+    case channel::outcome::fail:
+    case channel::outcome::fault:
+        break;
+    }
+    return palette::tone::fail;
+}
+
+bool failed(const check_result& r) {
+    return r.outcome == channel::outcome::fail || r.outcome == channel::outcome::fault;
+}
+
+std::string duration(int64_t ms) {
+    return ms < 1000 ? std::to_string(ms) + " ms" : in_seconds(ms);
+}
+
+std::string seconds(int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+// ---- XML, as little of it as JUnit needs ----
+
+// The characters XML 1.0 allows, from text that may hold any bytes (the module's output): each
+// byte that is not part of well-formed UTF-8, and each character XML forbids (most controls),
+// becomes U+FFFD, so that the report always parses.
+std::string xml_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = byte(i);
+        std::size_t length = 1;
+        uint32_t code = lead;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07u;
+        } else if (lead >= 0x80) {
+            length = 0; // a continuation byte or one that never starts a character
+        }
+        bool good = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; good && k < length; ++k) {
+            good = (byte(i + k) & 0xC0u) == 0x80u;
+            code = (code << 6) | (byte(i + k) & 0x3Fu);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+        static constexpr uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        good =
+            good && code >= least[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        const bool allowed = code == 0x9 || code == 0xA || code == 0xD ||
+                             (code >= 0x20 && code != 0xFFFE && code != 0xFFFF);
+        if (good && allowed) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += good ? length : 1;
+        }
+    }
+    return out;
+}
+
+std::string xml_escaped(std::string_view text, bool attribute) {
+    std::string out;
+    for (const char c : xml_text(text)) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += attribute ? "&quot;" : "\"";
+            break;
+        case '\n':
+            out += attribute ? "&#10;" : "\n";
+            break;
+        case '\t':
+            out += attribute ? "&#9;" : "\t";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string attribute(const char* name, std::string_view value) {
+    return std::string(" ") + name + "=\"" + xml_escaped(value, true) + "\"";
+}
+
+// A warning fails its case when warnings fail the run, so that CI shows which check it was.
+bool fails_case(const check_result& r, bool warnings_as_errors) {
+    return failed(r) || (warnings_as_errors && r.outcome == channel::outcome::warn);
+}
+
+std::string junit_case(const check_result& r, bool warnings_as_errors) {
+    std::string out = "    <testcase" + attribute("name", r.what->name) +
+                      attribute("classname", "simhost.check") +
+                      attribute("time", seconds(r.elapsed_ms));
+    std::string body;
+    if (fails_case(r, warnings_as_errors)) {
+        const char* type = r.faulted                             ? "faulted"
+                           : r.unusable                          ? "unusable"
+                           : r.outcome == channel::outcome::warn ? "warning"
+                                                                 : "failed";
+        std::string detail = r.reason;
+        if (!r.reproduce.empty()) {
+            detail += "\nseed " + std::to_string(r.seed) + "; reproduce: " + r.reproduce;
+        }
+        if (!r.replay.empty()) detail += "\nreplay: " + r.replay;
+        body += "      <failure" + attribute("message", r.reason) + attribute("type", type) + ">" +
+                xml_escaped(detail, false) + "</failure>\n";
+    } else if (r.outcome == channel::outcome::skip) {
+        body += "      <skipped" + attribute("message", r.reason) + "/>\n";
+    }
+    // JUnit has no warning, nor a note on a pass (the seed of a random run): they are told on the
+    // case's output, which CI systems show beside it.
+    std::string said;
+    if (r.outcome == channel::outcome::warn) said += "WARN: " + r.reason + "\n";
+    if (r.outcome == channel::outcome::pass && !r.reason.empty()) said += r.reason + "\n";
+    if (!r.output.empty() && r.outcome != channel::outcome::pass) said += r.output.text();
+    if (!said.empty()) body += "      <system-out>" + xml_escaped(said, false) + "</system-out>\n";
+    if (body.empty()) return out + "/>\n";
+    return out + ">\n" + body + "    </testcase>\n";
+}
+
+} // namespace
+
+int status_of(const check_result& r) noexcept {
+    if (r.faulted || r.outcome == channel::outcome::fault) return exit_status::faulted;
+    if (r.unusable) return exit_status::no_module;
+    if (r.outcome == channel::outcome::fail) return exit_status::failed;
+    return exit_status::ok;
+}
+
+void check_totals::count(const check_result& r) noexcept {
+    switch (r.outcome) {
+    case channel::outcome::pass:
+        ++passed;
+        break;
+    case channel::outcome::warn:
+        ++warned;
+        break;
+    case channel::outcome::fail:
+    case channel::outcome::fault:
+        ++failed;
+        break;
+    case channel::outcome::skip:
+        ++skipped;
+        break;
+    }
+}
+
+std::string text_line(const check_result& r, const palette& colors) {
+    std::string line =
+        colors.paint(label(r.outcome), tone_of(r.outcome)) + "  " + std::string(r.what->name);
+    if (!r.reason.empty()) line += ": " + r.reason;
+    line += colors.paint(" [" + duration(r.elapsed_ms) + "]", palette::tone::note) + "\n";
+    if (!r.reproduce.empty()) {
+        line += "      seed " + std::to_string(r.seed) + "; reproduce: " + r.reproduce + "\n";
+    }
+    if (!r.replay_note.empty()) line += "      " + r.replay_note + "\n";
+    if (!r.replay.empty()) line += "      replay: " + r.replay + "\n";
+    if (!r.output.empty() && r.outcome != channel::outcome::pass) {
+        line += "      the module's output (" + counted(r.output.total(), "byte") + "):\n" +
+                r.output.marked("      module| ", 20);
+    }
+    return line;
+}
+
+std::string text_totals(const check_totals& t, const palette& colors) {
+    std::string totals = std::to_string(t.passed) + " passed, ";
+    if (t.warned > 0) {
+        totals += colors.paint(std::to_string(t.warned) + " warned", palette::tone::warn) + ", ";
+    }
+    const std::string failures = std::to_string(t.failed) + " failed";
+    totals += (t.failed > 0 ? colors.paint(failures, palette::tone::fail) : failures) + ", ";
+    return totals + std::to_string(t.skipped) + " skipped\n";
+}
+
+std::string junit_report(const check_run& run) {
+    const check_options& o = *run.options;
+    int64_t total_ms = 0;
+    std::size_t failing = 0;
+    std::string cases;
+    for (const check_result& r : run.results) {
+        total_ms += r.elapsed_ms;
+        if (fails_case(r, o.warnings_as_errors)) ++failing;
+        cases += junit_case(r, o.warnings_as_errors);
+    }
+    const std::string tests = std::to_string(run.results.size());
+    const std::string failures = std::to_string(failing);
+    const std::string skipped = std::to_string(run.totals.skipped);
+    const std::string time = seconds(total_ms);
+    std::string properties = "    <properties>\n";
+    const auto property = [&](const char* name, const std::string& value) {
+        properties +=
+            "      <property" + attribute("name", name) + attribute("value", value) + "/>\n";
+    };
+    property("module", o.plugin);
+    property("simhost.version", SIMHOST_VERSION);
+    property("level", std::to_string(o.level));
+    properties += "    </properties>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
+           attribute("name", "simhost check") + attribute("tests", tests) +
+           attribute("failures", failures) + attribute("errors", "0") +
+           attribute("skipped", skipped) + attribute("time", time) + ">\n  <testsuite" +
+           attribute("name", "simhost check " + o.plugin) + attribute("tests", tests) +
+           attribute("failures", failures) + attribute("errors", "0") +
+           attribute("skipped", skipped) + attribute("time", time) + ">\n" + properties + cases +
+           "  </testsuite>\n</testsuites>\n";
+}
+
+// ---- telling a run ----
+
+check_reporter::check_reporter(const check_options& options, report_options how)
+    : how_(std::move(how)),
+      text_to_stdout_(how_.format == report_format::text || !how_.file.empty()),
+      colors_(palette::for_stdout(how_.color)) {
+    run_.options = &options;
+}
+
+void check_reporter::print(const std::string& text) {
+    if (error_.empty() && !text.empty() && !os::write_out(text, error_)) {
+        os::write_err("simhost: cannot write the report: " + error_ + "\n");
+    }
+}
+
+void check_reporter::begin() {
+    if (text_to_stdout_ && !how_.quiet) print("checking " + run_.options->plugin + "\n");
+}
+
+void check_reporter::add(check_result r) {
+    run_.totals.count(r);
+    run_.status = std::max(run_.status, status_of(r));
+    if (text_to_stdout_ && (!how_.quiet || failed(r))) print(text_line(r, colors_));
+    run_.results.push_back(std::move(r));
+}
+
+int check_reporter::finish(int status) {
+    run_.status = std::max(run_.status, status);
+    if (text_to_stdout_) print(text_totals(run_.totals, colors_));
+    std::string report;
+    switch (how_.format) {
+    case report_format::text:
+        if (!how_.file.empty()) {
+            for (const check_result& r : run_.results)
+                report += text_line(r);
+            report += text_totals(run_.totals);
+        }
+        break;
+    case report_format::json:
+        report = json_report(run_);
+        break;
+    case report_format::junit:
+        report = junit_report(run_);
+        break;
+    }
+    if (how_.file.empty()) {
+        print(report);
+    } else {
+        std::string error;
+        if (!os::write_file(how_.file, report, error)) {
+            os::write_err("simhost: cannot write the report to " + how_.file + ": " + error + "\n");
+            report_failed_ = true;
+        }
+    }
+    if (!error_.empty() || report_failed_)
+        run_.status = std::max(run_.status, exit_status::bad_input);
+    return run_.status;
+}
+
+} // namespace simhost

@@ -1,0 +1,226 @@
+#include "tools/simhost/supervise/fault.hpp"
+
+#include "tools/simhost/os/faults.hpp"
+#include "tools/simhost/text/numbers.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <string_view>
+
+namespace simhost {
+
+namespace {
+
+// A signal the module's own fault raised, as against one sent to end the process. On Windows
+// every exception code that ended a process is a fault.
+bool is_crash_signal(int code) {
+#if defined(_WIN32)
+    (void)code;
+    return true;
+#else
+    return code != SIGKILL && code != SIGTERM && code != SIGHUP && code != SIGINT;
+#endif
+}
+
+// Where the last call was: "in Elapse, frame 5,001 (long.scn:3)" and the like.
+struct position {
+    std::string entry;  // "Elapse"
+    std::string number; // "frame 5,001" or "call 3"
+    std::string place;  // " (long.scn:3)" or empty
+};
+
+position position_of(const channel::block& b, const place_namer& place) {
+    position p;
+    const auto e = static_cast<simhost::entry>(b.progress.entry.load());
+    p.entry = std::string(name_of(e));
+    p.number = e == entry::Elapse ? "frame " + with_commas(b.progress.frames.load())
+                                  : "call " + with_commas(b.progress.calls.load());
+    if (place) {
+        const std::string where = place(b.progress.tag.load());
+        if (!where.empty()) p.place = " (" + where + ")";
+    }
+    return p;
+}
+
+std::string element_name(const os::fault_record& f) {
+    const char* array = f.array == static_cast<int32_t>(channel::array_id::panel)   ? "panel"
+                        : f.array == static_cast<int32_t>(channel::array_id::sound) ? "sound"
+                                                                                    : nullptr;
+    if (array == nullptr) return {};
+    const char* verb = f.access == 1 ? "wrote " : f.access == 0 ? "read " : "touched ";
+    return verb + std::string(array) + "[" + std::to_string(f.index) +
+           "], outside the array it was given";
+}
+
+// "20 s", "2.5 s".
+std::string seconds(int64_t ms) {
+    char text[32];
+    const double s = static_cast<double>(std::max<int64_t>(ms, 0)) / 1000.0;
+    std::snprintf(text, sizeof text, s < 10.0 ? "%.1f s" : "%.0f s", s);
+    return text;
+}
+
+} // namespace
+
+// The finding for a child that ended without its verdict.
+std::string describe_end(const os::child_end& end, const channel::block& b,
+                         const place_namer& place, int job_timeout_ms, int64_t now_ns) {
+    const auto phase = static_cast<channel::phase>(b.progress.phase.load());
+    const bool in_call = b.progress.in_call.load() != 0;
+    const bool called = b.progress.calls.load() > 0;
+    const position p = position_of(b, place);
+    // Where the child was: "in Elapse, frame 12 (a.scn:3)" for a crash, "during Load (call 1)"
+    // for the other endings.
+    const auto where = [&](bool crash) {
+        switch (phase) {
+        case channel::phase::starting:
+            return std::string("before loading the module");
+        case channel::phase::loading:
+            return std::string("while loading the module");
+        case channel::phase::unloading:
+            return std::string("while unloading the module");
+        case channel::phase::finished:
+            return std::string("after the check had ended");
+        case channel::phase::running:
+            break;
+        }
+        if (crash && b.fault.other_thread != 0) {
+            return "on a thread of the module's own, " +
+                   (in_call ? "while " + p.entry + " ran (" + p.number + ")"
+                            : "between calls, after " + p.entry + " (" + p.number + ")") +
+                   p.place;
+        }
+        if (in_call && crash) return "in " + p.entry + ", " + p.number + p.place;
+        if (in_call) return "during " + p.entry + " (" + p.number + ")" + p.place;
+        if (!called) return std::string("before the first call");
+        return "between calls, after " + p.entry + " (" + p.number + ")" + p.place;
+    };
+
+    switch (end.ended) {
+    case os::child_end::how::not_started:
+        return "simhost could not start a child: " + end.error;
+    case os::child_end::how::timed_out:
+    case os::child_end::how::stopped: {
+        if (b.progress.attached.load() == 0) {
+            return "simhost's child did not start in " + seconds(startup_limit_ms) +
+                   "; the machine may be overloaded";
+        }
+        if (phase == channel::phase::running && in_call) {
+            const int64_t stuck_ms = (now_ns - b.progress.call_began.load()) / 1000000;
+            return "hung in " + p.entry + ": no return in " + seconds(stuck_ms) + " (" + p.number +
+                   ")" + p.place;
+        }
+        return "did not finish in " + with_commas(static_cast<uint64_t>(job_timeout_ms)) +
+               " ms: stopped " + where(false);
+    }
+    case os::child_end::how::signalled:
+        if (!is_crash_signal(end.code)) {
+            return "was killed (" + os::describe_crash(end.code) + ") " + where(false);
+        }
+        break;
+    case os::child_end::how::exited:
+        if (b.fault.kind.load() == static_cast<uint32_t>(os::recorded_fault::abort)) {
+            return "aborted (abort() was called, as when a C++ exception finds no handler) " +
+                   where(true);
+        }
+        return "ended the process with status " + std::to_string(end.code) + " " + where(false);
+    }
+    std::string crash = "crashed (" + os::describe_crash(end.code) + ") " + where(true);
+    if (const std::string element = element_name(b.fault); !element.empty()) {
+        crash += ": " + element;
+    }
+    return crash;
+}
+
+// The fault, from how the child ended and what it left in the channel.
+fault_description fault_of(const os::child_end& end, const channel::block& b, bool finished,
+                           bool given) {
+    using kind = fault_description::kind;
+    fault_description f;
+    f.phase = static_cast<channel::phase>(b.progress.phase.load());
+    f.call = b.progress.calls.load();
+    const uint32_t entry = b.progress.entry.load();
+    f.entry = static_cast<simhost::entry>(entry < entry_count ? entry : 0);
+    f.in_call =
+        f.phase == channel::phase::running && b.progress.in_call.load() != 0 && entry < entry_count;
+    const int64_t attached = b.progress.attached.load();
+    if (f.call > 0 && attached != 0) f.at_ms = (b.progress.call_began.load() - attached) / 1000000;
+    const auto recorded = static_cast<os::recorded_fault>(b.fault.kind.load());
+    if (finished && given) {
+        const auto ended_by = static_cast<channel::fault_kind>(b.verdict.ended_by);
+        if (ended_by == channel::fault_kind::exception) f.what = kind::exception;
+        if (ended_by == channel::fault_kind::wrote_outside) f.what = kind::wrote_outside;
+        // The session has left the call when it reports either.
+        f.in_call = f.what != kind::none;
+        return f;
+    }
+    switch (end.ended) {
+    case os::child_end::how::not_started:
+        break;
+    case os::child_end::how::timed_out:
+    case os::child_end::how::stopped:
+        if (attached != 0) f.what = f.in_call ? kind::hung : kind::stopped;
+        break;
+    case os::child_end::how::signalled:
+        f.what = is_crash_signal(end.code) ? kind::crashed : kind::killed;
+        break;
+    case os::child_end::how::exited:
+        f.what = recorded == os::recorded_fault::abort ? kind::aborted : kind::exited;
+        break;
+    }
+    return f;
+}
+
+bool fault_description::same_as(const fault_description& other) const noexcept {
+    if (what != other.what || in_call != other.in_call) return false;
+    return in_call ? entry == other.entry : phase == other.phase;
+}
+
+std::string fault_description::summary() const {
+    std::string how;
+    switch (what) {
+    case kind::none:
+        return "no fault";
+    case kind::crashed:
+        how = "crashed";
+        break;
+    case kind::hung:
+        how = "hung";
+        break;
+    case kind::exited:
+        how = "ended the process";
+        break;
+    case kind::aborted:
+        how = "aborted";
+        break;
+    case kind::killed:
+        how = "was killed";
+        break;
+    case kind::exception:
+        how = "threw";
+        break;
+    case kind::wrote_outside:
+        how = "wrote outside its arrays";
+        break;
+    case kind::stopped:
+        how = "did not finish";
+        break;
+    }
+    if (in_call) return how + " in " + std::string(name_of(entry));
+    switch (phase) {
+    case channel::phase::starting:
+        return how + " before loading the module";
+    case channel::phase::loading:
+        return how + " while loading the module";
+    case channel::phase::unloading:
+        return how + " while unloading the module";
+    case channel::phase::finished:
+        return how + " after the run";
+    case channel::phase::running:
+        break;
+    }
+    return how + " between calls";
+}
+
+} // namespace simhost

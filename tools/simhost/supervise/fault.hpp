@@ -1,0 +1,63 @@
+// How a run of module code failed, from how the child ended and what it left in the channel:
+// the fault's identity, which tells one fault from another, and the finding a report shows.
+#pragma once
+
+#include "tools/simhost/channel/channel.hpp"
+#include "tools/simhost/module/entry.hpp"
+#include "tools/simhost/os/child_process.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace simhost {
+
+// How a run of module code failed, in the terms that tell one fault from another: two runs show
+// the same fault when they end the same way in the same entry point (or, outside any call, in the
+// same phase). A shrunk scenario must keep showing the fault it started from.
+struct fault_description {
+    enum class kind {
+        none,          // no fault of the module's: the run passed, or failed a check's rule
+        crashed,       // a signal or exception from its own fault ended the process
+        hung,          // a call did not return within its limit
+        exited,        // it ended the process itself
+        aborted,       // it called abort(), as when a C++ exception finds no handler
+        killed,        // a signal sent from outside ended the process (SIGTERM to its group)
+        exception,     // a C++ exception escaped from an entry point
+        wrote_outside, // it wrote into the cells the host watches outside its arrays
+        stopped,       // the whole run outlasted its limit between calls: nothing a drive replays
+    };
+
+    kind what = kind::none;
+    bool in_call = false; // it happened during the call `call` (or, wrote_outside, right after it)
+    simhost::entry entry = simhost::entry::Load; // that call's entry point, when in_call
+    channel::phase phase = channel::phase::running;
+    uint32_t call = 0; // the 1-based number of that call, or of the last call begun
+    int64_t at_ms = 0; // from the moment the child took up the job to the start of that call
+
+    // A fault a drive of the recorded calls can show again.
+    bool replayable() const noexcept { return what != kind::none && what != kind::stopped; }
+    bool same_as(const fault_description& other) const noexcept;
+    // "crashed in Elapse", "ended the process while unloading the module": for file names and
+    // summaries; the report's reason says the rest.
+    std::string summary() const;
+};
+
+// Names a call's tag for messages ("long.scn:3"); empty when it has none.
+using place_namer = std::function<std::string(int32_t)>;
+
+// The fault, from how the child ended and what it left in the channel. `finished`: the child
+// proved it ran to its end; `given`: it gave a verdict.
+fault_description fault_of(const os::child_end& end, const channel::block& b, bool finished,
+                           bool given);
+
+// The finding for a child that ended without its verdict: "crashed (SIGSEGV) in Elapse, frame
+// 12 (a.scn:3)", "hung in Load: no return in 2.0 s (call 1)", ...
+std::string describe_end(const os::child_end& end, const channel::block& b,
+                         const place_namer& place, int job_timeout_ms, int64_t now_ns);
+
+// How long a child may take to start and take up its job before the job's own limit applies: a
+// loaded machine, or Wine, can take seconds to start a process.
+inline constexpr int64_t startup_limit_ms = 60000;
+
+} // namespace simhost

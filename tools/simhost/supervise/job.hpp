@@ -1,0 +1,56 @@
+// Runs module code the only way simhost runs it: in a supervised child, with a wall-clock limit,
+// and with a verdict that comes from evidence. The child says over the shared channel which call
+// it is in and, at the very end, what it found; a child that ends any other way failed, and the
+// report says how and where.
+#pragma once
+
+#include "tools/simhost/channel/channel.hpp"
+#include "tools/simhost/module/call.hpp"
+#include "tools/simhost/supervise/fault.hpp"
+#include "tools/simhost/supervise/module_output.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace simhost {
+
+struct job_request {
+    channel::job_spec job{};     // kind, check, module and options; set by the caller
+    std::vector<call> input;     // play: the calls to make
+    uint32_t trace_capacity = 0; // calls to record
+    std::string self;            // simhost's own path, to start the child
+    std::vector<std::string> environment;
+    // Streamed results, for play jobs that asked for them.
+    std::function<void(const channel::result_header&, const channel::element_change*)> on_result;
+    // The module's output as it arrives, besides keeping it (drive shows it on stderr at once).
+    std::function<void(const char*, std::size_t)> on_output;
+    place_namer place; // names a call's tag for messages
+    // The longest one call may take before it counts as hung; 0 leaves only the job's limit.
+    int call_limit_ms = 0;
+};
+
+struct job_report {
+    channel::outcome outcome = channel::outcome::fail;
+    bool unusable = false; // the module cannot be loaded or lacks exports
+    bool faulted = false;  // crashed, hung, threw or ended the process
+    std::string reason;    // simhost's own finding, never the module's output
+    module_output output;
+    int64_t elapsed_ms = 0;
+    uint32_t calls = 0;      // calls begun
+    std::vector<call> trace; // the calls the child recorded
+    fault_description fault; // how the module failed, when it did
+};
+
+job_report run_job(const job_request& request);
+
+// A job on `module`, started by simhost at `self`, with host arrays of these sizes: a play job, or
+// the check of that name. The caller sets the rest.
+job_request play_job(const std::string& self, const std::string& module, int32_t panel_size,
+                     int32_t sound_size);
+job_request check_job(const std::string& self, const std::string& module, int32_t panel_size,
+                      int32_t sound_size, std::string_view check);
+
+} // namespace simhost
