@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -49,129 +50,157 @@ std::string per_second(uint64_t calls, int64_t ms) {
     return counted(rate, "call") + "/s";
 }
 
-} // namespace
+// One fuzzing session: runs handed out to the workers, the faults they find, the status line.
+class fuzz_session {
+public:
+    explicit fuzz_session(const fuzz_options& o)
+        : o_(o), first_(o.seed != 0 ? o.seed : os::fresh_number()),
+          folder_(o.out), settings_{o.plugin, o.self, o.panel_size, o.sound_size, o.shrink_ms},
+          start_(os::steady_nanoseconds()), deadline_(start_ + o.duration_ms * 1000000) {}
 
-int fuzz_command(const fuzz_options& o) {
-    const uint64_t first = o.seed != 0 ? o.seed : os::fresh_number();
-    std::string write_error;
-    const auto print = [&](const std::string& text) {
-        if (write_error.empty() && !os::write_out(text, write_error)) {
-            os::write_err("simhost: cannot write the report: " + write_error + "\n");
+    int run() {
+        print("fuzzing " + o_.plugin + ": " + counted(o_.calls, "call") + " a run, seeds from " +
+              std::to_string(first_) + "\n");
+        const unsigned jobs = std::max(1u, o_.jobs);
+        std::vector<std::thread> pool;
+        working_ = jobs;
+        for (unsigned j = 0; j < jobs; ++j)
+            pool.emplace_back([this] { work(); });
+        watch();
+        for (std::thread& t : pool)
+            t.join();
+        return summary();
+    }
+
+private:
+    void print(const std::string& text) {
+        if (write_error_.empty() && !os::write_out(text, write_error_)) {
+            os::write_err("simhost: cannot write the report: " + write_error_ + "\n");
         }
-    };
-    print("fuzzing " + o.plugin + ": " + counted(o.calls, "call") + " a run, seeds from " +
-          std::to_string(first) + "\n");
+    }
 
-    trace_folder folder(o.out);
-    const replay_settings settings{o.plugin, o.self, o.panel_size, o.sound_size, o.shrink_ms};
-    const int64_t start = os::steady_nanoseconds();
-    const int64_t deadline = start + o.duration_ms * 1000000;
+    int64_t elapsed_ms() const { return (os::steady_nanoseconds() - start_) / 1000000; }
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    uint64_t started = 0;
-    uint64_t finished = 0;
-    uint64_t calls = 0;
-    unsigned working = 0;
-    std::string unusable;
-    std::vector<finding> findings;
-
-    const auto work = [&] {
-        for (;;) {
-            uint64_t run = 0;
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                const bool out_of_runs = o.runs != 0 && started >= o.runs;
-                if (!unusable.empty() || out_of_runs || os::steady_nanoseconds() >= deadline) {
-                    break;
-                }
-                run = started++;
-            }
-            const uint64_t seed = seed_of(first, run);
-            const job_report report = run_job(run_request(o, seed));
-            std::unique_lock<std::mutex> lock(mutex);
-            ++finished;
-            calls += report.calls;
-            changed.notify_all();
-            if (report.unusable) {
-                unusable = report.reason;
-                break;
-            }
-            if (report.fault.what == fault_description::kind::none) continue;
-            const auto known =
-                std::find_if(findings.begin(), findings.end(),
-                             [&](const finding& f) { return f.fault.same_as(report.fault); });
-            if (known != findings.end()) {
-                ++known->seen;
-                continue;
-            }
-            const std::size_t index = findings.size();
-            findings.push_back({report.fault, report.reason, seed, 1, {}});
-            lock.unlock();
-            // The others go on fuzzing meanwhile.
-            const saved_replay saved =
-                save_replay(report, report.fault.summary() + "-seed-" + std::to_string(seed),
-                            "simhost fuzz, seed " + std::to_string(seed) + ": " + report.reason,
-                            settings, folder);
-            lock.lock();
-            findings[index].saved = saved;
+    // The next run's number, or none when the time, the count or the module is used up.
+    std::optional<uint64_t> next_run() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const bool out_of_runs = o_.runs != 0 && started_ >= o_.runs;
+        if (!unusable_.empty() || out_of_runs || os::steady_nanoseconds() >= deadline_) {
+            return std::nullopt;
         }
-        const std::lock_guard<std::mutex> lock(mutex);
-        --working;
-        changed.notify_all();
-    };
+        return started_++;
+    }
 
-    const unsigned jobs = std::max(1u, o.jobs);
-    std::vector<std::thread> pool;
-    working = jobs;
-    for (unsigned j = 0; j < jobs; ++j)
-        pool.emplace_back(work);
+    void work() {
+        while (const std::optional<uint64_t> run = next_run()) {
+            const uint64_t seed = seed_of(first_, *run);
+            const job_report report = run_job(run_request(o_, seed));
+            if (!take(report, seed)) break;
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --working_;
+        changed_.notify_all();
+    }
 
-    // On a terminal, one line that says how it goes; elsewhere only the summary.
-    const bool terminal = os::stdout_is_terminal();
-    const auto elapsed_ms = [&] { return (os::steady_nanoseconds() - start) / 1000000; };
-    {
-        std::unique_lock<std::mutex> lock(mutex);
+    // Counts a run and keeps a fault not seen before, shrunk; false when the module is unusable.
+    bool take(const job_report& report, uint64_t seed) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++finished_;
+        calls_ += report.calls;
+        changed_.notify_all();
+        if (report.unusable) {
+            unusable_ = report.reason;
+            return false;
+        }
+        if (report.fault.what == fault_description::kind::none) return true;
+        const auto known = std::find_if(findings_.begin(), findings_.end(), [&](const finding& f) {
+            return f.fault.same_as(report.fault);
+        });
+        if (known != findings_.end()) {
+            ++known->seen;
+            return true;
+        }
+        const std::size_t index = findings_.size();
+        findings_.push_back({report.fault, report.reason, seed, 1, {}});
+        lock.unlock();
+        // The others go on fuzzing meanwhile.
+        const saved_replay saved =
+            save_replay(report, report.fault.summary() + "-seed-" + std::to_string(seed),
+                        "simhost fuzz, seed " + std::to_string(seed) + ": " + report.reason,
+                        settings_, folder_);
+        lock.lock();
+        findings_[index].saved = saved;
+        return true;
+    }
+
+    // On a terminal, one line that says how it goes; elsewhere nothing until the summary.
+    void watch() {
+        const bool terminal = os::stdout_is_terminal();
+        std::unique_lock<std::mutex> lock(mutex_);
         int64_t shown_ms = -1000;
-        while (working > 0) {
-            changed.wait_for(lock, std::chrono::milliseconds(250));
+        while (working_ > 0) {
+            changed_.wait_for(lock, std::chrono::milliseconds(250));
             if (!terminal || elapsed_ms() - shown_ms < 250) continue;
             shown_ms = elapsed_ms();
-            const std::string line = "\r" + counted(finished, "run") + ", " +
-                                     per_second(calls, elapsed_ms()) + ", " +
-                                     counted(findings.size(), "fault") + " found   ";
+            const std::string line = "\r" + counted(finished_, "run") + ", " +
+                                     per_second(calls_, elapsed_ms()) + ", " +
+                                     counted(findings_.size(), "fault") + " found   ";
             lock.unlock();
             print(line);
             lock.lock();
         }
+        if (terminal) print("\n");
     }
-    for (std::thread& t : pool)
-        t.join();
-    if (terminal) print("\n");
 
-    char took[32];
-    std::snprintf(took, sizeof took, "%.1f s", static_cast<double>(elapsed_ms()) / 1000.0);
-    print(counted(finished, "run") + ", " + counted(calls, "call") + " in " + took + " (" +
-          per_second(calls, elapsed_ms()) + "), " + counted(findings.size(), "fault") + " found\n");
-    int status = exit_status::ok;
-    if (!unusable.empty()) {
-        print("the module cannot be used: " + unusable + "\n");
-        status = exit_status::no_module;
+    std::string reproduce_command(uint64_t seed) const {
+        return os::shell_quoted(o_.self) + " check --plugin " + os::shell_quoted(o_.plugin) +
+               " --only random --seed " + std::to_string(seed) + " --random-calls " +
+               std::to_string(o_.calls) + " --timeout-ms " + std::to_string(o_.timeout_ms) +
+               " --panel-size " + std::to_string(o_.panel_size) + " --sound-size " +
+               std::to_string(o_.sound_size);
     }
-    for (const finding& f : findings) {
-        print("FAULT  " + f.reason + "\n      seed " + std::to_string(f.seed) + ", met in " +
-              counted(f.seen, "run") + "; reproduce: " + os::shell_quoted(o.self) +
-              " check --plugin " + os::shell_quoted(o.plugin) + " --only random --seed " +
-              std::to_string(f.seed) + " --random-calls " + std::to_string(o.calls) +
-              " --timeout-ms " + std::to_string(o.timeout_ms) + " --panel-size " +
-              std::to_string(o.panel_size) + " --sound-size " + std::to_string(o.sound_size) +
-              "\n");
-        if (!f.saved.note.empty()) print("      " + f.saved.note + "\n");
-        if (!f.saved.command.empty()) print("      replay: " + f.saved.command + "\n");
-        status = std::max(status, exit_status::failed);
+
+    int summary() {
+        print(counted(finished_, "run") + ", " + counted(calls_, "call") + " in " +
+              in_seconds(elapsed_ms()) + " (" + per_second(calls_, elapsed_ms()) + "), " +
+              counted(findings_.size(), "fault") + " found\n");
+        int status = exit_status::ok;
+        if (!unusable_.empty()) {
+            print("the module cannot be used: " + unusable_ + "\n");
+            status = exit_status::no_module;
+        }
+        for (const finding& f : findings_) {
+            print("FAULT  " + f.reason + "\n      seed " + std::to_string(f.seed) + ", met in " +
+                  counted(f.seen, "run") + "; reproduce: " + reproduce_command(f.seed) + "\n");
+            if (!f.saved.note.empty()) print("      " + f.saved.note + "\n");
+            if (!f.saved.command.empty()) print("      replay: " + f.saved.command + "\n");
+            status = std::max(status, exit_status::failed);
+        }
+        if (!write_error_.empty()) status = std::max(status, exit_status::bad_input);
+        return status;
     }
-    if (!write_error.empty()) status = std::max(status, exit_status::bad_input);
-    return status;
+
+    const fuzz_options& o_;
+    const uint64_t first_;
+    trace_folder folder_;
+    const replay_settings settings_;
+    const int64_t start_;
+    const int64_t deadline_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t started_ = 0;
+    uint64_t finished_ = 0;
+    uint64_t calls_ = 0;
+    unsigned working_ = 0;
+    std::string unusable_;
+    std::vector<finding> findings_;
+    std::string write_error_;
+};
+
+} // namespace
+
+int fuzz_command(const fuzz_options& o) {
+    return fuzz_session(o).run();
 }
 
 } // namespace simhost

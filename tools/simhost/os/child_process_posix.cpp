@@ -99,40 +99,36 @@ void end_orphans() {
 
 } // namespace
 
-child_end supervise(shared_region& region, const supervised_run& run) {
-    child_end end;
-    const auto started = std::chrono::steady_clock::now();
-    int output[2] = {-1, -1};
-    if (pipe2(output, O_CLOEXEC) != 0) {
-        end.error = "cannot create a pipe: " + system_error(errno);
-        return end;
-    }
-    for (int* fd : {&output[0], &output[1]})
-        *fd = moved_up(*fd);
-    fcntl(output[0], F_SETFL, O_NONBLOCK);
+namespace {
 
+// The strings of an argv or envp, with the null pointer that ends it.
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (std::string& s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Starts the child in a process group of its own, its output into `output_write`, the region
+// on child_region_fd; the child's pid, or -1 with the reason in `error`.
+pid_t spawn_child(const shared_region& region, const supervised_run& run, int output_write,
+                  std::string& error) {
     std::vector<std::string> arguments = run.arguments;
     arguments.insert(arguments.end(), {"--child", std::to_string(child_region_fd)});
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
     std::vector<std::string> variables;
     for (char** variable = environ; *variable != nullptr; ++variable)
         variables.emplace_back(*variable);
     variables.insert(variables.end(), run.environment.begin(), run.environment.end());
-    std::vector<char*> envp;
-    envp.reserve(variables.size() + 1);
-    for (std::string& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = pointers_to(arguments);
+    std::vector<char*> envp = pointers_to(variables);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output_write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output_write, STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, static_cast<int>(region.native_handle()),
                                      child_region_fd);
     posix_spawnattr_t attributes;
@@ -148,7 +144,6 @@ child_end supervise(shared_region& region, const supervised_run& run) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
                                               POSIX_SPAWN_SETSIGDEF);
-
     pid_t child = -1;
     int spawned = 0;
     {
@@ -158,45 +153,48 @@ child_end supervise(shared_region& region, const supervised_run& run) {
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    close_quietly(output[1]);
-    if (spawned != 0) {
-        end.error = "cannot start " + run.arguments.front() + ": " + system_error(spawned);
-        close_quietly(output[0]);
-        return end;
-    }
+    if (spawned == 0) return child;
+    error = "cannot start " + run.arguments.front() + ": " + system_error(spawned);
+    return -1;
+}
 
-    end.pid = child;
-    const auto deadline = started + std::chrono::milliseconds(run.timeout_ms);
-    bool output_open = true;
+// Watches the child until it ends, the parent's limits stop it, or the time runs out; reads its
+// output and hands on its results meanwhile. The child is seen ended, not yet reaped: its group
+// keeps its id until it has been ended.
+void watch(pid_t child, int output, bool& output_open, const supervised_run& run, child_end& end) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(run.timeout_ms);
     for (;;) {
         // Short waits: the child's end, its results and the watchdog are looked at between them.
         if (output_open) {
-            pollfd watch{output[0], POLLIN, 0};
-            poll(&watch, 1, 2);
+            pollfd ready{output, POLLIN, 0};
+            poll(&ready, 1, 2);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        if (output_open) output_open = drain(output[0], run.on_output);
+        if (output_open) output_open = drain(output, run.on_output);
         if (run.on_tick) run.on_tick();
-        // Seen, not yet reaped: the group keeps its id until it has been ended below.
         siginfo_t info{};
         if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
             info.si_pid == child) {
             const bool exited = info.si_code == CLD_EXITED;
             end.ended = exited ? child_end::how::exited : child_end::how::signalled;
             end.code = info.si_status;
-            break;
+            return;
         }
         if (run.should_stop && run.should_stop()) {
             end.ended = child_end::how::stopped;
-            break;
+            return;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             end.ended = child_end::how::timed_out;
-            break;
+            return;
         }
     }
-    // Whatever the child left behind in its group goes with it, and its results with them.
+}
+
+// Ends the child's group, reaps the child, and ends every orphan it left.
+void end_child(pid_t child) {
     kill(-child, SIGKILL);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
@@ -204,6 +202,32 @@ child_end supervise(shared_region& region, const supervised_run& run) {
         const std::lock_guard<std::mutex> lock(children_mutex);
         supervised_children.erase(child);
     }
+}
+
+} // namespace
+
+child_end supervise(shared_region& region, const supervised_run& run) {
+    child_end end;
+    const auto started = std::chrono::steady_clock::now();
+    int output[2] = {-1, -1};
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        end.error = "cannot create a pipe: " + system_error(errno);
+        return end;
+    }
+    for (int* fd : {&output[0], &output[1]})
+        *fd = moved_up(*fd);
+    fcntl(output[0], F_SETFL, O_NONBLOCK);
+    const pid_t child = spawn_child(region, run, output[1], end.error);
+    close_quietly(output[1]);
+    if (child < 0) {
+        close_quietly(output[0]);
+        return end;
+    }
+    end.pid = child;
+    bool output_open = true;
+    watch(child, output[0], output_open, run, end);
+    // Whatever the child left behind in its group goes with it, and its results with them.
+    end_child(child);
     if (run.on_tick) run.on_tick();
     if (output_open) drain(output[0], run.on_output);
     close_quietly(output[0]);

@@ -42,54 +42,58 @@ std::mutex creating;
 
 } // namespace
 
-child_end supervise(shared_region& region, const supervised_run& run) {
-    child_end end;
-    const auto started = std::chrono::steady_clock::now();
-    HANDLE output_read = nullptr;
-    HANDLE output_write = nullptr;
-    if (CreatePipe(&output_read, &output_write, nullptr, 1 << 20) == FALSE) {
-        end.error = "cannot create a pipe: " + last_error_text();
-        return end;
-    }
+namespace {
+
+// The command line of the child: simhost's own, with the region's handle.
+std::wstring command_line_of(const supervised_run& run, HANDLE region_handle) {
+    std::string command;
+    for (const std::string& argument : run.arguments)
+        command += (command.empty() ? "" : " ") + quoted(argument);
+    command += " --child " + std::to_string(reinterpret_cast<uintptr_t>(region_handle));
+    return wide(command);
+}
+
+// The parent's environment with the run's variables added; empty when there are none to add.
+std::wstring environment_of(const supervised_run& run) {
+    std::wstring environment;
+    if (run.environment.empty()) return environment;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* at = block; *at != L'\0'; at += wcslen(at) + 1)
+        environment.append(at).push_back(L'\0');
+    FreeEnvironmentStringsW(block);
+    for (const std::string& variable : run.environment)
+        environment.append(wide(variable)).push_back(L'\0');
+    environment.push_back(L'\0');
+    return environment;
+}
+
+// A job that ends everything in it when it is closed.
+HANDLE make_job() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return job;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return job;
+}
+
+// Starts the child suspended, inheriting only its output and the region.
+bool spawn_child(const shared_region& region, const supervised_run& run, HANDLE output_write,
+                 PROCESS_INFORMATION& process, std::string& error) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                  OPEN_EXISTING, 0, nullptr);
     // NOLINTNEXTLINE(performance-no-int-to-ptr): the region keeps its HANDLE as an integer
     const auto region_handle = reinterpret_cast<HANDLE>(region.native_handle());
-
-    std::string command;
-    for (const std::string& argument : run.arguments)
-        command += (command.empty() ? "" : " ") + quoted(argument);
-    command += " --child " + std::to_string(reinterpret_cast<uintptr_t>(region_handle));
-    std::wstring command_line = wide(command);
-
-    std::wstring environment;
-    if (!run.environment.empty()) {
-        wchar_t* block = GetEnvironmentStringsW();
-        for (const wchar_t* at = block; *at != L'\0'; at += wcslen(at) + 1)
-            environment.append(at).push_back(L'\0');
-        FreeEnvironmentStringsW(block);
-        for (const std::string& variable : run.environment)
-            environment.append(wide(variable)).push_back(L'\0');
-        environment.push_back(L'\0');
-    }
-
-    // Everything the child starts stays in its job, and closing the job ends them all.
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (job != nullptr) {
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags =
-            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    }
-
+    std::wstring command_line = command_line_of(run, region_handle);
+    std::wstring environment = environment_of(run);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nothing;
     startup.hStdOutput = output_write;
     startup.hStdError = output_write;
-    PROCESS_INFORMATION process{};
     bool started_ok = false;
     {
         const std::lock_guard<std::mutex> lock(creating);
@@ -100,14 +104,60 @@ child_end supervise(shared_region& region, const supervised_run& run) {
                                         (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
                                     environment.empty() ? nullptr : environment.data(), nullptr,
                                     &startup, &process) != FALSE;
-        if (!started_ok) {
-            end.error = "cannot start " + run.arguments.front() + ": " + last_error_text();
-        }
+        if (!started_ok) error = "cannot start " + run.arguments.front() + ": " + last_error_text();
         for (HANDLE h : {output_write, region_handle})
             SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     }
-    close_quietly(output_write);
     close_quietly(nothing);
+    return started_ok;
+}
+
+// Watches the child until it ends, the parent's limits stop it, or the time runs out; reads its
+// output and hands on its results meanwhile.
+void watch(HANDLE process, HANDLE output, bool& output_open, const supervised_run& run,
+           child_end& end) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(run.timeout_ms);
+    for (;;) {
+        if (output_open) output_open = drain(output, run.on_output);
+        if (run.on_tick) run.on_tick();
+        if (WaitForSingleObject(process, 2) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            GetExitCodeProcess(process, &code);
+            // A process that an exception ended has the exception's code for its status.
+            const bool exception = code >= 0xC0000000u || code == 0x80000003u ||
+                                   code == 0xE06D7363u || code == 0x20474343u;
+            end.ended = exception ? child_end::how::signalled : child_end::how::exited;
+            end.code = static_cast<int>(code);
+            return;
+        }
+        if (run.should_stop && run.should_stop()) {
+            end.ended = child_end::how::stopped;
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            end.ended = child_end::how::timed_out;
+            return;
+        }
+    }
+}
+
+} // namespace
+
+child_end supervise(shared_region& region, const supervised_run& run) {
+    child_end end;
+    const auto started = std::chrono::steady_clock::now();
+    HANDLE output_read = nullptr;
+    HANDLE output_write = nullptr;
+    if (CreatePipe(&output_read, &output_write, nullptr, 1 << 20) == FALSE) {
+        end.error = "cannot create a pipe: " + last_error_text();
+        return end;
+    }
+    // Everything the child starts stays in its job, and closing the job ends them all.
+    HANDLE job = make_job();
+    PROCESS_INFORMATION process{};
+    const bool started_ok = spawn_child(region, run, output_write, process, end.error);
+    close_quietly(output_write);
     if (!started_ok) {
         close_quietly(output_read);
         close_quietly(job);
@@ -116,31 +166,8 @@ child_end supervise(shared_region& region, const supervised_run& run) {
     if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
     ResumeThread(process.hThread);
     end.pid = static_cast<int64_t>(process.dwProcessId);
-
-    const auto deadline = started + std::chrono::milliseconds(run.timeout_ms);
     bool output_open = true;
-    for (;;) {
-        if (output_open) output_open = drain(output_read, run.on_output);
-        if (run.on_tick) run.on_tick();
-        if (WaitForSingleObject(process.hProcess, 2) == WAIT_OBJECT_0) {
-            DWORD code = 0;
-            GetExitCodeProcess(process.hProcess, &code);
-            // A process that an exception ended has the exception's code for its status.
-            const bool exception = code >= 0xC0000000u || code == 0x80000003u ||
-                                   code == 0xE06D7363u || code == 0x20474343u;
-            end.ended = exception ? child_end::how::signalled : child_end::how::exited;
-            end.code = static_cast<int>(code);
-            break;
-        }
-        if (run.should_stop && run.should_stop()) {
-            end.ended = child_end::how::stopped;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            end.ended = child_end::how::timed_out;
-            break;
-        }
-    }
+    watch(process.hProcess, output_read, output_open, run, end);
     // Whatever the child started goes with it; what it wrote is read to the end.
     if (job != nullptr) TerminateJobObject(job, 1);
     TerminateProcess(process.hProcess, 1);

@@ -32,26 +32,25 @@ job_request check_job(const std::string& self, const std::string& module, int32_
     return request;
 }
 
-job_report run_job(const job_request& request) {
-    job_report report;
-    std::string error;
-    const auto input_calls = static_cast<uint32_t>(request.input.size());
-    // Room for the largest record (every panel and sound element changed), twice over, and at
-    // least a few thousand frames' worth.
+namespace {
+
+// Room for the largest record (every panel and sound element changed), twice over, and at least
+// a few thousand frames' worth; none when the job streams no results.
+uint32_t results_capacity_for(const channel::job_spec& job) {
+    if (job.stream_results == 0) return 0;
     const std::size_t largest =
         sizeof(channel::result_header) +
-        static_cast<std::size_t>(request.job.panel_size + request.job.sound_size) *
-            sizeof(channel::element_change);
-    const auto results_capacity =
-        request.job.stream_results == 0
-            ? uint32_t{0}
-            : static_cast<uint32_t>(std::max<std::size_t>(std::size_t{1} << 22, 2 * largest));
+        static_cast<std::size_t>(job.panel_size + job.sound_size) * sizeof(channel::element_change);
+    return static_cast<uint32_t>(std::max<std::size_t>(std::size_t{1} << 22, 2 * largest));
+}
+
+// The channel with the job written into it, before the child starts.
+os::shared_region channel_for(const job_request& request, uint32_t results_capacity,
+                              std::string& error) {
+    const auto input_calls = static_cast<uint32_t>(request.input.size());
     os::shared_region region = os::shared_region::create(
         channel::region_size(input_calls, request.trace_capacity, results_capacity), error);
-    if (!region) {
-        report.reason = "simhost: " + error;
-        return report;
-    }
+    if (!region) return region;
     auto& b = *static_cast<channel::block*>(region.data());
     b.magic = channel::magic;
     b.size = static_cast<uint32_t>(region.size());
@@ -63,19 +62,78 @@ job_report run_job(const job_request& request) {
     if (input_calls > 0) {
         std::memcpy(channel::input_of(b), request.input.data(), input_calls * sizeof(call));
     }
+    return region;
+}
 
-    std::string pending; // results not yet whole
-    bool results_damaged = false;
-    os::supervised_run run;
-    run.arguments = {request.self};
-    // The job's limit counts from the moment the child has taken it up; the limit of one call
-    // from the moment it began. A child that has given its verdict is left to end.
-    run.timeout_ms = static_cast<int>(startup_limit_ms) + request.job.timeout_ms + 10000;
-    run.environment = request.environment;
+// Takes what the child has put in the results ring since the last look: whole records to the
+// caller, the rest kept for the next look. What the parent set up is taken from its own copy:
+// the child's may have been written over.
+class results_reader {
+public:
+    results_reader(channel::block& b, const job_request& request, uint32_t capacity)
+        : b_(b), request_(request), capacity_(capacity) {}
+
+    bool damaged() const noexcept { return damaged_; }
+
+    void take() {
+        channel::results_ring& ring = b_.results;
+        if (capacity_ == 0 || damaged_) return;
+        const uint64_t written = ring.written.load(std::memory_order_acquire);
+        const uint64_t taken = ring.taken.load(std::memory_order_relaxed);
+        if (written == taken || written - taken > capacity_) return;
+        const std::byte* bytes = channel::results_of(b_);
+        const auto at = static_cast<std::size_t>(taken % capacity_);
+        const auto size = static_cast<std::size_t>(written - taken);
+        const std::size_t first = std::min<std::size_t>(size, capacity_ - at);
+        pending_.append(reinterpret_cast<const char*>(bytes + at), first);
+        pending_.append(reinterpret_cast<const char*>(bytes), size - first);
+        ring.taken.store(written, std::memory_order_release);
+        hand_over();
+    }
+
+private:
+    void hand_over() {
+        std::size_t used = 0;
+        while (pending_.size() - used >= sizeof(channel::result_header)) {
+            channel::result_header header{};
+            std::memcpy(&header, pending_.data() + used, sizeof header);
+            // More changes than the arrays have elements: the module wrote over the ring, and
+            // nothing in it can be read any more.
+            if (header.changes >
+                static_cast<uint32_t>(request_.job.panel_size + request_.job.sound_size)) {
+                pending_.clear();
+                damaged_ = true;
+                return;
+            }
+            const std::size_t whole =
+                sizeof header + std::size_t{header.changes} * sizeof(channel::element_change);
+            if (pending_.size() - used < whole) break;
+            changes_.resize(header.changes);
+            if (header.changes > 0) {
+                std::memcpy(changes_.data(), pending_.data() + used + sizeof header,
+                            changes_.size() * sizeof(channel::element_change));
+            }
+            if (request_.on_result) request_.on_result(header, changes_.data());
+            used += whole;
+        }
+        pending_.erase(0, used);
+    }
+
+    channel::block& b_;
+    const job_request& request_;
+    uint32_t capacity_;
+    std::string pending_; // results not yet whole
+    std::vector<channel::element_change> changes_;
+    bool damaged_ = false;
+};
+
+// The parent's limits, asked every few milliseconds: the start, the whole job, one call. A child
+// that has given its verdict is left to end.
+std::function<bool()> limits_of(const channel::block& b, const job_request& request) {
     const int64_t spawned_ns = os::steady_nanoseconds();
     const int64_t job_limit_ns = int64_t{request.job.timeout_ms} * 1000000;
     const int64_t call_limit_ns = int64_t{request.call_limit_ms} * 1000000;
-    run.should_stop = [&b, spawned_ns, job_limit_ns, call_limit_ns] {
+    return [&b, spawned_ns, job_limit_ns, call_limit_ns] {
         const int64_t now = os::steady_nanoseconds();
         if (b.verdict.done.load(std::memory_order_acquire) != 0) return false;
         const int64_t attached = b.progress.attached.load(std::memory_order_acquire);
@@ -84,63 +142,72 @@ job_report run_job(const job_request& request) {
         return call_limit_ns > 0 && b.progress.in_call.load(std::memory_order_acquire) != 0 &&
                now - b.progress.call_began.load() > call_limit_ns;
     };
+}
+
+// The verdict of a child that proved it ran to its end; the child's records are memory the
+// module can reach, so a verdict or results it wrote over are no evidence.
+void take_verdict(const channel::block& b, bool results_damaged, const std::string& reason,
+                  job_report& report) {
+    report.outcome = static_cast<channel::outcome>(b.verdict.outcome);
+    report.unusable = b.verdict.unusable != 0;
+    report.faulted = report.outcome == channel::outcome::fault;
+    report.reason = reason;
+    if (b.verdict.outcome > static_cast<uint32_t>(channel::outcome::fault)) {
+        report.outcome = channel::outcome::fail;
+        report.reason = "the module wrote over simhost's verdict";
+    } else if (results_damaged && report.outcome == channel::outcome::pass) {
+        report.outcome = channel::outcome::fail;
+        report.reason = "the module wrote over the results simhost reads";
+    }
+}
+
+// Everything the report says of a child that ended any way but by proving it ran to its end.
+void take_fault(const os::child_end& end, const channel::block& b, const job_request& request,
+                bool given, const std::string& reason, job_report& report) {
+    report.faulted = end.ended != os::child_end::how::not_started;
+    report.outcome = channel::outcome::fault;
+    report.reason =
+        describe_end(end, b, request.place, request.job.timeout_ms, os::steady_nanoseconds());
+    const auto phase = static_cast<channel::phase>(b.progress.phase.load());
+    if (phase == channel::phase::loading) report.unusable = true;
+    // What the check had found before the module went on to end the process.
+    if (given && static_cast<channel::outcome>(b.verdict.outcome) != channel::outcome::pass &&
+        !reason.empty()) {
+        report.reason += "; before that: " + reason;
+    }
+}
+
+} // namespace
+
+job_report run_job(const job_request& request) {
+    job_report report;
+    std::string error;
+    const uint32_t results_capacity = results_capacity_for(request.job);
+    os::shared_region region = channel_for(request, results_capacity, error);
+    if (!region) {
+        report.reason = "simhost: " + error;
+        return report;
+    }
+    auto& b = *static_cast<channel::block*>(region.data());
+    results_reader results(b, request, results_capacity);
+    os::supervised_run run;
+    run.arguments = {request.self};
+    // The job's limit counts from the moment the child has taken it up; the limit of one call
+    // from the moment it began.
+    run.timeout_ms = static_cast<int>(startup_limit_ms) + request.job.timeout_ms + 10000;
+    run.environment = request.environment;
+    run.should_stop = limits_of(b, request);
     run.on_output = [&](const char* data, std::size_t size) {
         report.output.append(data, size);
         if (request.on_output) request.on_output(data, size);
     };
-    // Takes what the child has put in the results ring since the last look, whole records to
-    // the caller, the rest kept for the next look.
-    run.on_tick = [&] {
-        // What the parent set up is taken from its own copy: the child's may have been written
-        // over.
-        channel::results_ring& ring = b.results;
-        const uint64_t capacity = results_capacity;
-        if (capacity == 0 || results_damaged) return;
-        const uint64_t written = ring.written.load(std::memory_order_acquire);
-        const uint64_t taken = ring.taken.load(std::memory_order_relaxed);
-        if (written == taken || written - taken > capacity) return;
-        const std::byte* bytes = channel::results_of(b);
-        const auto at = static_cast<std::size_t>(taken % capacity);
-        const auto size = static_cast<std::size_t>(written - taken);
-        const std::size_t first =
-            std::min<std::size_t>(size, static_cast<std::size_t>(capacity) - at);
-        pending.append(reinterpret_cast<const char*>(bytes + at), first);
-        pending.append(reinterpret_cast<const char*>(bytes), size - first);
-        ring.taken.store(written, std::memory_order_release);
-        std::size_t used = 0;
-        while (pending.size() - used >= sizeof(channel::result_header)) {
-            channel::result_header header{};
-            std::memcpy(&header, pending.data() + used, sizeof header);
-            // More changes than the arrays have elements: the module wrote over the ring, and
-            // nothing in it can be read any more.
-            if (header.changes >
-                static_cast<uint32_t>(request.job.panel_size + request.job.sound_size)) {
-                pending.clear();
-                used = 0;
-                results_damaged = true;
-                break;
-            }
-            const std::size_t whole =
-                sizeof header + std::size_t{header.changes} * sizeof(channel::element_change);
-            if (pending.size() - used < whole) break;
-            std::vector<channel::element_change> changes(header.changes);
-            if (header.changes > 0) {
-                std::memcpy(changes.data(), pending.data() + used + sizeof header,
-                            changes.size() * sizeof(channel::element_change));
-            }
-            if (request.on_result) request.on_result(header, changes.data());
-            used += whole;
-        }
-        pending.erase(0, used);
-    };
+    run.on_tick = [&] { results.take(); };
     const os::child_end end = os::supervise(region, run);
-    const int64_t now_ns = os::steady_nanoseconds();
 
     report.elapsed_ms = end.elapsed_ms;
     report.calls = b.progress.calls.load();
     const uint32_t traced = std::min(b.progress.traced.load(), request.trace_capacity);
     report.trace.assign(channel::trace_of(b), channel::trace_of(b) + traced);
-
     // The verdict counts only when the child gave it, unloaded the module, said it was done with
     // this job's nonce and then ended with status 0: anything else is a fault of the module's.
     const bool finished = b.verdict.done.load() == b.nonce &&
@@ -148,34 +215,12 @@ job_report run_job(const job_request& request) {
                           end.ended == os::child_end::how::exited && end.code == 0;
     const bool given = b.verdict.given.load() != 0;
     // Within its array, whatever the module has written there.
-    const std::string verdict_reason(b.verdict.reason,
-                                     strnlen(b.verdict.reason, sizeof b.verdict.reason));
+    const std::string reason(b.verdict.reason, strnlen(b.verdict.reason, sizeof b.verdict.reason));
     report.fault = fault_of(end, b, finished, given);
     if (finished && given) {
-        report.outcome = static_cast<channel::outcome>(b.verdict.outcome);
-        report.unusable = b.verdict.unusable != 0;
-        report.faulted = report.outcome == channel::outcome::fault;
-        report.reason = verdict_reason;
-        // The child's records are memory the module can reach: a verdict or results it wrote
-        // over are no evidence.
-        if (b.verdict.outcome > static_cast<uint32_t>(channel::outcome::fault)) {
-            report.outcome = channel::outcome::fail;
-            report.reason = "the module wrote over simhost's verdict";
-        } else if (results_damaged && report.outcome == channel::outcome::pass) {
-            report.outcome = channel::outcome::fail;
-            report.reason = "the module wrote over the results simhost reads";
-        }
-        return report;
-    }
-    report.faulted = end.ended != os::child_end::how::not_started;
-    report.outcome = channel::outcome::fault;
-    report.reason = describe_end(end, b, request.place, request.job.timeout_ms, now_ns);
-    const auto phase = static_cast<channel::phase>(b.progress.phase.load());
-    if (phase == channel::phase::loading) report.unusable = true;
-    // What the check had found before the module went on to end the process.
-    if (given && static_cast<channel::outcome>(b.verdict.outcome) != channel::outcome::pass &&
-        !verdict_reason.empty()) {
-        report.reason += "; before that: " + verdict_reason;
+        take_verdict(b, results.damaged(), reason, report);
+    } else {
+        take_fault(end, b, request, given, reason, report);
     }
     return report;
 }
