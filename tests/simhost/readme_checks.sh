@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's table of checks says what `simhost check --list` says, row for row.
+# The manual's table of checks says what `simhost check --list` says, row for row.
 #   readme_checks.sh SIMHOST README [EMULATOR...]
 set -euo pipefail
 simhost=$1
