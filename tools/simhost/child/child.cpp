@@ -1,5 +1,6 @@
 #include "tools/simhost/child/child.hpp"
 
+#include "tools/simhost/child/heap_fill.hpp"
 #include "tools/simhost/module/plugin.hpp"
 #include "tools/simhost/os/child_process.hpp"
 #include "tools/simhost/os/clock.hpp"
@@ -24,22 +25,6 @@ void copy_text(char* to, std::size_t size, const std::string& text) {
     const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
     std::memcpy(to, text.data(), n);
     to[n] = '\0';
-}
-
-// Leaves the allocator's free lists holding blocks filled with a byte, so that what a module reads
-// from memory it allocated but never wrote depends on the fill.
-void fill_heap(unsigned char byte) {
-    std::vector<void*> blocks;
-    for (std::size_t size = 16; size <= std::size_t{64} * 1024; size *= 2) {
-        for (int i = 0; i < 64; ++i) {
-            void* block = std::malloc(size);
-            if (block == nullptr) continue;
-            std::memset(block, byte, size);
-            blocks.push_back(block);
-        }
-    }
-    for (void* block : blocks)
-        std::free(block);
 }
 
 [[noreturn]] void finish(channel::block& b, uint64_t nonce) {
@@ -102,6 +87,9 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     b.progress.phase.store(static_cast<uint32_t>(channel::phase::running),
                            std::memory_order_release);
     session s(module.api(), b, arrays);
+    // Again once the module is loaded: what loading it freed (paths, the loader's own records)
+    // would otherwise be the first blocks the module gets, the same in every run.
+    if (job.heap_fill != 0) fill_heap(static_cast<unsigned char>(job.heap_fill));
     verdict v;
     try {
         if (job.kind == channel::job_kind::play) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace simhost {
@@ -213,28 +214,29 @@ public:
         line_.append(data, size);
         std::size_t end = 0;
         while ((end = line_.find('\n')) != std::string::npos) {
-            os::write_err(mark + line_.substr(0, end) + "\n");
+            os::write_err(std::string(mark) + line_.substr(0, end) + "\n");
             line_.erase(0, end + 1);
         }
         if (shown_ >= module_output::kept) {
-            os::write_err(mark + line_ + "\n" + mark +
+            os::write_err(std::string(mark) + line_ + "\n" + std::string(mark) +
                           "[... more output; the last of it follows at the end ...]\n");
             line_.clear();
         }
     }
 
     void finish(const module_output& all) {
-        if (!line_.empty() && shown_ < module_output::kept) os::write_err(mark + line_ + "\n");
+        if (!line_.empty() && shown_ < module_output::kept)
+            os::write_err(std::string(mark) + line_ + "\n");
         if (all.total() <= module_output::kept) return;
         module_output final_part;
         const std::string kept = all.tail();
         final_part.append(kept.data(), kept.size());
-        os::write_err(mark + "[... " + counted(all.left_out(), "byte") + " left out ...]\n" +
-                      final_part.marked(mark));
+        os::write_err(std::string(mark) + "[... " + counted(all.left_out(), "byte") +
+                      " left out ...]\n" + final_part.marked(std::string(mark)));
     }
 
 private:
-    inline static const std::string mark = "module| ";
+    static constexpr std::string_view mark = "module| ";
     uint64_t shown_ = 0;
     std::string line_; // not yet shown: a line at a time
 };
@@ -379,20 +381,16 @@ void drive_run::on_result(const channel::result_header& h, const channel::elemen
 }
 
 int drive_run::status_of(const job_report& report) const {
-    if (report.unusable && !report.faulted) {
+    const int status = drive_status(report, failures_);
+    if (status == exit_status::no_module) {
         os::write_err(report.reason + "\n");
-        return exit_status::no_module;
+        return status;
     }
-    int status = exit_status::ok;
-    if (failures_ > 0) {
-        os::write_err(counted(failures_, "expectation") + " failed\n");
-        status = exit_status::failed;
-    }
+    if (failures_ > 0) os::write_err(counted(failures_, "expectation") + " failed\n");
     if (report.faulted || report.outcome != channel::outcome::pass) {
         os::write_err("simhost: the module faulted: " + report.reason + "\n");
         if (not_reached_ > 0)
             os::write_err(counted(not_reached_, "expectation") + " not reached\n");
-        status = std::max(status, report.faulted ? exit_status::faulted : exit_status::failed);
     }
     return status;
 }
@@ -424,6 +422,15 @@ drive_record drive_run::record(const job_report& report, int status) const {
 }
 
 } // namespace
+
+int drive_status(const job_report& report, std::size_t failed_expectations) {
+    if (report.unusable && !report.faulted) return exit_status::no_module;
+    int status = failed_expectations > 0 ? exit_status::failed : exit_status::ok;
+    if (report.faulted || report.outcome != channel::outcome::pass) {
+        status = std::max(status, report.faulted ? exit_status::faulted : exit_status::failed);
+    }
+    return status;
+}
 
 int drive_command(const drive_options& o) {
     std::vector<scenario> scenarios;

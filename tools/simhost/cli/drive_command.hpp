@@ -4,7 +4,9 @@
 
 #include "tools/simhost/cli/golden_file.hpp"
 #include "tools/simhost/report/palette.hpp"
+#include "tools/simhost/supervise/job.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +31,10 @@ struct drive_options {
     int timeout_ms = 20000; // the longest one call may take
     golden_options golden;  // compare the CSV with a stored one, or store it; no file: neither
 };
+
+// The exit status a drive's run asks for: 3 when the module could not be used, 4 when it faulted,
+// 1 when it failed an expectation or a run's own rule, 0 otherwise; the highest applies.
+int drive_status(const job_report& report, std::size_t failed_expectations);
 
 // Runs `simhost drive`; returns the exit status.
 int drive_command(const drive_options& options);

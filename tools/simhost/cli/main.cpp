@@ -16,10 +16,12 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,7 +29,7 @@ namespace {
 
 using simhost::exit_status::bad_input;
 
-const std::vector<std::string> command_names = {"drive", "check", "diff", "fuzz"};
+constexpr std::array<std::string_view, 4> command_names = {"drive", "check", "diff", "fuzz"};
 
 std::string default_plugin() {
     return simhost::os::executable_directory() + simhost::os::module_file_name();

@@ -51,7 +51,8 @@ bool same_field(std::string_view a, std::string_view b, double tolerance) {
     double y = 0.0;
     if (!number_of(a, x) || !number_of(b, y)) return false;
     if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
-    if (x == y) return true; // infinities
+    // An infinity is near nothing but itself: its scale would make every difference small.
+    if (std::isinf(x) || std::isinf(y)) return x == y;
     const double scale = std::max({1.0, std::fabs(x), std::fabs(y)});
     return std::fabs(x - y) <= tolerance * scale;
 }
