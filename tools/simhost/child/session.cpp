@@ -2,12 +2,14 @@
 
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/text/numbers.hpp"
+#include "tools/simhost/text/quoting.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <thread>
 
 namespace simhost {
@@ -25,25 +27,31 @@ namespace {
 
 } // namespace
 
-session::session(const entry_points& api, channel::block& channel, host_arrays& arrays)
-    : api_(api), channel_(channel), arrays_(arrays) {
-    if (channel_.job.stream_results != 0) {
+session::session(const entry_points& api, channel::block& channel, const channel::job_spec& job,
+                 host_arrays& arrays)
+    : api_(api), channel_(channel), job_(job), arrays_(arrays),
+      started_ns_(channel.progress.attached.load()) {
+    if (job_.stream_results != 0) {
         shadow_panel_.assign(static_cast<std::size_t>(arrays.panel_size()), 0);
         shadow_sound_.assign(static_cast<std::size_t>(arrays.sound_size()), 0);
     }
 }
 
 uint32_t session::calls() const noexcept {
-    return channel_.progress.calls.load(std::memory_order_relaxed);
+    return calls_;
 }
 
 uint32_t session::frames() const noexcept {
-    return channel_.progress.frames.load(std::memory_order_relaxed);
+    return frames_;
 }
 
 std::string session::last_call() const {
-    const auto e = static_cast<entry>(channel_.progress.entry.load(std::memory_order_relaxed));
-    return e == entry::Elapse ? "frame " + with_commas(frames()) : "call " + with_commas(calls());
+    return last_entry_ == entry::Elapse ? "frame " + with_commas(frames_)
+                                        : "call " + with_commas(calls_);
+}
+
+std::string session::last_place() const {
+    return std::string(name_of(last_entry_)) + ", " + last_call();
 }
 
 int32_t session::GetPluginVersion() {
@@ -68,81 +76,106 @@ Handles session::frame(float speed, bool null_panel) {
     return Elapse(state, null_panel);
 }
 
-void session::perform(const call& c, Handles* out) {
+// The call, with what escapes from it turned into the end of the run.
+call_return session::invoke_guarded(const call& c) {
     channel::progress_state& p = channel_.progress;
-    const uint32_t traced = p.traced.load(std::memory_order_relaxed);
-    if (traced < channel_.job.trace_capacity) {
-        channel::trace_of(channel_)[traced] = c;
-        p.traced.store(traced + 1, std::memory_order_release);
-    }
-    p.entry.store(static_cast<uint32_t>(c.what), std::memory_order_relaxed);
-    p.tag.store(c.tag, std::memory_order_relaxed);
-    p.calls.fetch_add(1, std::memory_order_relaxed);
-    if (c.what == entry::Elapse) p.frames.fetch_add(1, std::memory_order_relaxed);
-    if (channel_.job.stack_fill != 0)
-        fill_stack(static_cast<unsigned char>(channel_.job.stack_fill));
-    const int64_t began = os::steady_nanoseconds();
-    p.call_began.store(began, std::memory_order_relaxed);
-    p.in_call.store(1, std::memory_order_release);
-
-    call_return value;
+    const std::string name(name_of(c.what));
     try {
-        value = invoke(api_, c, arrays_.panel(), arrays_.sound());
+        return invoke(api_, c, arrays_.panel(), arrays_.sound());
+    } catch (const std::bad_alloc& e) {
+        p.in_call.store(0, std::memory_order_release);
+        // Under a memory limit, a failed allocation is the module's use of all it may have.
+        if (job_.memory_limit > 0) {
+            throw run_ended(verdict{channel::outcome::fault,
+                                    "used more than " + with_commas(job_.memory_limit >> 20) +
+                                        " MB in " + last_place() +
+                                        " (an allocation threw std::bad_alloc)"},
+                            channel::fault_kind::out_of_memory);
+        }
+        throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " + name +
+                                                             ": " + quoted_text(e.what()) + " (" +
+                                                             last_call() + ")"},
+                        channel::fault_kind::exception);
     } catch (const std::exception& e) {
         p.in_call.store(0, std::memory_order_release);
-        throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
-                                                             std::string(name_of(c.what)) + ": " +
-                                                             e.what() + " (" + last_call() + ")"},
+        throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " + name +
+                                                             ": " + quoted_text(e.what()) + " (" +
+                                                             last_call() + ")"},
                         channel::fault_kind::exception);
     } catch (...) {
         p.in_call.store(0, std::memory_order_release);
-        throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
-                                                             std::string(name_of(c.what)) + " (" +
-                                                             last_call() + ")"},
+        throw run_ended(verdict{channel::outcome::fault,
+                                "an exception escaped from " + name + " (" + last_call() + ")"},
                         channel::fault_kind::exception);
     }
+}
+
+void session::perform(const call& c, Handles* out) {
+    channel::progress_state& p = channel_.progress;
+    const uint32_t traced = p.traced.load(std::memory_order_relaxed);
+    if (traced < job_.trace_capacity) {
+        channel::trace_of(channel_)[traced] = c;
+        p.traced.store(traced + 1, std::memory_order_release);
+    }
+    ++calls_;
+    if (c.what == entry::Elapse) ++frames_;
+    last_entry_ = c.what;
+    p.entry.store(static_cast<uint32_t>(c.what), std::memory_order_relaxed);
+    p.tag.store(c.tag, std::memory_order_relaxed);
+    p.calls.store(calls_, std::memory_order_relaxed);
+    p.frames.store(frames_, std::memory_order_relaxed);
+    if (job_.stack_fill != 0) fill_stack(static_cast<unsigned char>(job_.stack_fill));
+    const int64_t began = os::steady_nanoseconds();
+    p.call_began.store(began, std::memory_order_relaxed);
+    p.in_call.store(1, std::memory_order_release);
+    const call_return value = invoke_guarded(c);
     p.in_call.store(0, std::memory_order_release);
-    last_call_ns_ = os::steady_nanoseconds() - began;
+    const int64_t ended = os::steady_nanoseconds();
+    last_call_ns_ = ended - began;
     if (const std::string breach = arrays_.breach(); !breach.empty()) {
         throw run_ended(verdict::fail("wrote " + breach + ", outside the array it was given (" +
                                       std::string(name_of(c.what)) + ", " + last_call() + ")"),
                         channel::fault_kind::wrote_outside);
     }
     if (out != nullptr) *out = value.handles;
-    if (channel_.job.stream_results != 0) stream(c, value.has_value ? &value.handles : nullptr);
-    if (planned_calls_ > 0 && ++until_pace_ >= 64) pace();
+    if (job_.stream_results != 0) stream(c, value.has_value ? &value.handles : nullptr);
+    if (planned_calls_ > 0 && ended - window_since_ >= 1000000000) pace(ended);
 }
 
 int64_t session::since_start_ns() const noexcept {
-    return os::steady_nanoseconds() - channel_.progress.attached.load();
+    return os::steady_nanoseconds() - started_ns_;
 }
 
 void session::expect_calls(uint64_t calls) {
     planned_calls_ = calls;
-    planned_from_ = this->calls();
-    planned_since_ = os::steady_nanoseconds();
-    until_pace_ = 0;
+    planned_from_ = calls_;
+    window_from_ = calls_;
+    window_since_ = os::steady_nanoseconds();
+    slow_windows_ = 0;
 }
 
-void session::pace() {
-    until_pace_ = 0;
-    const int64_t now = os::steady_nanoseconds();
-    const int64_t spent = now - planned_since_;
-    const uint64_t done = calls() - planned_from_;
-    // A second is enough to measure, and short enough for a slow module to be told at once.
-    if (spent < 1000000000 || done == 0 || done >= planned_calls_) return;
-    const double per_call = static_cast<double>(spent) / static_cast<double>(done);
+void session::pace(int64_t now) {
+    const int64_t spent = now - window_since_;
+    const uint64_t in_window = calls_ - window_from_;
+    const uint64_t done = calls_ - planned_from_;
+    window_from_ = calls_;
+    window_since_ = now;
+    if (job_.total_limit_ms <= 0 || in_window == 0 || done >= planned_calls_) return;
+    const double per_call = static_cast<double>(spent) / static_cast<double>(in_window);
     const double rest = per_call * static_cast<double>(planned_calls_ - done);
-    const double left = static_cast<double>(int64_t{channel_.job.timeout_ms} * 1000000) * 0.9 -
+    const double left = static_cast<double>(job_.total_limit_ms * 1000000) * 0.9 -
                         static_cast<double>(since_start_ns());
-    if (rest <= left) return;
-    char text[256];
+    slow_windows_ = rest <= left ? 0 : slow_windows_ + 1;
+    if (slow_windows_ < 2) return;
+    char text[320];
     std::snprintf(text, sizeof text,
-                  "too slow for this check: %s calls took %.1f s (%.3f ms each); the %s more it "
-                  "makes would take %.0f s, past the limit of %d ms (see frame-time)",
-                  with_commas(done).c_str(), static_cast<double>(spent) / 1e9, per_call / 1e6,
-                  with_commas(planned_calls_ - done).c_str(), rest / 1e9, channel_.job.timeout_ms);
-    throw run_ended(verdict::skip(text));
+                  "too slow for this check: its last %s calls took %.1f s (%.3f ms each); the %s "
+                  "more it makes would take %.0f s, past the run's limit of %.0f s "
+                  "(--total-timeout; see frame-time)",
+                  with_commas(in_window).c_str(), static_cast<double>(spent) / 1e9, per_call / 1e6,
+                  with_commas(planned_calls_ - done).c_str(), rest / 1e9,
+                  static_cast<double>(job_.total_limit_ms) / 1000.0);
+    throw run_ended(verdict::warn(text));
 }
 
 void session::stream(const call& c, const Handles* value) {
@@ -160,30 +193,42 @@ void session::stream(const call& c, const Handles* value) {
     compare(shadow_sound_, arrays_.sound(), channel::array_id::sound);
     if (value == nullptr && changes_.empty()) return;
     channel::result_header header{};
+    header.sequence = results_put_ + 1;
     header.call = calls();
     header.entry = static_cast<uint8_t>(c.what);
     header.has_value = value != nullptr ? 1 : 0;
     header.changes = static_cast<uint32_t>(changes_.size());
     if (value != nullptr) header.handles = *value;
+    header.check = channel::result_check(header, changes_.data());
+    const std::size_t changed = changes_.size() * sizeof(changes_[0]);
     put_result(&header, sizeof header);
-    if (!changes_.empty()) put_result(changes_.data(), changes_.size() * sizeof(changes_[0]));
+    if (!changes_.empty()) put_result(changes_.data(), changed);
+    ++results_put_;
+    results_digest_.add(&header, sizeof header);
+    results_digest_.add(changes_.data(), changed);
 }
 
 void session::put_result(const void* data, std::size_t size) {
     // The parent sized the ring for the largest record; when it is full, the parent is taking
     // from it, and the child waits its turn.
+    // The child's own count of what it wrote: the channel's is the module's to write, and the
+    // parent tells what was damaged from it.
     channel::results_ring& ring = channel_.results;
-    const uint64_t capacity = channel_.job.results_capacity;
-    const uint64_t written = ring.written.load(std::memory_order_relaxed);
-    while (capacity - (written - ring.taken.load(std::memory_order_acquire)) < size)
+    const uint64_t capacity = job_.results_capacity;
+    const uint64_t written = results_written_;
+    for (;;) {
+        const uint64_t taken = ring.taken.load(std::memory_order_acquire);
+        if (taken <= written && capacity - (written - taken) >= size) break;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     std::byte* bytes = channel::results_of(channel_);
     const auto* from = static_cast<const std::byte*>(data);
     const auto at = static_cast<std::size_t>(written % capacity);
     const std::size_t first = std::min<std::size_t>(size, static_cast<std::size_t>(capacity) - at);
     std::memcpy(bytes + at, from, first);
     std::memcpy(bytes, from + first, size - first);
-    ring.written.store(written + size, std::memory_order_release);
+    results_written_ = written + size;
+    ring.written.store(results_written_, std::memory_order_release);
 }
 
 } // namespace simhost

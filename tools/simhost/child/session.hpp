@@ -17,9 +17,12 @@ namespace simhost {
 
 class session {
 public:
-    session(const entry_points& api, channel::block& channel, host_arrays& arrays);
+    // `job` is the child's own copy of the job, taken before the module was loaded: the channel's
+    // is the module's to write.
+    session(const entry_points& api, channel::block& channel, const channel::job_spec& job,
+            host_arrays& arrays);
 
-    const channel::job_spec& job() const noexcept { return channel_.job; }
+    const channel::job_spec& job() const noexcept { return job_; }
     host_arrays& arrays() noexcept { return arrays_; }
 
     // Makes one call as a host does. Elapse's handles or GetPluginVersion's result go to `out`.
@@ -50,38 +53,55 @@ public:
     uint32_t calls() const noexcept;
     uint32_t frames() const noexcept;
 
-    // "frame 12" or "call 7": which the last call was.
+    // "frame 12" or "call 7": which the last call was; "Elapse, frame 12" with its entry point.
     std::string last_call() const;
+    std::string last_place() const;
 
     // How long the last call took, in nanoseconds of the steady clock.
     int64_t last_call_ns() const noexcept { return last_call_ns_; }
 
     // A check that is about to make `calls` more calls says so: when the module is too slow for
-    // them to end within the check's time limit, the check ends early with a SKIP that says how
-    // slow it is, instead of running into the limit.
+    // them to end within the run's total limit, the check ends early with a WARN that says how
+    // slow it is, instead of running into the limit. The pace is measured over a second at a
+    // time, and two slow seconds in a row are needed, so that one slow call (a slow Load) never
+    // ends a check before what the later calls do is seen.
     void expect_calls(uint64_t calls);
 
     // Nanoseconds since the child took up its job.
     int64_t since_start_ns() const noexcept;
 
+    // The result records put in the ring, and the digest of them all, for the seal.
+    uint32_t results_put() const noexcept { return results_put_; }
+    uint64_t results_digest() const noexcept { return results_digest_.value(); }
+
     int32_t clock_ms = 0; // the time the next frame() reports, less its step
 
 private:
+    call_return invoke_guarded(const call& c);
     void stream(const call& c, const Handles* value);
     void put_result(const void* data, std::size_t size);
-    void pace();
+    void pace(int64_t now);
 
     const entry_points& api_;
     channel::block& channel_;
+    const channel::job_spec job_;
     host_arrays& arrays_;
     std::vector<int32_t> shadow_panel_;
     std::vector<int32_t> shadow_sound_;
     std::vector<channel::element_change> changes_;
+    uint32_t calls_ = 0;
+    uint32_t frames_ = 0;
+    entry last_entry_ = entry::Load;
+    int64_t started_ns_ = 0;
     int64_t last_call_ns_ = 0;
     uint64_t planned_calls_ = 0; // of the current stretch of work
     uint64_t planned_from_ = 0;  // calls() when it began
-    int64_t planned_since_ = 0;  // and the clock then
-    uint32_t until_pace_ = 0;
+    uint64_t window_from_ = 0;   // calls() when the current second of pacing began
+    int64_t window_since_ = 0;   // and the clock then
+    int slow_windows_ = 0;       // seconds in a row too slow for the calls left
+    uint32_t results_put_ = 0;
+    uint64_t results_written_ = 0; // bytes
+    channel::running_hash results_digest_;
 };
 
 } // namespace simhost

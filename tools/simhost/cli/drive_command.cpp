@@ -270,9 +270,7 @@ public:
 
     job_request request() {
         job_request request = play_job(o_.self, o_.plugin, o_.panel_size, o_.sound_size);
-        // A drive may be as long as it likes; each call has the limit.
-        request.job.timeout_ms = 24 * 3600 * 1000;
-        request.call_limit_ms = o_.timeout_ms;
+        request.limits = o_.limits;
         request.job.stream_results = 1;
         request.input = p_.calls;
         request.place = [this](int32_t tag) { return p_.place(tag); };

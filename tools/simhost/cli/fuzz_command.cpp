@@ -33,7 +33,7 @@ uint64_t seed_of(uint64_t first, uint64_t run) {
 job_request run_request(const fuzz_options& o, uint64_t seed) {
     job_request request =
         random_check_job(o.self, o.plugin, o.panel_size, o.sound_size, seed, o.calls);
-    request.job.timeout_ms = o.timeout_ms;
+    request.limits = o.limits;
     return request;
 }
 
@@ -55,7 +55,8 @@ class fuzz_session {
 public:
     explicit fuzz_session(const fuzz_options& o)
         : o_(o), first_(o.seed != 0 ? o.seed : os::fresh_number()),
-          folder_(o.out), settings_{o.plugin, o.self, o.panel_size, o.sound_size, o.shrink_ms},
+          folder_(o.out), settings_{o.plugin,     o.self,      o.panel_size,
+                                    o.sound_size, o.shrink_ms, o.limits.memory_mb},
           start_(os::steady_nanoseconds()), deadline_(start_ + o.duration_ms * 1000000) {}
 
     int run() {
@@ -155,9 +156,8 @@ private:
     std::string reproduce_command(uint64_t seed) const {
         return os::shell_quoted(o_.self) + " check --plugin " + os::shell_quoted(o_.plugin) +
                " --only random --seed " + std::to_string(seed) + " --random-calls " +
-               std::to_string(o_.calls) + " --timeout-ms " + std::to_string(o_.timeout_ms) +
-               " --panel-size " + std::to_string(o_.panel_size) + " --sound-size " +
-               std::to_string(o_.sound_size);
+               std::to_string(o_.calls) + " --panel-size " + std::to_string(o_.panel_size) +
+               " --sound-size " + std::to_string(o_.sound_size) + limit_options(o_.limits);
     }
 
     int summary() {

@@ -1,23 +1,47 @@
 #include "tools/simhost/supervise/job.hpp"
 
 #include "tools/simhost/os/child_process.hpp"
+#include "tools/simhost/os/child_world.hpp"
 #include "tools/simhost/os/clock.hpp"
+#include "tools/simhost/os/files.hpp"
 #include "tools/simhost/os/shared_region.hpp"
+#include "tools/simhost/supervise/seal_keeper.hpp"
+#include "tools/simhost/text/numbers.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
 namespace simhost {
 
+uint64_t default_memory_mb() {
+    const uint64_t machine = os::physical_memory() >> 20;
+    return std::clamp<uint64_t>(machine / 4, 256, 16384);
+}
+
+std::string limit_options(const run_limits& limits) {
+    const run_limits defaults;
+    std::string options;
+    if (limits.call_ms != defaults.call_ms) {
+        options += " --timeout-ms " + std::to_string(limits.call_ms);
+    }
+    if (limits.total_ms != defaults.total_ms) {
+        options += " --total-timeout " + std::to_string(limits.total_ms) + "ms";
+    }
+    if (limits.memory_mb != defaults.memory_mb) {
+        options += " --memory-limit " + std::to_string(limits.memory_mb);
+    }
+    return options;
+}
+
 job_request play_job(const std::string& self, const std::string& module, int32_t panel_size,
                      int32_t sound_size) {
     job_request request;
     request.self = self;
+    request.module = module;
     request.job.kind = channel::job_kind::play;
-    const std::size_t length = std::min(module.size(), sizeof request.job.module - 1);
-    std::copy_n(module.data(), length, request.job.module);
     request.job.panel_size = panel_size;
     request.job.sound_size = sound_size;
     return request;
@@ -45,74 +69,157 @@ uint32_t results_capacity_for(const channel::job_spec& job) {
 }
 
 // The channel with the job written into it, before the child starts.
-os::shared_region channel_for(const job_request& request, uint32_t results_capacity,
+os::shared_region channel_for(const job_request& request, const channel::job_spec& job,
                               std::string& error) {
     const auto input_calls = static_cast<uint32_t>(request.input.size());
     os::shared_region region = os::shared_region::create(
-        channel::region_size(input_calls, request.trace_capacity, results_capacity), error);
+        channel::region_size(input_calls, job.trace_capacity, job.results_capacity), error);
     if (!region) return region;
     auto& b = *static_cast<channel::block*>(region.data());
     b.magic = channel::magic;
     b.size = static_cast<uint32_t>(region.size());
-    b.nonce = os::fresh_number();
-    b.job = request.job;
-    b.job.input_calls = input_calls;
-    b.job.trace_capacity = request.trace_capacity;
-    b.job.results_capacity = results_capacity;
+    b.job = job;
     if (input_calls > 0) {
         std::memcpy(channel::input_of(b), request.input.data(), input_calls * sizeof(call));
     }
     return region;
 }
 
-// Takes what the child has put in the results ring since the last look: whole records to the
-// caller, the rest kept for the next look. What the parent set up is taken from its own copy:
-// the child's may have been written over.
+// The job as the parent sets it up, limits and sizes included; the parent reads its own copy,
+// never the channel's, which the module may have written over.
+channel::job_spec job_of(const job_request& request) {
+    channel::job_spec job = request.job;
+    job.input_calls = static_cast<uint32_t>(request.input.size());
+    job.trace_capacity = request.trace_capacity;
+    job.results_capacity = results_capacity_for(job);
+    job.call_limit_ms = request.limits.call_ms;
+    job.total_limit_ms = request.limits.total_ms;
+    const uint64_t memory_mb =
+        request.limits.memory_mb != 0 ? request.limits.memory_mb : default_memory_mb();
+    job.memory_limit = memory_mb << 20;
+    return job;
+}
+
+// The parent's own clock on every phase of the child, from what it sees move in the channel:
+// nothing may stand still for longer than one call's limit (a call, loading, unloading, the
+// child's exit), and the whole run may not outlast its total. The channel is the module's to
+// write, so that a module can make the phases seem to move; never past the total.
+class phase_clock {
+public:
+    phase_clock(const channel::block& b, const run_limits& limits)
+        : b_(b), limits_(limits), spawned_(os::steady_nanoseconds()) {}
+
+    // True when a limit has run out; reached() then says which.
+    bool over() {
+        const int64_t now = os::steady_nanoseconds();
+        const channel::progress_state& p = b_.progress;
+        const progress seen{p.attached.load() != 0, p.phase.load(), p.calls.load(),
+                            p.in_call.load()};
+        if (!seen.attached) {
+            return passed(now - spawned_, startup_limit_ms, limit_reached::which::start);
+        }
+        if (attached_ == 0) attached_ = now;
+        if (!(seen == last_)) {
+            last_ = seen;
+            moved_ = now;
+        }
+        if (limits_.total_ms > 0 &&
+            passed(now - attached_, limits_.total_ms, limit_reached::which::total)) {
+            return true;
+        }
+        return passed(now - moved_, limits_.call_ms, limit_reached::which::step);
+    }
+
+    const limit_reached& reached() const noexcept { return reached_; }
+
+private:
+    struct progress {
+        bool attached = false;
+        uint32_t phase = 0;
+        uint32_t calls = 0;
+        uint32_t in_call = 0;
+        bool operator==(const progress&) const = default;
+    };
+
+    bool passed(int64_t ns, int64_t limit_ms, limit_reached::which what) {
+        if (ns <= limit_ms * 1000000) return false;
+        reached_ = {what, limit_ms};
+        return true;
+    }
+
+    const channel::block& b_;
+    const run_limits& limits_;
+    const int64_t spawned_;
+    int64_t attached_ = 0;
+    int64_t moved_ = 0;
+    progress last_;
+    limit_reached reached_;
+};
+
+// Takes what the child has put in the results ring since the last look: whole records, each in
+// sequence and with its check right, to the caller; the rest kept for the next look. Everything
+// it takes goes into its own digest, which the child's sealed one must match.
 class results_reader {
 public:
-    results_reader(channel::block& b, const job_request& request, uint32_t capacity)
-        : b_(b), request_(request), capacity_(capacity) {}
+    results_reader(channel::block& b, const job_request& request, const channel::job_spec& job)
+        : b_(b), request_(request), capacity_(job.results_capacity),
+          elements_(static_cast<uint32_t>(job.panel_size + job.sound_size)) {}
 
-    bool damaged() const noexcept { return damaged_; }
+    const std::string& damage() const noexcept { return damage_; }
+    uint32_t count() const noexcept { return count_; }
+    uint64_t digest() const noexcept { return digest_.value(); }
 
     void take() {
-        channel::results_ring& ring = b_.results;
-        if (capacity_ == 0 || damaged_) return;
-        const uint64_t written = ring.written.load(std::memory_order_acquire);
-        const uint64_t taken = ring.taken.load(std::memory_order_relaxed);
-        if (written == taken || written - taken > capacity_) return;
+        if (capacity_ == 0 || !damage_.empty()) return;
+        // Again at every look: the child waits for room by it, and the module may write it.
+        b_.results.taken.store(taken_, std::memory_order_release);
+        const uint64_t written = b_.results.written.load(std::memory_order_acquire);
+        if (written < taken_ || written - taken_ > capacity_) {
+            damage_ = "its count of bytes written went from " + with_commas(taken_) + " to " +
+                      with_commas(written);
+            return;
+        }
+        if (written == taken_) return;
         const std::byte* bytes = channel::results_of(b_);
-        const auto at = static_cast<std::size_t>(taken % capacity_);
-        const auto size = static_cast<std::size_t>(written - taken);
+        const auto at = static_cast<std::size_t>(taken_ % capacity_);
+        const auto size = static_cast<std::size_t>(written - taken_);
         const std::size_t first = std::min<std::size_t>(size, capacity_ - at);
         pending_.append(reinterpret_cast<const char*>(bytes + at), first);
         pending_.append(reinterpret_cast<const char*>(bytes), size - first);
-        ring.taken.store(written, std::memory_order_release);
+        taken_ = written;
+        // The child's count of what the parent took, for it to know what room it has; the
+        // parent's own is taken_.
+        b_.results.taken.store(written, std::memory_order_release);
         hand_over();
     }
 
 private:
     void hand_over() {
         std::size_t used = 0;
-        while (pending_.size() - used >= sizeof(channel::result_header)) {
+        while (damage_.empty() && pending_.size() - used >= sizeof(channel::result_header)) {
             channel::result_header header{};
             std::memcpy(&header, pending_.data() + used, sizeof header);
-            // More changes than the arrays have elements: the module wrote over the ring, and
-            // nothing in it can be read any more.
-            if (header.changes >
-                static_cast<uint32_t>(request_.job.panel_size + request_.job.sound_size)) {
-                pending_.clear();
-                damaged_ = true;
-                return;
-            }
             const std::size_t whole =
                 sizeof header + std::size_t{header.changes} * sizeof(channel::element_change);
-            if (pending_.size() - used < whole) break;
+            if (header.sequence != count_ + 1) {
+                damage_ = "record " + with_commas(count_ + 1) + " is numbered " +
+                          with_commas(header.sequence);
+            } else if (header.changes > elements_) {
+                damage_ = "record " + with_commas(header.sequence) + " holds " +
+                          with_commas(header.changes) + " changes, more than the arrays have";
+            }
+            if (!damage_.empty() || pending_.size() - used < whole) break;
             changes_.resize(header.changes);
             if (header.changes > 0) {
                 std::memcpy(changes_.data(), pending_.data() + used + sizeof header,
                             changes_.size() * sizeof(channel::element_change));
             }
+            if (channel::result_check(header, changes_.data()) != header.check) {
+                damage_ = "record " + with_commas(header.sequence) + " fails its check";
+                break;
+            }
+            digest_.add(pending_.data() + used, whole);
+            ++count_;
             if (request_.on_result) request_.on_result(header, changes_.data());
             used += whole;
         }
@@ -121,59 +228,55 @@ private:
 
     channel::block& b_;
     const job_request& request_;
-    uint32_t capacity_;
+    const uint32_t capacity_;
+    const uint32_t elements_;
+    uint64_t taken_ = 0;
     std::string pending_; // results not yet whole
     std::vector<channel::element_change> changes_;
-    bool damaged_ = false;
+    uint32_t count_ = 0;
+    channel::running_hash digest_;
+    std::string damage_;
 };
 
-// The parent's limits, asked every few milliseconds: the start, the whole job, one call. A child
-// that has given its verdict is left to end.
-std::function<bool()> limits_of(const channel::block& b, const job_request& request) {
-    const int64_t spawned_ns = os::steady_nanoseconds();
-    const int64_t job_limit_ns = int64_t{request.job.timeout_ms} * 1000000;
-    const int64_t call_limit_ns = int64_t{request.call_limit_ms} * 1000000;
-    return [&b, spawned_ns, job_limit_ns, call_limit_ns] {
-        const int64_t now = os::steady_nanoseconds();
-        if (b.verdict.done.load(std::memory_order_acquire) != 0) return false;
-        const int64_t attached = b.progress.attached.load(std::memory_order_acquire);
-        if (attached == 0) return now - spawned_ns > startup_limit_ms * 1000000;
-        if (now - attached > job_limit_ns) return true;
-        return call_limit_ns > 0 && b.progress.in_call.load(std::memory_order_acquire) != 0 &&
-               now - b.progress.call_began.load() > call_limit_ns;
-    };
-}
-
-// The verdict of a child that proved it ran to its end; the child's records are memory the
-// module can reach, so a verdict or results it wrote over are no evidence.
-void take_verdict(const channel::block& b, bool results_damaged, const std::string& reason,
-                  job_report& report) {
-    report.outcome = static_cast<channel::outcome>(b.verdict.outcome);
-    report.unusable = b.verdict.unusable != 0;
+// The verdict of a child that proved it ran to its end, from its seal; the results it streamed
+// must be all it sealed.
+void take_sealed(const channel::sealed_verdict& s, const results_reader& results,
+                 job_report& report) {
+    report.outcome = static_cast<channel::outcome>(s.outcome);
+    report.unusable = s.unusable != 0;
     report.faulted = report.outcome == channel::outcome::fault;
-    report.reason = reason;
-    if (b.verdict.outcome > static_cast<uint32_t>(channel::outcome::fault)) {
+    report.reason.assign(s.reason, strnlen(s.reason, sizeof s.reason));
+    report.calls = s.calls;
+    std::string damage = results.damage();
+    if (damage.empty() && (results.count() != s.results || results.digest() != s.results_digest)) {
+        damage = "simhost read " + counted(results.count(), "record") + ", not the " +
+                 with_commas(s.results) + " the child wrote, or not the same";
+    }
+    if (s.outcome > static_cast<uint32_t>(channel::outcome::fault)) {
         report.outcome = channel::outcome::fail;
-        report.reason = "the module wrote over simhost's verdict";
-    } else if (results_damaged && report.outcome == channel::outcome::pass) {
-        report.outcome = channel::outcome::fail;
-        report.reason = "the module wrote over the results simhost reads";
+        report.reason = "simhost: a sealed verdict of no known outcome";
+    } else if (!damage.empty()) {
+        report.outcome = channel::outcome::fault;
+        report.faulted = true;
+        report.fault.what = fault_description::kind::damaged;
+        report.reason = "damaged the results simhost reads from the channel: " + damage;
     }
 }
 
 // Everything the report says of a child that ended any way but by proving it ran to its end.
 void take_fault(const os::child_end& end, const channel::block& b, const job_request& request,
-                bool given, const std::string& reason, job_report& report) {
+                const limit_reached& limit, const channel::job_spec& job, job_report& report) {
     report.faulted = end.ended != os::child_end::how::not_started;
     report.outcome = channel::outcome::fault;
-    report.reason =
-        describe_end(end, b, request.place, request.job.timeout_ms, os::steady_nanoseconds());
+    report.reason = describe_end(end, b, request.place, limit, job.memory_limit >> 20);
     const auto phase = static_cast<channel::phase>(b.progress.phase.load());
     if (phase == channel::phase::loading) report.unusable = true;
     // What the check had found before the module went on to end the process.
-    if (given && static_cast<channel::outcome>(b.verdict.outcome) != channel::outcome::pass &&
-        !reason.empty()) {
-        report.reason += "; before that: " + reason;
+    const std::string found(b.verdict.reason, strnlen(b.verdict.reason, sizeof b.verdict.reason));
+    if (b.verdict.given.load() != 0 &&
+        static_cast<channel::outcome>(b.verdict.outcome) != channel::outcome::pass &&
+        !found.empty()) {
+        report.reason += "; before that: " + found;
     }
 }
 
@@ -182,21 +285,34 @@ void take_fault(const os::child_end& end, const channel::block& b, const job_req
 job_report run_job(const job_request& request) {
     job_report report;
     std::string error;
-    const uint32_t results_capacity = results_capacity_for(request.job);
-    os::shared_region region = channel_for(request, results_capacity, error);
+    if (!os::is_regular_file(request.module, error)) {
+        report.unusable = true;
+        report.reason = "cannot load " + request.module + ": " + error;
+        return report;
+    }
+    const channel::job_spec job = job_of(request);
+    os::shared_region region = channel_for(request, job, error);
     if (!region) {
         report.reason = "simhost: " + error;
         return report;
     }
     auto& b = *static_cast<channel::block*>(region.data());
-    results_reader results(b, request, results_capacity);
+    results_reader results(b, request, job);
+    phase_clock clock(b, request.limits);
+    seal_keeper keeper;
     os::supervised_run run;
     run.arguments = {request.self};
-    // The job's limit counts from the moment the child has taken it up; the limit of one call
-    // from the moment it began.
-    run.timeout_ms = static_cast<int>(startup_limit_ms) + request.job.timeout_ms + 10000;
+    run.child_arguments = {request.module};
+    // A backstop behind the parent's own limits.
+    run.timeout_ms = static_cast<int>(std::min<int64_t>(
+        startup_limit_ms + (job.total_limit_ms > 0 ? job.total_limit_ms : int64_t{24} * 3600000) +
+            10000,
+        int64_t{1} << 30));
     run.environment = request.environment;
-    run.should_stop = limits_of(b, request);
+    run.memory_limit = job.memory_limit;
+    run.pid_offset = request.pid_offset;
+    run.should_stop = [&] { return keeper.refused() || clock.over(); };
+    run.on_key_request = [&](const os::child_look& look) { return keeper.answer(look); };
     run.on_output = [&](const char* data, std::size_t size) {
         report.output.append(data, size);
         if (request.on_output) request.on_output(data, size);
@@ -206,21 +322,34 @@ job_report run_job(const job_request& request) {
 
     report.elapsed_ms = end.elapsed_ms;
     report.calls = b.progress.calls.load();
-    const uint32_t traced = std::min(b.progress.traced.load(), request.trace_capacity);
+    const uint32_t traced = std::min(b.progress.traced.load(), job.trace_capacity);
     report.trace.assign(channel::trace_of(b), channel::trace_of(b) + traced);
-    // The verdict counts only when the child gave it, unloaded the module, said it was done with
-    // this job's nonce and then ended with status 0: anything else is a fault of the module's.
-    const bool finished = b.verdict.done.load() == b.nonce &&
-                          static_cast<int64_t>(b.verdict.pid) == end.pid &&
-                          end.ended == os::child_end::how::exited && end.code == 0;
-    const bool given = b.verdict.given.load() != 0;
-    // Within its array, whatever the module has written there.
-    const std::string reason(b.verdict.reason, strnlen(b.verdict.reason, sizeof b.verdict.reason));
-    report.fault = fault_of(end, b, finished, given);
-    if (finished && given) {
-        take_verdict(b, results.damaged(), reason, report);
+    // The verdict counts only when the child sealed it with this run's key, after unloading the
+    // module, and then ended with status 0: anything else is a fault of the module's.
+    const channel::sealed_verdict& sealed = b.sealed;
+    const bool proven = keeper.proves(sealed);
+    const bool finished = proven && end.ended == os::child_end::how::exited && end.code == 0;
+    report.fault = fault_of(end, b, finished, sealed, clock.reached());
+    if (keeper.refused()) {
+        report.faulted = true;
+        report.outcome = channel::outcome::fault;
+        report.fault.what = keeper.refusal_kind();
+        report.reason = keeper.refusal();
+        // Once the check has ended, nothing more is to be said of where.
+        if (b.progress.phase.load() != static_cast<uint32_t>(channel::phase::finished)) {
+            report.reason += ", " + where_in(b, request.place);
+        }
+    } else if (sealed.sealed.load() != 0 && !proven) {
+        report.faulted = true;
+        report.outcome = channel::outcome::fault;
+        report.fault.what = fault_description::kind::forged;
+        report.reason =
+            "forged simhost's verdict: the seal in the channel is not simhost's (" +
+            describe_end(end, b, request.place, clock.reached(), job.memory_limit >> 20) + ")";
+    } else if (finished) {
+        take_sealed(sealed, results, report);
     } else {
-        take_fault(end, b, request, given, reason, report);
+        take_fault(end, b, request, clock.reached(), job, report);
     }
     return report;
 }
