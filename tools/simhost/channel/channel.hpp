@@ -146,12 +146,14 @@ inline call* input_of(block& b) noexcept {
     return reinterpret_cast<call*>(reinterpret_cast<std::byte*>(&b) + input_offset());
 }
 
-inline call* trace_of(block& b) noexcept {
-    return input_of(b) + b.job.input_calls;
+// Where the areas lie, by the sizes of each side's own copy of the job: the block's copy is the
+// module's to write.
+inline call* trace_of(block& b, const job_spec& job) noexcept {
+    return input_of(b) + job.input_calls;
 }
 
-inline std::byte* results_of(block& b) noexcept {
-    return reinterpret_cast<std::byte*>(trace_of(b) + b.job.trace_capacity);
+inline std::byte* results_of(block& b, const job_spec& job) noexcept {
+    return reinterpret_cast<std::byte*>(trace_of(b, job) + job.trace_capacity);
 }
 
 // Records in the results ring, child to parent: a header, then `changes` element changes. The

@@ -69,7 +69,7 @@ public:
         enter(b_, channel::phase::finished);
         world_.leave_module_behind();
         channel::seal_key key{};
-        if (!os::ask_for_key(link_, key.data(), key.size())) std::_Exit(3);
+        if (!os::ask_for_key(link_, key.data(), key.size())) os::end_now(3);
         channel::sealed_verdict& s = b_.sealed;
         s.outcome = static_cast<uint32_t>(outcome_);
         s.unusable = unusable_ ? 1 : 0;
@@ -84,7 +84,7 @@ public:
         volatile uint8_t* wipe = key.data();
         for (std::size_t i = 0; i < key.size(); ++i)
             wipe[i] = 0;
-        std::_Exit(0);
+        os::end_now(0);
     }
 
 private:

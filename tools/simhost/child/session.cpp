@@ -112,10 +112,9 @@ call_return session::invoke_guarded(const call& c) {
 
 void session::perform(const call& c, Handles* out) {
     channel::progress_state& p = channel_.progress;
-    const uint32_t traced = p.traced.load(std::memory_order_relaxed);
-    if (traced < job_.trace_capacity) {
-        channel::trace_of(channel_)[traced] = c;
-        p.traced.store(traced + 1, std::memory_order_release);
+    if (traced_ < job_.trace_capacity) {
+        channel::trace_of(channel_, job_)[traced_] = c;
+        p.traced.store(++traced_, std::memory_order_release);
     }
     ++calls_;
     if (c.what == entry::Elapse) ++frames_;
@@ -151,7 +150,7 @@ void session::expect_calls(uint64_t calls) {
     planned_from_ = calls_;
     window_from_ = calls_;
     window_since_ = os::steady_nanoseconds();
-    slow_windows_ = 0;
+    pace_.reset();
 }
 
 void session::pace(int64_t now) {
@@ -161,12 +160,11 @@ void session::pace(int64_t now) {
     window_from_ = calls_;
     window_since_ = now;
     if (job_.total_limit_ms <= 0 || in_window == 0 || done >= planned_calls_) return;
-    const double per_call = static_cast<double>(spent) / static_cast<double>(in_window);
-    const double rest = per_call * static_cast<double>(planned_calls_ - done);
     const double left = static_cast<double>(job_.total_limit_ms * 1000000) * 0.9 -
                         static_cast<double>(since_start_ns());
-    slow_windows_ = rest <= left ? 0 : slow_windows_ + 1;
-    if (slow_windows_ < 2) return;
+    if (!pace_.too_slow(spent, in_window, planned_calls_ - done, left)) return;
+    const double per_call = static_cast<double>(spent) / static_cast<double>(in_window);
+    const double rest = per_call * static_cast<double>(planned_calls_ - done);
     char text[320];
     std::snprintf(text, sizeof text,
                   "too slow for this check: its last %s calls took %.1f s (%.3f ms each); the %s "
@@ -221,7 +219,7 @@ void session::put_result(const void* data, std::size_t size) {
         if (taken <= written && capacity - (written - taken) >= size) break;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    std::byte* bytes = channel::results_of(channel_);
+    std::byte* bytes = channel::results_of(channel_, job_);
     const auto* from = static_cast<const std::byte*>(data);
     const auto at = static_cast<std::size_t>(written % capacity);
     const std::size_t first = std::min<std::size_t>(size, static_cast<std::size_t>(capacity) - at);

@@ -5,6 +5,7 @@
 
 #include "tools/simhost/channel/channel.hpp"
 #include "tools/simhost/child/host_arrays.hpp"
+#include "tools/simhost/child/pace.hpp"
 #include "tools/simhost/child/verdict.hpp"
 #include "tools/simhost/module/call.hpp"
 #include "tools/simhost/module/entry.hpp"
@@ -91,6 +92,7 @@ private:
     std::vector<channel::element_change> changes_;
     uint32_t calls_ = 0;
     uint32_t frames_ = 0;
+    uint32_t traced_ = 0;
     entry last_entry_ = entry::Load;
     int64_t started_ns_ = 0;
     int64_t last_call_ns_ = 0;
@@ -98,7 +100,7 @@ private:
     uint64_t planned_from_ = 0;  // calls() when it began
     uint64_t window_from_ = 0;   // calls() when the current second of pacing began
     int64_t window_since_ = 0;   // and the clock then
-    int slow_windows_ = 0;       // seconds in a row too slow for the calls left
+    pace_keeper pace_;
     uint32_t results_put_ = 0;
     uint64_t results_written_ = 0; // bytes
     channel::running_hash results_digest_;

@@ -81,4 +81,8 @@ bool ask_for_key(const parent_link& link, uint8_t* key, std::size_t size);
 // This process's id.
 int64_t process_id();
 
+// Ends this process at once with `status`: nothing else of it runs, no handler, no library's
+// code for its unloading.
+[[noreturn]] void end_now(int status);
+
 } // namespace simhost::os

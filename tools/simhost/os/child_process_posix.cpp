@@ -589,4 +589,8 @@ int64_t process_id() {
     return getpid();
 }
 
+void end_now(int status) {
+    _exit(status);
+}
+
 } // namespace simhost::os

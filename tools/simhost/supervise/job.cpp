@@ -5,6 +5,8 @@
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/os/shared_region.hpp"
+#include "tools/simhost/supervise/phase_clock.hpp"
+#include "tools/simhost/supervise/results_reader.hpp"
 #include "tools/simhost/supervise/seal_keeper.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
@@ -100,144 +102,6 @@ channel::job_spec job_of(const job_request& request) {
     return job;
 }
 
-// The parent's own clock on every phase of the child, from what it sees move in the channel:
-// nothing may stand still for longer than one call's limit (a call, loading, unloading, the
-// child's exit), and the whole run may not outlast its total. The channel is the module's to
-// write, so that a module can make the phases seem to move; never past the total.
-class phase_clock {
-public:
-    phase_clock(const channel::block& b, const run_limits& limits)
-        : b_(b), limits_(limits), spawned_(os::steady_nanoseconds()) {}
-
-    // True when a limit has run out; reached() then says which.
-    bool over() {
-        const int64_t now = os::steady_nanoseconds();
-        const channel::progress_state& p = b_.progress;
-        const progress seen{p.attached.load() != 0, p.phase.load(), p.calls.load(),
-                            p.in_call.load()};
-        if (!seen.attached) {
-            return passed(now - spawned_, startup_limit_ms, limit_reached::which::start);
-        }
-        if (attached_ == 0) attached_ = now;
-        if (!(seen == last_)) {
-            last_ = seen;
-            moved_ = now;
-        }
-        if (limits_.total_ms > 0 &&
-            passed(now - attached_, limits_.total_ms, limit_reached::which::total)) {
-            return true;
-        }
-        return passed(now - moved_, limits_.call_ms, limit_reached::which::step);
-    }
-
-    const limit_reached& reached() const noexcept { return reached_; }
-
-private:
-    struct progress {
-        bool attached = false;
-        uint32_t phase = 0;
-        uint32_t calls = 0;
-        uint32_t in_call = 0;
-        bool operator==(const progress&) const = default;
-    };
-
-    bool passed(int64_t ns, int64_t limit_ms, limit_reached::which what) {
-        if (ns <= limit_ms * 1000000) return false;
-        reached_ = {what, limit_ms};
-        return true;
-    }
-
-    const channel::block& b_;
-    const run_limits& limits_;
-    const int64_t spawned_;
-    int64_t attached_ = 0;
-    int64_t moved_ = 0;
-    progress last_;
-    limit_reached reached_;
-};
-
-// Takes what the child has put in the results ring since the last look: whole records, each in
-// sequence and with its check right, to the caller; the rest kept for the next look. Everything
-// it takes goes into its own digest, which the child's sealed one must match.
-class results_reader {
-public:
-    results_reader(channel::block& b, const job_request& request, const channel::job_spec& job)
-        : b_(b), request_(request), capacity_(job.results_capacity),
-          elements_(static_cast<uint32_t>(job.panel_size + job.sound_size)) {}
-
-    const std::string& damage() const noexcept { return damage_; }
-    uint32_t count() const noexcept { return count_; }
-    uint64_t digest() const noexcept { return digest_.value(); }
-
-    void take() {
-        if (capacity_ == 0 || !damage_.empty()) return;
-        // Again at every look: the child waits for room by it, and the module may write it.
-        b_.results.taken.store(taken_, std::memory_order_release);
-        const uint64_t written = b_.results.written.load(std::memory_order_acquire);
-        if (written < taken_ || written - taken_ > capacity_) {
-            damage_ = "its count of bytes written went from " + with_commas(taken_) + " to " +
-                      with_commas(written);
-            return;
-        }
-        if (written == taken_) return;
-        const std::byte* bytes = channel::results_of(b_);
-        const auto at = static_cast<std::size_t>(taken_ % capacity_);
-        const auto size = static_cast<std::size_t>(written - taken_);
-        const std::size_t first = std::min<std::size_t>(size, capacity_ - at);
-        pending_.append(reinterpret_cast<const char*>(bytes + at), first);
-        pending_.append(reinterpret_cast<const char*>(bytes), size - first);
-        taken_ = written;
-        // The child's count of what the parent took, for it to know what room it has; the
-        // parent's own is taken_.
-        b_.results.taken.store(written, std::memory_order_release);
-        hand_over();
-    }
-
-private:
-    void hand_over() {
-        std::size_t used = 0;
-        while (damage_.empty() && pending_.size() - used >= sizeof(channel::result_header)) {
-            channel::result_header header{};
-            std::memcpy(&header, pending_.data() + used, sizeof header);
-            const std::size_t whole =
-                sizeof header + std::size_t{header.changes} * sizeof(channel::element_change);
-            if (header.sequence != count_ + 1) {
-                damage_ = "record " + with_commas(count_ + 1) + " is numbered " +
-                          with_commas(header.sequence);
-            } else if (header.changes > elements_) {
-                damage_ = "record " + with_commas(header.sequence) + " holds " +
-                          with_commas(header.changes) + " changes, more than the arrays have";
-            }
-            if (!damage_.empty() || pending_.size() - used < whole) break;
-            changes_.resize(header.changes);
-            if (header.changes > 0) {
-                std::memcpy(changes_.data(), pending_.data() + used + sizeof header,
-                            changes_.size() * sizeof(channel::element_change));
-            }
-            if (channel::result_check(header, changes_.data()) != header.check) {
-                damage_ = "record " + with_commas(header.sequence) + " fails its check";
-                break;
-            }
-            digest_.add(pending_.data() + used, whole);
-            ++count_;
-            if (request_.on_result) request_.on_result(header, changes_.data());
-            used += whole;
-        }
-        pending_.erase(0, used);
-    }
-
-    channel::block& b_;
-    const job_request& request_;
-    const uint32_t capacity_;
-    const uint32_t elements_;
-    uint64_t taken_ = 0;
-    std::string pending_; // results not yet whole
-    std::vector<channel::element_change> changes_;
-    uint32_t count_ = 0;
-    channel::running_hash digest_;
-    std::string damage_;
-};
-
 // The verdict of a child that proved it ran to its end, from its seal; the results it streamed
 // must be all it sealed.
 void take_sealed(const channel::sealed_verdict& s, const results_reader& results,
@@ -297,8 +161,8 @@ job_report run_job(const job_request& request) {
         return report;
     }
     auto& b = *static_cast<channel::block*>(region.data());
-    results_reader results(b, request, job);
-    phase_clock clock(b, request.limits);
+    results_reader results(b, job, request.on_result);
+    phase_clock clock(b, request.limits, os::steady_nanoseconds);
     seal_keeper keeper;
     os::supervised_run run;
     run.arguments = {request.self};
@@ -323,7 +187,7 @@ job_report run_job(const job_request& request) {
     report.elapsed_ms = end.elapsed_ms;
     report.calls = b.progress.calls.load();
     const uint32_t traced = std::min(b.progress.traced.load(), job.trace_capacity);
-    report.trace.assign(channel::trace_of(b), channel::trace_of(b) + traced);
+    report.trace.assign(channel::trace_of(b, job), channel::trace_of(b, job) + traced);
     // The verdict counts only when the child sealed it with this run's key, after unloading the
     // module, and then ended with status 0: anything else is a fault of the module's.
     const channel::sealed_verdict& sealed = b.sealed;

@@ -1,0 +1,45 @@
+#include "tools/simhost/supervise/phase_clock.hpp"
+
+#include <algorithm>
+
+namespace simhost {
+
+phase_clock::phase_clock(const channel::block& b, const run_limits& limits, clock now)
+    : b_(b), limits_(limits), now_(now), spawned_(now()) {}
+
+bool phase_clock::over() {
+    const int64_t now = now_();
+    const channel::progress_state& p = b_.progress;
+    const progress seen{p.attached.load() != 0, p.phase.load(), p.calls.load(), p.in_call.load()};
+    if (!seen.attached)
+        return passed(now - spawned_, startup_limit_ms, limit_reached::which::start);
+    // The parent's clock, from the moment it saw the child take up the job: the channel's own
+    // times are the module's to write.
+    if (!seen_attached_) {
+        seen_attached_ = true;
+        attached_ = now;
+        moved_ = now;
+    }
+    if (!(seen == last_)) {
+        last_ = seen;
+        moved_ = now;
+    }
+    if (limits_.total_ms > 0 &&
+        passed(now - attached_, limits_.total_ms, limit_reached::which::total)) {
+        return true;
+    }
+    // After the verdict, the child's exit is simhost's and the system's work, not the module's:
+    // however short the limit of a call, it has the time a loaded machine may need.
+    const bool exiting = seen.phase == static_cast<uint32_t>(channel::phase::finished);
+    const int64_t step_ms =
+        exiting ? std::max<int64_t>(limits_.call_ms, exit_limit_ms) : limits_.call_ms;
+    return passed(now - moved_, step_ms, limit_reached::which::step);
+}
+
+bool phase_clock::passed(int64_t ns, int64_t limit_ms, limit_reached::which what) {
+    if (ns <= limit_ms * 1000000) return false;
+    reached_ = {what, limit_ms};
+    return true;
+}
+
+} // namespace simhost
