@@ -10,6 +10,7 @@
 #include "tools/simhost/scenario/scenario.hpp"
 #include "tools/simhost/supervise/job.hpp"
 #include "tools/simhost/text/numbers.hpp"
+#include "tools/simhost/text/quoting.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -214,11 +215,11 @@ public:
         line_.append(data, size);
         std::size_t end = 0;
         while ((end = line_.find('\n')) != std::string::npos) {
-            os::write_err(std::string(mark) + line_.substr(0, end) + "\n");
+            os::write_err(std::string(mark) + shown_line(line_.substr(0, end)) + "\n");
             line_.erase(0, end + 1);
         }
         if (shown_ >= module_output::kept) {
-            os::write_err(std::string(mark) + line_ + "\n" + std::string(mark) +
+            os::write_err(std::string(mark) + shown_line(line_) + "\n" + std::string(mark) +
                           "[... more output; the last of it follows at the end ...]\n");
             line_.clear();
         }
@@ -226,7 +227,7 @@ public:
 
     void finish(const module_output& all) {
         if (!line_.empty() && shown_ < module_output::kept)
-            os::write_err(std::string(mark) + line_ + "\n");
+            os::write_err(std::string(mark) + shown_line(line_) + "\n");
         if (all.total() <= module_output::kept) return;
         module_output final_part;
         const std::string kept = all.tail();

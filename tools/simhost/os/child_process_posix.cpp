@@ -218,6 +218,10 @@ struct first_process {
 first_process start_run(const supervised_run& run, const run_descriptors& fds, std::string& error) {
     const std::lock_guard<std::mutex> lock(tree::start_lock());
     first_process first;
+    if (tree::interrupting()) {
+        error = "simhost is being interrupted";
+        return first;
+    }
     for (;;) {
         const tree::holding how = tree::next_holding();
         if (how == tree::holding::group_and_reaping) {

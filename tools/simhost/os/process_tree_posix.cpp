@@ -99,6 +99,10 @@ std::mutex& start_lock() {
     return starting;
 }
 
+bool interrupting() {
+    return interrupted;
+}
+
 bool enter_run(pid_t first, bool namespaced) {
     if (interrupted) return false;
     live_runs.insert({first, namespaced});
@@ -154,45 +158,64 @@ bool end_trees(const std::vector<pid_t>& roots) {
     return std::none_of(held.begin(), held.end(), [](pid_t pid) { return running(pid); });
 }
 
+namespace {
+
+// The children of simhost that are no run's first process: orphans it adopted. Call with the
+// start lock held.
+std::vector<pid_t> adopted() {
+    std::vector<pid_t> orphans;
+    for (const pid_t pid : children_of(getpid())) {
+        const bool live = std::any_of(live_runs.begin(), live_runs.end(),
+                                      [pid](const auto& run) { return run.first == pid; });
+        if (!live) orphans.push_back(pid);
+    }
+    return orphans;
+}
+
+void end_adopted(const std::vector<pid_t>& orphans) {
+    end_trees(orphans);
+    for (const pid_t pid : orphans) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    }
+}
+
+} // namespace
+
 void end_orphans() {
     if (!reaping) return;
     for (int round = 0; round < 20; ++round) {
         std::vector<pid_t> orphans;
         {
             const std::lock_guard<std::mutex> lock(starting);
-            for (const pid_t pid : children_of(getpid())) {
-                const bool live = std::any_of(live_runs.begin(), live_runs.end(),
-                                              [pid](const auto& run) { return run.first == pid; });
-                if (!live) orphans.push_back(pid);
-            }
+            orphans = adopted();
         }
         if (orphans.empty()) return;
-        end_trees(orphans);
-        for (const pid_t pid : orphans) {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        }
+        end_adopted(orphans);
     }
 }
 
 namespace {
 
-// Waits for Ctrl-C, SIGTERM or SIGHUP, blocked in every other thread, and ends every run.
+// Waits for Ctrl-C, SIGTERM or SIGHUP, blocked in every other thread, and ends every run. The
+// start lock is kept to the end: no run starts after those ended here, and one that was being
+// started when the signal came is registered, and ended, before.
 void end_runs_when_interrupted(sigset_t signals) {
     int signal = 0;
     while (sigwait(&signals, &signal) != 0) {}
-    std::vector<std::pair<pid_t, bool>> runs;
-    {
-        const std::lock_guard<std::mutex> lock(starting);
-        interrupted = true;
-        runs.assign(live_runs.begin(), live_runs.end());
-    }
+    starting.lock();
+    interrupted = true;
+    const std::vector<std::pair<pid_t, bool>> runs(live_runs.begin(), live_runs.end());
     for (const auto& [first, namespaced] : runs) {
         // The init of a namespace takes every process in it along; a group, its members.
         if (!namespaced) kill(-first, SIGKILL);
         kill(first, SIGKILL);
     }
-    end_orphans();
+    for (int round = 0; round < 20 && reaping; ++round) {
+        const std::vector<pid_t> orphans = adopted();
+        if (orphans.empty()) break;
+        end_adopted(orphans);
+    }
     for (const auto& run : runs) {
         siginfo_t info{};
         while (waitid(P_PID, static_cast<id_t>(run.first), &info, WEXITED | WNOWAIT) < 0 &&

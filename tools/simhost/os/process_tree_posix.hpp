@@ -24,6 +24,9 @@ void cannot_hold(holding how);
 // so that a child just started is never taken for an orphan.
 std::mutex& start_lock();
 
+// True once simhost has been interrupted: no run may start. Call with start_lock() held.
+bool interrupting();
+
 // Registers a run's first process (the reaper of its namespace, or the child); false once simhost
 // has been interrupted, and the caller must end it at once. Call with start_lock() held.
 bool enter_run(pid_t first, bool namespaced);

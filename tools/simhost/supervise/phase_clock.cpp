@@ -28,11 +28,15 @@ bool phase_clock::over() {
         passed(now - attached_, limits_.total_ms, limit_reached::which::total)) {
         return true;
     }
-    // After the verdict, the child's exit is simhost's and the system's work, not the module's:
-    // however short the limit of a call, it has the time a loaded machine may need.
-    const bool exiting = seen.phase == static_cast<uint32_t>(channel::phase::finished);
-    const int64_t step_ms =
-        exiting ? std::max<int64_t>(limits_.call_ms, exit_limit_ms) : limits_.call_ms;
+    // Loading the module, and the child's exit after the verdict, are mostly the system's work
+    // (the loader, Wine): however short the limit of a call, they have what a loaded machine
+    // may need.
+    int64_t step_ms = limits_.call_ms;
+    if (seen.phase == static_cast<uint32_t>(channel::phase::loading)) {
+        step_ms = std::max<int64_t>(step_ms, loading_limit_ms);
+    } else if (seen.phase == static_cast<uint32_t>(channel::phase::finished)) {
+        step_ms = std::max<int64_t>(step_ms, exit_limit_ms);
+    }
     return passed(now - moved_, step_ms, limit_reached::which::step);
 }
 

@@ -12,7 +12,9 @@
 
 namespace simhost {
 
-// The least time the child has to exit once it has given its verdict.
+// The least time loading the module may take, and the child's exit once it has given its
+// verdict.
+inline constexpr int64_t loading_limit_ms = 5000;
 inline constexpr int64_t exit_limit_ms = 10000;
 
 class phase_clock {

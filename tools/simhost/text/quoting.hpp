@@ -12,11 +12,15 @@ namespace simhost {
 // (a newline that would start a line of simhost's own, an escape that would move the cursor or
 // change colours) as \n, \r, \t, \e or \xNN, and a backslash as \\. Printable bytes, UTF-8
 // included, stay as they are.
-inline std::string escaped_text(std::string_view text) {
+inline std::string escaped_text(std::string_view text, bool keep_tabs = false) {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
+        if (keep_tabs && c == '\t') {
+            out += c;
+            continue;
+        }
         switch (c) {
         case '\n':
             out += "\\n";
@@ -45,6 +49,13 @@ inline std::string escaped_text(std::string_view text) {
         }
     }
     return out;
+}
+
+// A line of a module's output as simhost shows it after its mark: escaped but for its tabs, and
+// without the carriage return of a line that ends in CR LF.
+inline std::string shown_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return escaped_text(line, true);
 }
 
 // A module's text in a finding: escaped, in quotes, and at most `most` bytes of it.

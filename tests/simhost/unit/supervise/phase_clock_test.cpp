@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -49,7 +51,7 @@ TEST(PhaseClock, AChildThatDoesNotStartHasTheStartLimit) {
 // A hang while loading, in a call, while unloading: each a step that stands still, from the
 // moment the parent saw it begin.
 TEST(PhaseClock, EveryStepHasTheLimitOfACall) {
-    for (const phase p : {phase::loading, phase::running, phase::unloading}) {
+    for (const phase p : {phase::running, phase::unloading}) {
         fake_now = 0;
         child c;
         simhost::phase_clock clock(*c.b, limits(100, 0), now);
@@ -69,19 +71,26 @@ TEST(PhaseClock, EveryStepHasTheLimitOfACall) {
     }
 }
 
-// The exit, simhost's own work, has the limit of a call or the time a loaded machine needs.
-TEST(PhaseClock, TheExitHasAtLeastTheExitLimit) {
-    fake_now = 0;
-    child c;
-    simhost::phase_clock clock(*c.b, limits(100, 0), now);
-    c.attach();
-    c.enter(phase::finished);
-    EXPECT_FALSE(clock.over());
-    fake_now += simhost::exit_limit_ms * ms;
-    EXPECT_FALSE(clock.over());
-    fake_now += 1 * ms;
-    EXPECT_TRUE(clock.over());
-    EXPECT_EQ(clock.reached().limit_ms, simhost::exit_limit_ms);
+// Loading and the exit, mostly the system's work, have the limit of a call or the time a
+// loaded machine needs, whichever is longer.
+TEST(PhaseClock, LoadingAndTheExitHaveTheirOwnLeast) {
+    for (const auto& [p, least] : {std::pair{phase::loading, simhost::loading_limit_ms},
+                                   std::pair{phase::finished, simhost::exit_limit_ms}}) {
+        for (const int call_ms : {100, 30000}) {
+            fake_now = 0;
+            child c;
+            simhost::phase_clock clock(*c.b, limits(call_ms, 0), now);
+            c.attach();
+            c.enter(p);
+            const int64_t limit = std::max<int64_t>(least, call_ms);
+            EXPECT_FALSE(clock.over());
+            fake_now += limit * ms;
+            EXPECT_FALSE(clock.over()) << call_ms;
+            fake_now += 1 * ms;
+            EXPECT_TRUE(clock.over()) << call_ms;
+            EXPECT_EQ(clock.reached().limit_ms, limit);
+        }
+    }
 }
 
 // A module that keeps the channel moving gets past the step's limit, never past the total.
