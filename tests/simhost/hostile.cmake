@@ -212,3 +212,44 @@ if(NOT WIN32)
         set_tests_properties(hostile-interrupted-${signal} PROPERTIES RESOURCE_LOCK hostile_hold)
     endforeach()
 endif()
+
+# Input that is not a file simhost can read to its end, refused before anything runs: a device
+# that never ends, a FIFO no one writes (never waited for), a loop of symbolic links, standard
+# input that goes on past the most simhost reads, a module path longer than the system takes
+# (whole, never cut to one that names another file) and one just shorter, which loads.
+if(NOT WIN32)
+    set(inputs ${CMAKE_CURRENT_BINARY_DIR}/inputs)
+    file(MAKE_DIRECTORY ${inputs})
+    if(NOT EXISTS ${inputs}/fifo)
+        execute_process(COMMAND mkfifo ${inputs}/fifo)
+    endif()
+    file(CREATE_LINK ${inputs}/loop-b ${inputs}/loop-a SYMBOLIC)
+    file(CREATE_LINK ${inputs}/loop-a ${inputs}/loop-b SYMBOLIC)
+    foreach(case "zero;/dev/zero;is a device, not a regular file"
+                 "fifo;${inputs}/fifo;is a FIFO, not a regular file"
+                 "loop;${inputs}/loop-a;a loop of symbolic links")
+        list(GET case 0 name)
+        list(GET case 1 file)
+        list(GET case 2 says)
+        ats_expect_simhost(input-scenario-${name} EXIT 2
+            MATCH "${file}: cannot read the scenario: ${says}" ARGS drive ${file} --plugin ${module})
+        ats_expect_simhost(input-module-${name} EXIT 3 MATCH "cannot load ${file}: ${says}"
+            ARGS drive ${CMAKE_CURRENT_SOURCE_DIR}/failing.scn --plugin ${file})
+    endforeach()
+    add_test(NAME input-endless-standard-input COMMAND bash -c
+        "\"$0\" drive - --plugin \"$1\" < /dev/zero; echo status $?" $<TARGET_FILE:simhost> ${module})
+    set_tests_properties(input-endless-standard-input PROPERTIES
+        PASS_REGULAR_EXPRESSION "<stdin>: cannot read the scenario: more than 64 MB to read\nstatus 2")
+    # "././././.../regen_cutout.so": the same file by a path of the length wanted.
+    foreach(case "long;4107;3;longer than the system takes" "just-short-enough;4000;0;")
+        list(GET case 0 name)
+        list(GET case 1 length)
+        list(GET case 2 status)
+        list(GET case 3 says)
+        string(LENGTH "${PROJECT_BINARY_DIR}/regen_cutout.so" tail)
+        math(EXPR dots "(${length} - ${tail} - 1) / 2")
+        string(REPEAT "./" ${dots} padding)
+        ats_expect_simhost(input-module-path-${name} EXIT ${status} MATCH "${says}"
+            ARGS check --only version --plugin "${PROJECT_BINARY_DIR}/${padding}regen_cutout.so")
+    endforeach()
+endif()

@@ -31,11 +31,13 @@ static LONG WINAPI resume(EXCEPTION_POINTERS* exception) {
 }
 
 static volatile int depth_sink = 0;
+static volatile int bottom = 0; /* never reached: the stack ends first */
 
 static int deeper(int n) {
     volatile char frame[4096];
     frame[0] = (char)n;
     depth_sink += frame[0];
+    if (n == bottom - 1) return 0;
     return deeper(n + 1) + frame[0];
 }
 

@@ -1,6 +1,7 @@
 #include "tools/simhost/os/files.hpp"
 
 #include "tools/simhost/os/descriptors_posix.hpp"
+#include "tools/simhost/text/numbers.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -43,7 +44,7 @@ std::string not_regular(const struct stat& info) {
 std::string open_error(int code, const std::string& path) {
     if (code == ELOOP) return "a loop of symbolic links (or too many of them)";
     if (code == ENAMETOOLONG) {
-        return "a path of " + std::to_string(path.size()) + " bytes, longer than the system takes";
+        return "a path of " + with_commas(path.size()) + " bytes, longer than the system takes";
     }
     return system_error(code);
 }
