@@ -107,8 +107,7 @@ void ask_for_the_key() {
     WriteFile(reinterpret_cast<HANDLE>(request), "K", 1, &n, nullptr);        // NOLINT
     ReadFile(reinterpret_cast<HANDLE>(answer), key, sizeof key, &n, nullptr); // NOLINT
 #else
-    (void)!write(4, "K", 1);
-    (void)!read(4, key, sizeof key);
+    if (write(4, "K", 1) == 1 && read(4, key, sizeof key) > 0) return;
 #endif
 }
 

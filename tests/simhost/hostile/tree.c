@@ -2,10 +2,9 @@
    forks and exits at once, each child doing the same), "clone-parent" (a process made a sibling
    of its own, a child of its parent's), "swarm" (ten daemons, each leaving the session and
    closing its streams). None execs: each has the command line of simhost's child. */
-#define _GNU_SOURCE
 #include "tests/simhost/broken/broken.h"
 
-#include <sched.h>
+#include <linux/sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>

@@ -9,6 +9,7 @@
 #include "tools/simhost/os/faults.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -25,10 +26,10 @@ bool name_address(uintptr_t address, int32_t& array, int64_t& index) {
     return named_arrays != nullptr && named_arrays->name(address, array, index);
 }
 
+// The text, cut to fit, and zeros to the end of the field: every byte of it is sealed.
 void copy_text(char* to, std::size_t size, const std::string& text) {
     const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(to, text.data(), n);
-    std::memset(to + n, 0, size - n);
+    std::fill_n(std::copy_n(text.begin(), n, to), size - n, '\0');
 }
 
 void enter(channel::block& b, channel::phase p) {

@@ -109,7 +109,8 @@ struct namespace_start {
 void write_text(const char* path, const char* text) {
     const int fd = open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return;
-    (void)!write(fd, text, std::strlen(text));
+    const ssize_t put = write(fd, text, std::strlen(text));
+    (void)put; // a map not written leaves the ids unmapped, which the child still runs with
     close(fd);
 }
 
@@ -491,7 +492,7 @@ private:
         for (; pending_ > 0; --pending_) {
             const std::vector<uint8_t> answer =
                 run_.on_key_request ? run_.on_key_request(look) : std::vector<uint8_t>();
-            if (!answer.empty()) (void)!write(key_, answer.data(), answer.size());
+            if (!answer.empty() && write(key_, answer.data(), answer.size()) < 0) return;
         }
     }
 

@@ -373,8 +373,8 @@ child_end supervise(shared_region& region, const supervised_run& run) {
 
 namespace {
 
-// NOLINTNEXTLINE(performance-no-int-to-ptr): the parent passes each HANDLE as a number
 HANDLE handle_of(const std::string& text) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the parent passes each HANDLE as a number
     return reinterpret_cast<HANDLE>(
         static_cast<uintptr_t>(std::strtoull(text.c_str(), nullptr, 10)));
 }

@@ -57,7 +57,7 @@ char state_of(pid_t pid) {
     text[got] = '\0';
     // "pid (name) state ...": the name may hold anything but ends at the last ')'.
     const char* close_paren = std::strrchr(text, ')');
-    return close_paren != nullptr && close_paren[1] == ' ' ? close_paren[2] : 0;
+    return close_paren != nullptr && close_paren[1] == ' ' ? close_paren[2] : '\0';
 }
 
 // Every process in the trees below `roots`, the roots too, each once, parents first.
@@ -225,7 +225,10 @@ void end_runs_when_interrupted(sigset_t signals) {
     char text[128];
     const int length = std::snprintf(text, sizeof text, "simhost: ended by %s; %zu run%s ended\n",
                                      name, runs.size(), runs.size() == 1 ? "" : "s");
-    if (length > 0) (void)!write(STDERR_FILENO, text, static_cast<std::size_t>(length));
+    if (length > 0) {
+        const ssize_t put = write(STDERR_FILENO, text, static_cast<std::size_t>(length));
+        (void)put; // nothing to do when standard error is gone
+    }
     _exit(128 + signal);
 }
 
@@ -271,6 +274,7 @@ void run_reaper(const std::vector<std::string>& arguments) {
     }
     std::vector<std::string> strings(arguments.begin() + 1, arguments.end());
     std::vector<char*> argv;
+    argv.reserve(strings.size() + 1);
     for (std::string& s : strings)
         argv.push_back(s.data());
     argv.push_back(nullptr);
