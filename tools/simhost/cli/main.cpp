@@ -153,6 +153,8 @@ void add_drive_outputs(drive_command_line& d) {
                      "bc_pressure, ..., current), comma-separated; by default panel 22 and each "
                      "element the module writes, eight at most")
         ->allow_extra_args(false);
+    drive->add_option("--plot", d.options.plot,
+                      "Write the drive as a page of charts to this HTML file (self-contained)");
     drive->add_flag("--changes", d.options.changes,
                     "Only the rows where an event happened or a returned value changed");
     drive->add_flag("-q,--quiet", d.options.quiet,
