@@ -346,14 +346,30 @@ void drive_plot::finding(std::size_t run, const std::string& text, const std::st
                          const call* at) {
     if (!current_) section("");
     section_state& s = *current_;
-    if (run >= s.runs.size()) return;
-    const run_tracks& r = s.runs[run];
+    const std::size_t of = run == every_run ? 0 : run;
+    if (of >= s.runs.size()) return;
+    run_tracks& r = s.runs[of];
     std::optional<int64_t> t = r.framed ? std::optional<int64_t>(r.time) : s.first_time;
     if (at != nullptr && at->what == entry::Elapse) {
-        const int64_t own = at->get<VehicleState>().time;
-        t = t ? std::max(*t, own) : own;
+        const auto state = at->get<VehicleState>();
+        const int64_t own = state.time;
+        if (!r.framed || own > r.time) {
+            // The frame it happened in never returned; what the host reported to it still counts.
+            if (!r.framed) first_frame(s, of, own);
+            r.time = own;
+            if (of == 0) {
+                s.speed.add(own, state.speed);
+                s.location.add(own, state.location);
+                s.driver[0].add(own, s.told.power);
+                s.driver[1].add(own, s.told.brake);
+                s.driver[2].add(own, s.told.reverser);
+            }
+        }
+        t = own;
     }
-    const std::string who = runs_[run].empty() ? "" : runs_[run] + ": ";
+    // Calls before a first frame that never came are marked where the finding is.
+    if (of == 0 && !s.early.empty()) first_frame(s, 0, t.value_or(0));
+    const std::string who = run == every_run || runs_[run].empty() ? "" : runs_[run] + ": ";
     s.findings.emplace_back(who + text, t);
     s.lane_of(lane::findings).add(t.value_or(0), who + text, "\u2717 " + who + short_text, true);
 }
@@ -370,7 +386,7 @@ time_span span_of(const section_state& s) {
     for (const auto& f : s.findings)
         if (f.second) span.to = std::max(span.to, *f.second);
     // A drive of one frame still has a width to draw on.
-    span.to = std::max(span.to, span.from + 100);
+    if (span.to == span.from) span.to = span.from + 20;
     return span;
 }
 

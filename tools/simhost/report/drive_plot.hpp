@@ -33,6 +33,7 @@ struct plot_source {
 class drive_plot {
 public:
     struct section_state;
+    static constexpr std::size_t every_run = SIZE_MAX;
 
     // `runs`: the name of each run fed; one unnamed run for a drive, "A" and "B" for a diff.
     explicit drive_plot(plot_source source, std::vector<std::string> runs = {""});
@@ -58,8 +59,9 @@ public:
     // its line ("expect reverser 0"), and what was found.
     void expectation(const std::string& place, const std::string& text, bool failed, int32_t got);
 
-    // A finding of run `run` (a fault, a divergence), marked where it happened: in the call
-    // `at` when there is one (a frame's own time), otherwise after the last frame fed.
+    // A finding of run `run` (a fault), or of `every_run` (a divergence), marked where it
+    // happened: in the call `at` when there is one (a frame's own time), otherwise after the
+    // last frame fed. Findings of one section are given in the order they happened.
     // `short_text` is written on the chart ("crashed in Elapse"), `text` in full beside it.
     void finding(std::size_t run, const std::string& text, const std::string& short_text,
                  const call* at);

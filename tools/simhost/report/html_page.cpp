@@ -13,10 +13,10 @@ namespace {
 constexpr std::string_view style = R"(
 :root{color-scheme:light dark;--bg:#fff;--fg:#1b1b1b;--muted:#5c5c5c;--grid:#dedede;--box:#f4f4f4;
 --c0:#0072b2;--c1:#d55e00;--c2:#009e73;--c3:#cc79a7;--c4:#e69f00;--c5:#56b4e9;--c6:#000;
---bad:#c2410c;--good:#047857;--pick:rgba(0,114,178,.15)}
+--bad:#c2410c;--good:#047857;--warn:#9a5b00;--pick:rgba(0,114,178,.15)}
 @media (prefers-color-scheme:dark){:root{--bg:#121212;--fg:#e8e8e8;--muted:#a8a8a8;--grid:#343434;
 --box:#1d1d1d;--c0:#56b4e9;--c1:#f28e2b;--c2:#2ec4a0;--c3:#e3a3cc;--c4:#f0e442;--c5:#9ecae9;
---c6:#fff;--bad:#ff8a5c;--good:#4ade80;--pick:rgba(86,180,233,.2)}}
+--c6:#fff;--bad:#ff8a5c;--good:#4ade80;--warn:#f0c05a;--pick:rgba(86,180,233,.2)}}
 @media print{:root{--bg:#fff;--fg:#000;--muted:#444;--grid:#ccc;--box:#fff;--c0:#0072b2;
 --c1:#d55e00;--c2:#009e73;--c3:#cc79a7;--c4:#e69f00;--c5:#56b4e9;--c6:#000;--bad:#c2410c;
 --good:#047857}button,.readout{display:none}figure{break-inside:avoid}}
@@ -24,7 +24,7 @@ body{font:14px/1.45 system-ui,sans-serif;background:var(--bg);color:var(--fg);ma
 max-width:1020px;padding:0 12px}
 h1{font-size:1.35em;margin:.3em 0}h2{font-size:1.15em;margin:1.4em 0 .3em}h3{font-size:1em}
 code,.mono{font-family:ui-monospace,monospace;font-size:.92em;word-break:break-all}
-.muted{color:var(--muted)}.bad{color:var(--bad)}.good{color:var(--good)}
+.muted{color:var(--muted)}.bad{color:var(--bad)}.good{color:var(--good)}.warn{color:var(--warn)}
 .finding{border-left:4px solid var(--bad);background:var(--box);padding:.4em .8em;margin:.6em 0}
 figure{margin:.2em 0}figcaption{font-size:12px;color:var(--muted);margin:0 0 0 64px}
 figcaption span{margin-right:1.2em;white-space:nowrap}
@@ -47,7 +47,8 @@ svg .cursor{stroke:var(--fg);stroke-width:1;vector-effect:non-scaling-stroke;opa
 svg .pick{fill:var(--pick)}
 table{border-collapse:collapse;width:100%;margin:.5em 0}
 th,td{text-align:left;vertical-align:top;padding:.25em .5em;border-bottom:1px solid var(--grid)}
-th{font-weight:600}td.num{text-align:right;white-space:nowrap}
+th{font-weight:600}td.num,th.num{text-align:right;white-space:nowrap}
+.name code{word-break:normal;white-space:nowrap}
 .readout{font:12px ui-monospace,monospace;min-height:1.4em;color:var(--muted);margin-left:64px}
 button{font:inherit;font-size:12px;margin:0 0 .3em 64px}
 )";

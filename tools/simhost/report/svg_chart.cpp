@@ -348,7 +348,9 @@ std::string chart::html(const std::string& id) const {
         if (s.real != nullptr) {
             d = real_path(*s.real, xs, ys);
         } else {
-            step_drawing drawing = step_drawer(xs, ys, "dense " + cls).draw(*s.steps, span_.to);
+            // A series ends at its last frame, not at the edge of the chart.
+            step_drawing drawing =
+                step_drawer(xs, ys, "dense " + cls).draw(*s.steps, s.steps->axis().latest());
             d = std::move(drawing.d);
             bars = std::move(drawing.bars);
         }
