@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -112,33 +113,39 @@ TEST(StepTrack, EveryStepAndEveryOneFrameSpikeIsKept) {
         int64_t frames;
         int64_t spike;
         int64_t toggle_every; // 0: no other change; 1: a change every frame
+        int32_t spike_value;
     };
     const Case cases[] = {
-        {"quiet series", 1000000, 777777, 0},
-        {"spike at the first frame", 1000000, 0, 0},
-        {"changes every frame", 1000000, 424242, 1},
-        {"changes every few frames", 600000, 300001, 7},
+        {"quiet series", 1000000, 777777, 0, -1},
+        {"spike at the first frame", 1000000, 0, 0, -1},
+        {"changes every frame, a spike down", 1000000, 424242, 1, -1},
+        {"changes every frame, a spike up", 1000000, 424243, 1, 9},
+        {"changes every few frames", 600000, 300001, 7, 9},
     };
     for (const Case& c : cases) {
         simhost::step_track reverser;
         for (int64_t f = 0; f < c.frames; ++f) {
             int32_t v = c.toggle_every > 0 && (f / c.toggle_every) % 2 == 1 ? 1 : 0;
-            if (f == c.spike) v = -1;
+            if (f == c.spike) v = c.spike_value;
             reverser.add(f * step_ms, v);
         }
         ASSERT_LE(reverser.buckets().size(), bucket_capacity) << c.name;
-        EXPECT_TRUE(took(reverser, -1)) << c.name;
+        EXPECT_TRUE(took(reverser, c.spike_value)) << c.name;
         EXPECT_TRUE(took(reverser, 0)) << c.name;
         EXPECT_EQ(took(reverser, 1), c.toggle_every > 0) << c.name;
-        EXPECT_FALSE(took(reverser, 2)) << c.name;
+        EXPECT_FALSE(took(reverser, c.spike_value < 0 ? -2 : 10)) << c.name;
         ASSERT_TRUE(reverser.range()) << c.name;
-        EXPECT_EQ(reverser.range()->first, -1) << c.name;
+        EXPECT_EQ(reverser.range()->first, std::min(c.spike_value, 0)) << c.name;
+        EXPECT_EQ(reverser.range()->second, std::max(c.spike_value, c.toggle_every > 0 ? 1 : 0))
+            << c.name;
     }
 }
 
 TEST(StepTrack, FewChangesAreKeptExactlyWithTheirTimes) {
     simhost::step_track brake;
-    const int64_t changes[][2] = {{0, 0}, {100000, 5}, {100020, 0}, {9000000, 8}, {19999980, 3}};
+    // Changes that begin in buckets of their own and end in one, and one that begins together.
+    const int64_t changes[][2] = {{0, 0},      {1000, 2},    {3000, 0},    {100000, 5},
+                                  {100020, 0}, {9000000, 8}, {19999980, 3}};
     int32_t value = 0;
     std::size_t next = 0;
     for (int64_t t = 0; t < 20000000; t += step_ms) {
@@ -153,7 +160,7 @@ TEST(StepTrack, FewChangesAreKeptExactlyWithTheirTimes) {
             kept.emplace_back(b.changes[i].t, *b.changes[i].value);
     }
     const std::vector<std::pair<int64_t, int32_t>> expected = {
-        {100000, 5}, {100020, 0}, {9000000, 8}, {19999980, 3}};
+        {1000, 2}, {3000, 0}, {100000, 5}, {100020, 0}, {9000000, 8}, {19999980, 3}};
     EXPECT_EQ(kept, expected);
 }
 
