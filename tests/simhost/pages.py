@@ -169,8 +169,8 @@ OUTSIDE = [
 # Moves the pointer over the first chart of the page, then drags across it: the read-out and the
 # zoom of the page's script run, and any error in them is logged.
 POINTER = """(function(){
-var p=document.querySelector('section.run svg.plot');if(!p)return null;
-var r=p.querySelector('svg.area').getBoundingClientRect();
+var p=document.querySelector('section.run svg.plot');if(!p)return null;p.scrollIntoView();
+var r=p.querySelector('rect.frame').getBoundingClientRect();
 return {x:r.left,y:r.top+r.height/2,w:r.width};})()"""
 
 ZOOMED = """(function(){var a=document.querySelector('section.run svg.plot svg.area');
