@@ -471,9 +471,10 @@ std::string handle_charts(chart_context& x) {
     std::string out;
     for (const handle_chart& h : handles) {
         chart c(h.title, h.unit, x.span, 70, true);
-        if (h.driver != nullptr) c.add("driver", *h.driver, {0, 1});
         for (std::size_t r = 0; r < s.runs.size(); ++r)
             c.add(returned_name(x.runs, r), s.runs[r].returned[h.returned], returned_style(r));
+        // Drawn last, dashed, so that where the module returns what it was told both show.
+        if (h.driver != nullptr) c.add("driver", *h.driver, {0, 1});
         x.guide(c);
         out += c.html(x.next_id());
     }

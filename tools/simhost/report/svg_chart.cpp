@@ -435,9 +435,12 @@ std::string marker_chart::html(const std::string& id) const {
             }
             const double width = 6.5 * static_cast<double>(b.short_label.size()) + 8;
             free_from = x + width;
+            // A label that would run past the chart's right edge ends at its marker instead.
+            const bool before = x + width > plot_width;
             labels += "<text" + std::string(b.findings > 0 ? " class=\"flag\"" : "") +
-                      " data-t=\"" + std::to_string(b.t_first) + "\" x=\"" +
-                      coordinate(plot_left + x + 3) + "\" y=\"" +
+                      (before ? " text-anchor=\"end\"" : "") + " data-t=\"" +
+                      std::to_string(b.t_first) + "\" x=\"" +
+                      coordinate(plot_left + x + (before ? -3 : 3)) + "\" y=\"" +
                       std::to_string(top_margin + top + 13) + "\">" + html_text(b.short_label) +
                       "</text>";
         }
