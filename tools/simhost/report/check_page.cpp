@@ -11,6 +11,8 @@
 #include "tools/simhost/text/numbers.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -196,7 +198,8 @@ std::string times_chart(const std::string& id, const std::string& check,
         for (std::size_t k = 0; k < t.figures.size(); ++k) {
             const auto& [name, ns] = t.figures[k];
             const std::string value = in_time(static_cast<int64_t>(ns));
-            description += " " + t.entry + " " + name + " " + value + ";";
+            description.append(" ").append(t.entry).append(" ").append(name).append(" ");
+            description.append(value).append(";");
             body += "<text x=\"" + std::to_string(plot_left + 54) + "\" y=\"" +
                     std::to_string(y + 11) + "\" text-anchor=\"end\">" + html_text(name) +
                     "</text><rect class=\"k" + std::to_string(k % 6) + "\" x=\"" +
@@ -211,9 +214,11 @@ std::string times_chart(const std::string& id, const std::string& check,
     std::string axis = "<g class=\"xaxis axis\">";
     for (double v = low; v <= high * 1.001; v *= 10) {
         const std::string at = number_text(std::round(x(v)));
-        axis += "<line x1=\"" + at + "\" x2=\"" + at + "\" y1=\"6\" y2=\"" + std::to_string(y) +
-                "\"/><text x=\"" + at + "\" y=\"" + std::to_string(y + 14) +
-                "\" text-anchor=\"middle\">" + html_text(scale_text(v)) + "</text>";
+        axis.append("<line x1=\"").append(at).append("\" x2=\"").append(at);
+        axis += "\" y1=\"6\" y2=\"" + std::to_string(y) + "\"/><text x=\"";
+        axis.append(at).append("\" y=\"");
+        axis += std::to_string(y + 14) + "\" text-anchor=\"middle\">" + html_text(scale_text(v)) +
+                "</text>";
     }
     axis += "</g>";
     return "<figure><svg class=\"plot\" viewBox=\"0 0 980 " + std::to_string(height) +
@@ -221,6 +226,110 @@ std::string times_chart(const std::string& id, const std::string& check,
            "-t\">" + html_text(title) + "</title><desc id=\"" + id + "-d\">" +
            html_text(description) + "</desc>" + axis + body + "</svg><figcaption>" +
            html_text(title) + "</figcaption></figure>\n";
+}
+
+// ---- the histograms of call times ----
+
+using bins = std::array<uint64_t, channel::time_bins>;
+
+// The time under which a share `q` of the calls of a histogram ended: the upper edge of the bin
+// that reaches it.
+double quantile(const bins& b, uint64_t total, double q) {
+    const auto wanted = static_cast<uint64_t>(std::ceil(q * static_cast<double>(total)));
+    uint64_t seen = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        seen += b[i];
+        if (seen >= std::max<uint64_t>(wanted, 1)) return channel::time_bin_floor(i + 1);
+    }
+    return channel::time_bin_floor(b.size());
+}
+
+std::string histogram_chart(const std::string& id, std::string_view entry, const bins& b,
+                            std::size_t first, std::size_t last) {
+    uint64_t total = 0;
+    uint64_t most = 1;
+    std::size_t worst = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        total += b[i];
+        most = std::max(most, b[i]);
+        if (b[i] > 0) worst = i;
+    }
+    const std::string figures = "median under " + scale_text(quantile(b, total, 0.5)) +
+                                ", p99 under " + scale_text(quantile(b, total, 0.99)) +
+                                ", p99.9 under " + scale_text(quantile(b, total, 0.999)) +
+                                ", worst from " + scale_text(channel::time_bin_floor(worst)) +
+                                " to " + scale_text(channel::time_bin_floor(worst + 1));
+    const std::string title = std::string(entry) + ": " + counted(total, "call");
+    const int height = 44;
+    const double width = static_cast<double>(plot_width) / static_cast<double>(last - first + 1);
+    const double top = std::log10(static_cast<double>(most) + 1.0);
+    std::string bars;
+    for (std::size_t i = first; i <= last; ++i) {
+        if (b[i] == 0) continue;
+        const double h = std::max(1.0, std::log10(static_cast<double>(b[i]) + 1.0) / top * height);
+        bars +=
+            "<rect class=\"k0\" x=\"" +
+            number_text(std::round((plot_left + width * static_cast<double>(i - first)) * 10) /
+                        10) +
+            "\" y=\"" + number_text(std::round((20 + height - h) * 10) / 10) + "\" width=\"" +
+            number_text(std::max(1.0, std::round(width * 9) / 10)) + "\" height=\"" +
+            number_text(std::round(h * 10) / 10) + "\"><title>" +
+            html_text(counted(b[i], "call") + " from " + scale_text(channel::time_bin_floor(i)) +
+                      " to " + scale_text(channel::time_bin_floor(i + 1))) +
+            "</title></rect>";
+    }
+    std::string axis = "<g class=\"xaxis axis\">";
+    // A mark at each power of ten: a bin is a quarter of a power of two.
+    for (double v = 1.0; v < 1e13; v *= 10) {
+        const double at = 4.0 * std::log2(v);
+        if (at < static_cast<double>(first) || at > static_cast<double>(last + 1)) continue;
+        const std::string x = number_text(
+            std::round((plot_left + width * (at - static_cast<double>(first))) * 10) / 10);
+        axis.append("<line x1=\"").append(x).append("\" x2=\"").append(x);
+        axis += "\" y1=\"20\" y2=\"" + std::to_string(20 + height) + "\"/><text x=\"";
+        axis.append(x).append("\" y=\"");
+        axis += std::to_string(20 + height + 14) + "\" text-anchor=\"middle\">" +
+                html_text(scale_text(v)) + "</text>";
+    }
+    axis += "</g>";
+    return "<figure><svg class=\"plot\" viewBox=\"0 0 980 " + std::to_string(height + 40) +
+           "\" role=\"img\" aria-labelledby=\"" + id + "-t " + id + "-d\"><title id=\"" + id +
+           "-t\">" + html_text(title) + "</title><desc id=\"" + id + "-d\">" +
+           html_text("How long each call took, on a scale of powers of two; the number of calls "
+                     "on a scale of powers of ten. " +
+                     figures) +
+           "</desc><text x=\"" + std::to_string(plot_left) + "\" y=\"12\">" + html_text(title) +
+           "</text>" + axis + bars + "</svg><figcaption>" + html_text(figures) +
+           "</figcaption></figure>\n";
+}
+
+// Every call of every check, per entry point, by how long it took.
+std::string histograms_html(const check_run& run) {
+    std::array<bins, entry_count> all{};
+    for (const check_result& r : run.results) {
+        for (std::size_t e = 0; e < entry_count; ++e)
+            for (std::size_t i = 0; i < channel::time_bins; ++i)
+                all[e][i] += r.times.count[e][i];
+    }
+    std::size_t first = channel::time_bins;
+    std::size_t last = 0;
+    for (const bins& b : all) {
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            if (b[i] == 0) continue;
+            first = std::min(first, i);
+            last = std::max(last, i);
+        }
+    }
+    if (first > last) return {};
+    // Whole octaves, and a little room on each side.
+    first = first >= 4 ? (first - 4) / 4 * 4 : 0;
+    last = std::min(channel::time_bins - 1, (last + 8) / 4 * 4 - 1);
+    std::string out = "<h3>Every call of every check, by entry point</h3>\n";
+    for (std::size_t e = 0; e < entry_count; ++e) {
+        if (std::all_of(all[e].begin(), all[e].end(), [](uint64_t n) { return n == 0; })) continue;
+        out += histogram_chart("hist" + std::to_string(e), entry_names[e], all[e], first, last);
+    }
+    return out;
 }
 
 std::string times_html(const check_run& run) {
@@ -256,6 +365,7 @@ std::string times_html(const check_run& run) {
         out += "</tbody>\n</table>\n" +
                times_chart("times" + std::to_string(++n), std::string(r.what->name), times);
     }
+    out += histograms_html(run);
     if (out.empty()) return {};
     return "<h2>Call times</h2>\n" + out;
 }

@@ -341,7 +341,7 @@ std::string chart::html(const std::string& id) const {
             note = ", " + std::to_string(s.real->not_finite()) + " not finite (not drawn)";
         legend += "<span>" + swatch(s.style) + html_text(s.name) + ": " + html_text(drawn + note) +
                   "</span>";
-        description += " " + s.name + " " + drawn + note + ";";
+        description.append(" ").append(s.name).append(" ").append(drawn).append(note).append(";");
         const std::string cls = style_class(s.style);
         std::string d;
         std::string bars;
@@ -354,9 +354,11 @@ std::string chart::html(const std::string& id) const {
             d = std::move(drawing.d);
             bars = std::move(drawing.bars);
         }
-        paths += bars + "<path class=\"l " + cls + "\" data-name=\"" + html_text(s.name) + "\"" +
+        paths += bars;
+        paths += "<path class=\"l " + cls + "\" data-name=\"" + html_text(s.name) + "\"" +
                  (unit_.empty() ? "" : " data-unit=\"" + html_text(unit_) + "\"") +
-                 (s.steps != nullptr ? " data-step=\"1\"" : "") + " d=\"" + d + "\"/>";
+                 (s.steps != nullptr ? " data-step=\"1\"" : "") + " d=\"";
+        paths.append(d).append("\"/>");
     }
     for (const int64_t t : guides_) {
         paths += "<path class=\"guide\" d=\"M" + coordinate(xs.x(t)) + " 0V" +
