@@ -4,6 +4,17 @@
 # and that nothing was asked for from outside the file, by the page's text and by Chromium's
 # network log. Linux only: Chromium is a Linux program here, and the pages are the same bytes on
 # every platform; not under the sanitizers, which add nothing to a browser's reading of a page.
+
+# A page that cannot be written is an error of the output's, status 2, on every platform.
+foreach(command "drive;${CMAKE_CURRENT_SOURCE_DIR}/failing.scn;--plugin;${module};--plot"
+        "check;--plugin;${module};--only;exports;--report"
+        "diff;${module};${module};${CMAKE_CURRENT_SOURCE_DIR}/diverge.scn;--plot")
+    list(GET command 0 name)
+    ats_expect_simhost(page-not-written-${name} EXIT 2
+        MATCH "cannot write the (page|report) to [^\n]*no-such-dir/p[.]html: "
+        ARGS ${command} ${CMAKE_CURRENT_BINARY_DIR}/no-such-dir/p.html)
+endforeach()
+
 if(WIN32 OR ATS_SANITIZE)
     return()
 endif()

@@ -268,11 +268,8 @@ plot_source plot_source_of(const plan& p) {
         return n > 0 && n <= p.calls.size() ? &p.calls[n - 1] : nullptr;
     };
     source.place = [&p](int32_t tag) { return p.place(tag); };
-    source.section_of = [&p](int32_t tag) -> std::optional<std::pair<std::size_t, std::string>> {
-        const std::optional<std::size_t> si = p.scenario_of(tag);
-        if (!si) return std::nullopt;
-        return std::pair{*si, p.scenarios[*si]->file};
-    };
+    source.section_of = [&p](int32_t tag) { return p.scenario_of(tag); };
+    source.section_title = [&p](std::size_t si) { return p.scenarios[si]->file; };
     return source;
 }
 

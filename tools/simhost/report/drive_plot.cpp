@@ -286,9 +286,9 @@ void drive_plot::ended(std::size_t run, uint32_t returned) {
 void drive_plot::feed(std::size_t run, const call& made, const channel::result_header* h,
                       const channel::element_change* changes) {
     if (run == 0 && source_.section_of) {
-        if (auto begun = source_.section_of(made.tag); begun && begun->first != section_number_) {
-            section_number_ = begun->first;
-            section(begun->second);
+        if (const auto begun = source_.section_of(made.tag); begun && begun != section_number_) {
+            section_number_ = begun;
+            section(source_.section_title ? source_.section_title(*begun) : std::string());
         }
     }
     if (!current_) section("");

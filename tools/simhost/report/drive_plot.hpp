@@ -25,9 +25,9 @@ namespace simhost {
 struct plot_source {
     std::function<const call*(uint32_t)> call_at; // the n-th call made (1-based), or null
     place_namer place;                            // a call's tag as its line, "a.scn:7"
-    // The scenario a call's tag comes from, whose section it goes in (its number and its title);
-    // none: the current one.
-    std::function<std::optional<std::pair<std::size_t, std::string>>(int32_t)> section_of;
+    // The scenario a call's tag comes from, whose section it goes in; none: the current one.
+    std::function<std::optional<std::size_t>(int32_t)> section_of;
+    std::function<std::string(std::size_t)> section_title; // the scenario's, for its section
 };
 
 class drive_plot {
