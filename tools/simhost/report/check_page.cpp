@@ -370,6 +370,18 @@ std::string times_html(const check_run& run) {
     return "<h2>Call times</h2>\n" + out;
 }
 
+// The limit of one call when a fault's calls are played again: the one its replay command gives
+// (a hang is one within the shrinker's limit), or the check's.
+int replay_limit_ms(const check_result& r, int fallback) {
+    constexpr std::string_view option = " --timeout-ms ";
+    const std::size_t at = r.replay.find(option);
+    if (at == std::string::npos) return fallback;
+    int limit = 0;
+    const char* first = r.replay.data() + at + option.size();
+    const auto [end, problem] = std::from_chars(first, r.replay.data() + r.replay.size(), limit);
+    return problem == std::errc() && end != first && limit > 0 ? limit : fallback;
+}
+
 std::string no_picture(const check_result& r, const std::string& why) {
     return "<p class=\"finding\">" + html_text(r.replay_file) + ": no picture: " + html_text(why) +
            "</p>\n";
@@ -394,7 +406,7 @@ std::string picture_of(const check_result& r, const check_options& o) {
     plot.section("the failing calls of " + std::string(r.what->name) + ": " + r.replay_file);
     job_request request = play_job(o.self, o.plugin, o.panel_size, o.sound_size);
     request.job.timeout_ms = 24 * 3600 * 1000;
-    request.call_limit_ms = o.timeout_ms;
+    request.call_limit_ms = replay_limit_ms(r, o.timeout_ms);
     request.job.stream_results = 1;
     request.input = p.calls;
     request.place = source.place;
