@@ -405,18 +405,10 @@ void drive_run::on_result(const channel::result_header& h, const channel::elemen
 
 int drive_run::write_plot(const job_report& report, int status) {
     if (!plot_) return exit_status::ok;
-    const fault_description& f = report.fault;
-    const bool faulted = f.what != fault_description::kind::none;
-    plot_->ended(0, faulted ? (f.in_call ? f.call - 1 : f.call) : report.calls);
     std::string outcome = "exit status " + std::to_string(status);
-    if (report.unusable && !report.faulted) {
-        plot_->finding(0, "the module cannot be used: " + report.reason, "cannot be used", nullptr);
-        outcome += ": the module cannot be used";
-    } else if (report.faulted || report.outcome != channel::outcome::pass) {
-        const uint32_t n = report.fault.call;
-        const call* at = n > 0 && n <= p_.calls.size() ? &p_.calls[n - 1] : nullptr;
-        plot_->finding(0, report.reason, report.fault.summary(), at);
-        outcome += ": the module faulted";
+    if (plot_->ended(0, report)) {
+        outcome += report.unusable && !report.faulted ? ": the module cannot be used"
+                                                      : ": the module faulted";
     } else if (failures_ > 0) {
         outcome += ": " + counted(failures_, "expectation") + " failed";
     }

@@ -413,16 +413,8 @@ std::string picture_of(const check_result& r, const check_options& o) {
     request.on_result = [into](const channel::result_header& h, const channel::element_change* c) {
         into->result(0, h, c);
     };
-    const job_report report = run_job(request);
-    const fault_description& f = report.fault;
-    const bool faulted = f.what != fault_description::kind::none;
-    plot.ended(0, faulted ? (f.in_call ? f.call - 1 : f.call) : report.calls);
-    if (report.faulted || report.outcome != channel::outcome::pass) {
-        const call* at = f.call > 0 && f.call <= p.calls.size() ? &p.calls[f.call - 1] : nullptr;
-        plot.finding(0, report.reason, f.summary(), at);
-    } else {
+    if (!plot.ended(0, run_job(request)))
         plot.finding(0, "played again, the calls did not fault", "no fault", nullptr);
-    }
     return plot.html();
 }
 

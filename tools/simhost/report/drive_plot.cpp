@@ -283,6 +283,19 @@ void drive_plot::ended(std::size_t run, uint32_t returned) {
     }
 }
 
+bool drive_plot::ended(std::size_t run, const job_report& report) {
+    const fault_description& f = report.fault;
+    const bool faulted = f.what != fault_description::kind::none;
+    ended(run, faulted ? (f.in_call ? f.call - 1 : f.call) : report.calls);
+    if (report.unusable && !report.faulted) {
+        finding(run, "the module cannot be used: " + report.reason, "cannot be used", nullptr);
+        return true;
+    }
+    if (!report.faulted && report.outcome == channel::outcome::pass) return false;
+    finding(run, report.reason, f.summary(), source_.call_at ? source_.call_at(f.call) : nullptr);
+    return true;
+}
+
 void drive_plot::feed(std::size_t run, const call& made, const channel::result_header* h,
                       const channel::element_change* changes) {
     if (run == 0 && source_.section_of) {

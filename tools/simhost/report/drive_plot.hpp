@@ -8,6 +8,7 @@
 #include "tools/simhost/module/call.hpp"
 #include "tools/simhost/report/decimation.hpp"
 #include "tools/simhost/supervise/fault.hpp"
+#include "tools/simhost/supervise/job.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,11 @@ public:
     // The run ended with its first `returned` calls made and returned: those after its last
     // result are taken from the source.
     void ended(std::size_t run, uint32_t returned);
+
+    // The run ended as `report` says: the calls it made and returned after its last result are
+    // fed, and its fault, or why the module could not be used, is marked. False when it ended
+    // without either.
+    bool ended(std::size_t run, const job_report& report);
 
     // An expectation looked at once the last frame fed has returned: where it is ("a.scn:12"),
     // its line ("expect reverser 0"), and what was found.
