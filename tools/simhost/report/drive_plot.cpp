@@ -167,10 +167,6 @@ void drive_plot::section(const std::string& title) {
     current_->runs.resize(runs_.size());
 }
 
-uint64_t drive_plot::frames() const noexcept {
-    return current_ ? current_->frames : 0;
-}
-
 namespace {
 
 void mark(section_state& s, lane l, const std::string& label, const std::string& short_label,

@@ -72,9 +72,6 @@ public:
     void finding(std::size_t run, const std::string& text, const std::string& short_text,
                  const call* at);
 
-    // Frames fed to the current section by the first run.
-    uint64_t frames() const noexcept;
-
     // Every section's charts, as HTML for the page's body; the plot is done with.
     std::string html();
 
