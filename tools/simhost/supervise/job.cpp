@@ -188,6 +188,7 @@ job_report run_job(const job_request& request) {
     report.calls = b.progress.calls.load();
     const uint32_t traced = std::min(b.progress.traced.load(), job.trace_capacity);
     report.trace.assign(channel::trace_of(b, job), channel::trace_of(b, job) + traced);
+    std::memcpy(&report.times, &b.times, sizeof report.times);
     // The verdict counts only when the child sealed it with this run's key, after unloading the
     // module, and then ended with status 0: anything else is a fault of the module's.
     const channel::sealed_verdict& sealed = b.sealed;
