@@ -46,7 +46,7 @@ function(hostile name)
             set(shrink --shrink-time 0)
         endif()
         ats_expect_simhost(${test} EXIT ${arg_EXIT} MATCH ${arg_MATCH} ${reject} ENV ${env}
-            STRAY "--child .*hostile_${arg_MODULE}[.]"
+            STRAY "[-]-child .*hostile_${arg_MODULE}[.]"
             ARGS ${arg_ARGS} --plugin $<TARGET_FILE:hostile_${arg_MODULE}> ${shrink})
         # Not two runs of one module at once: each would see the other's processes as strays.
         set_tests_properties(${test} PROPERTIES RESOURCE_LOCK hostile_${arg_MODULE})
@@ -58,6 +58,7 @@ hostile_module(phase_hang phase_hang.c)
 hostile_module(descriptors descriptors.c)
 hostile_module(crafted crafted.cpp)
 hostile_module(slow_start slow_start.c)
+hostile_module(ring ring.cpp)
 if(NOT WIN32)
     hostile_module(stop_self stop_self.c)
     hostile_module(tree tree.c)
@@ -106,6 +107,15 @@ hostile(hang-unload-drive MODULE phase_hang EXIT 4 ENV HOSTILE_HANG=unload
           "the module faulted: hung ${unloading}: no end in 1[.]0 s"
     ARGS drive ${hostile_scn} --timeout-ms 1000)
 
+# The results of a drive damaged in the channel: a record skipped, and one of the module's own in
+# sequence, with its check right, that would make the failed expectation hold.
+hostile(ring-skip MODULE ring EXIT 4 ENV HOSTILE_RING=skip
+    MATCH "the module faulted: damaged the results simhost reads from the channel: record 1 is numbered 0"
+    ARGS drive ${hostile_scn})
+hostile(ring-forge MODULE ring EXIT 4 ENV HOSTILE_RING=forge
+    MATCH "the module faulted: damaged the results simhost reads from the channel: the records simhost read are not those the child wrote"
+    ARGS drive ${hostile_scn})
+
 # Text made to pass for simhost's: quoted and escaped in the finding, marked in the output.
 if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(crafted_finding "aborted \\(abort\\(\\) was called")
@@ -130,11 +140,13 @@ hostile(slow-then-crash MODULE slow_start EXIT 4
     ARGS check --only soak)
 
 # Stopped or deaf to every signal: the parent's clock and the parent's kill.
-foreach(stop "stop;SIGSTOP" "tstp;SIGTSTP" "trace;SIGUSR1")
+# (A trace of its own, now and then, is seen to stop only at the next frame.)
+foreach(stop "stop;SIGSTOP;1" "tstp;SIGTSTP;1" "trace;SIGUSR1;[12]")
     list(GET stop 0 mode)
     list(GET stop 1 signal)
+    list(GET stop 2 frame)
     hostile(stop-${mode} MODULE stop_self EXIT 4 ENV HOSTILE_STOP=${mode} ON native BOTH_HOLDINGS
-        MATCH "FAIL  first-call:Elapse: stopped itself \\(${signal}\\) during Elapse \\(frame 1\\); simhost ended it"
+        MATCH "FAIL  first-call:Elapse: stopped itself \\(${signal}\\) during Elapse \\(frame ${frame}\\); simhost ended it"
         ARGS check --only first-call:Elapse)
 endforeach()
 foreach(mode segv-loop deaf)

@@ -218,7 +218,9 @@ void session::put_result(const void* data, std::size_t size) {
     const uint64_t written = results_written_;
     for (;;) {
         const uint64_t taken = ring.taken.load(std::memory_order_acquire);
-        if (taken <= written && capacity - (written - taken) >= size) break;
+        // Taken past what the child wrote: the module wrote into the ring, the parent has seen
+        // it, and only the end of the run is left to tell.
+        if (taken > written || capacity - (written - taken) >= size) break;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     std::byte* bytes = channel::results_of(channel_, job_);
