@@ -223,6 +223,13 @@ if(NOT WIN32)
             $<TARGET_FILE:hostile_hold> ${signal} ${status} "${holding}")
         set_tests_properties(hostile-interrupted-${signal} PROPERTIES RESOURCE_LOCK hostile_hold)
     endforeach()
+    # The same as a user without privileges: each run in a PID namespace inside a user
+    # namespace of its own.
+    add_test(NAME hostile-interrupted-user-namespace COMMAND bash
+        ${CMAKE_CURRENT_SOURCE_DIR}/hostile/user_namespace.sh $<TARGET_FILE:simhost>
+        $<TARGET_FILE:hostile_hold>)
+    set_tests_properties(hostile-interrupted-user-namespace PROPERTIES SKIP_RETURN_CODE 77
+        RESOURCE_LOCK hostile_hold)
 endif()
 
 # Input that is not a file simhost can read to its end, refused before anything runs: a device
