@@ -13,11 +13,6 @@ namespace simhost::os {
 // ended, and simhost exits with 128 and the signal's number, as a shell expects (130, 143, 129).
 void hold_process_trees();
 
-// How runs hold their processes here: "a PID namespace for each run", "a PID namespace for each
-// run, in a user namespace", "a process group for each run, and simhost as the reaper of
-// orphans", or on Windows "a job object for each run".
-std::string process_tree_mode();
-
 // The first process of a run in its own PID namespace, which starts the child and ends the whole
 // namespace when the child ends: `simhost --reaper ...`. Never returns.
 [[noreturn]] void run_reaper(const std::vector<std::string>& arguments);

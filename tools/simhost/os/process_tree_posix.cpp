@@ -314,16 +314,4 @@ void run_reaper(const std::vector<std::string>& arguments) {
     }
 }
 
-std::string process_tree_mode() {
-    switch (tree::next_holding()) {
-    case tree::holding::pid_namespace:
-        return "a PID namespace for each run";
-    case tree::holding::user_namespace:
-        return "a PID namespace for each run, in a user namespace";
-    case tree::holding::group_and_reaping:
-        break;
-    }
-    return "a process group for each run, and simhost as the reaper of orphans";
-}
-
 } // namespace simhost::os

@@ -31,10 +31,6 @@ void hold_process_trees() {
     SetConsoleCtrlHandler(end_on_interrupt, TRUE);
 }
 
-std::string process_tree_mode() {
-    return "a job object for each run";
-}
-
 void run_reaper(const std::vector<std::string>&) {
     std::_Exit(2);
 }
