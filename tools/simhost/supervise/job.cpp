@@ -112,9 +112,11 @@ void take_sealed(const channel::sealed_verdict& s, const results_reader& results
     report.reason.assign(s.reason, strnlen(s.reason, sizeof s.reason));
     report.calls = s.calls;
     std::string damage = results.damage();
-    if (damage.empty() && (results.count() != s.results || results.digest() != s.results_digest)) {
-        damage = "simhost read " + counted(results.count(), "record") + ", not the " +
-                 with_commas(s.results) + " the child wrote, or not the same";
+    if (damage.empty() && results.count() != s.results) {
+        damage = "simhost read " + counted(results.count(), "record") + ", the child wrote " +
+                 with_commas(s.results);
+    } else if (damage.empty() && results.digest() != s.results_digest) {
+        damage = "the records simhost read are not those the child wrote";
     }
     if (s.outcome > static_cast<uint32_t>(channel::outcome::fault)) {
         report.outcome = channel::outcome::fail;
@@ -129,12 +131,16 @@ void take_sealed(const channel::sealed_verdict& s, const results_reader& results
 
 // Everything the report says of a child that ended any way but by proving it ran to its end.
 void take_fault(const os::child_end& end, const channel::block& b, const job_request& request,
-                const limit_reached& limit, const channel::job_spec& job, job_report& report) {
+                const limit_reached& limit, const channel::job_spec& job,
+                const std::string& damage, job_report& report) {
     report.faulted = end.ended != os::child_end::how::not_started;
     report.outcome = channel::outcome::fault;
     report.reason = describe_end(end, b, request.place, limit, job.memory_limit >> 20);
     const auto phase = static_cast<channel::phase>(b.progress.phase.load());
     if (phase == channel::phase::loading) report.unusable = true;
+    if (!damage.empty()) {
+        report.reason += "; before that it damaged the results simhost reads: " + damage;
+    }
     // What the check had found before the module went on to end the process.
     const std::string found(b.verdict.reason, strnlen(b.verdict.reason, sizeof b.verdict.reason));
     if (b.verdict.given.load() != 0 &&
@@ -214,7 +220,7 @@ job_report run_job(const job_request& request) {
     } else if (finished) {
         take_sealed(sealed, results, report);
     } else {
-        take_fault(end, b, request, clock.reached(), job, report);
+        take_fault(end, b, request, clock.reached(), job, results.damage(), report);
     }
     return report;
 }

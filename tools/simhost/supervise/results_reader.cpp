@@ -14,10 +14,16 @@ results_reader::results_reader(channel::block& b, const channel::job_spec& job, 
       on_result_(std::move(on_result)) {}
 
 void results_reader::take() {
-    if (capacity_ == 0 || !damage_.empty()) return;
+    if (capacity_ == 0) return;
+    const uint64_t written = b_.results.written.load(std::memory_order_acquire);
+    if (!damage_.empty()) {
+        // Nothing more is read, but the child is let on, to its end.
+        taken_ = written;
+        b_.results.taken.store(taken_, std::memory_order_release);
+        return;
+    }
     // Again at every look: the child waits for room by it, and the module may write it.
     b_.results.taken.store(taken_, std::memory_order_release);
-    const uint64_t written = b_.results.written.load(std::memory_order_acquire);
     if (written < taken_ || written - taken_ > capacity_) {
         damage_ = "its count of bytes written went from " + with_commas(taken_) + " to " +
                   with_commas(written);
