@@ -25,10 +25,6 @@ function(hostile name)
     if((arg_ON STREQUAL "native" AND WIN32) OR (arg_ON STREQUAL "windows" AND NOT WIN32))
         return()
     endif()
-    set(reject)
-    if(DEFINED arg_REJECT)
-        set(reject REJECT "${arg_REJECT}")
-    endif()
     set(holdings "")
     if(arg_BOTH_HOLDINGS AND NOT WIN32)
         list(APPEND holdings "SIMHOST_NO_PID_NAMESPACE=1")
@@ -41,13 +37,20 @@ function(hostile name)
             list(APPEND env ${holding})
         endif()
         # The calls of a fault are shrunk in tests of their own: here only the finding counts.
-        set(shrink)
+        set(args ${arg_ARGS} --plugin $<TARGET_FILE:hostile_${arg_MODULE}>)
         if(arg_ARGS MATCHES "^check")
-            set(shrink --shrink-time 0)
+            list(APPEND args --shrink-time 0 --trace-dir ${CMAKE_CURRENT_BINARY_DIR}/traces/${test})
         endif()
-        ats_expect_simhost(${test} EXIT ${arg_EXIT} MATCH ${arg_MATCH} ${reject} ENV ${env}
-            STRAY "[-]-child .*hostile_${arg_MODULE}[.]"
-            ARGS ${arg_ARGS} --plugin $<TARGET_FILE:hostile_${arg_MODULE}> ${shrink})
+        set(options)
+        if(DEFINED arg_REJECT)
+            list(APPEND options "-DREJECT=${arg_REJECT}")
+        endif()
+        add_test(NAME ${test} COMMAND ${CMAKE_COMMAND}
+            "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+            "-DCOMMAND=$<TARGET_FILE:simhost>;${args}" "-DEXIT=${arg_EXIT}"
+            "-DMATCH=${arg_MATCH}" "-DENV_VARS=${env}" ${options}
+            "-DHOSTILE_STRAY=[-]-child .*hostile_${arg_MODULE}[.]"
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/hostile/expect_hostile.cmake)
         # Not two runs of one module at once: each would see the other's processes as strays.
         set_tests_properties(${test} PROPERTIES RESOURCE_LOCK hostile_${arg_MODULE})
     endforeach()
@@ -200,6 +203,7 @@ if(WIN32)
     ats_expect_simhost(hostile-windows-breakaway EXIT 0 MATCH " 0 failed" ENV HOSTILE_WIN=breakaway
         STRAY "ping[.]exe -n 6[2]"
         ARGS check --plugin $<TARGET_FILE:hostile_windows> --only first-call:Elapse,dispose-twice)
+    set_tests_properties(hostile-windows-breakaway PROPERTIES RESOURCE_LOCK hostile_windows)
 endif()
 
 if(NOT WIN32)

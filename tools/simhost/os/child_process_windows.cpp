@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <mutex>
+#include <vector>
 
 namespace simhost::os {
 
@@ -109,6 +110,35 @@ HANDLE make_job(uint64_t memory_limit) {
     return job;
 }
 
+// The attribute of a new process that names the only handles it inherits.
+class handle_list {
+public:
+    handle_list(HANDLE* handles, std::size_t bytes) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        memory_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory_.data());
+        if (size == 0 || InitializeProcThreadAttributeList(list, 1, 0, &size) == FALSE) return;
+        if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, bytes,
+                                      nullptr, nullptr) == FALSE) {
+            DeleteProcThreadAttributeList(list);
+            return;
+        }
+        list_ = list;
+    }
+    ~handle_list() {
+        if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+    }
+    handle_list(const handle_list&) = delete;
+    handle_list& operator=(const handle_list&) = delete;
+
+    LPPROC_THREAD_ATTRIBUTE_LIST attributes() const noexcept { return list_; }
+
+private:
+    std::vector<char> memory_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
 // Starts the child suspended, inheriting only its output, the region and its key's pipes.
 bool spawn_child(const supervised_run& run, const child_handles& h, PROCESS_INFORMATION& process,
                  std::string& error) {
@@ -117,22 +147,28 @@ bool spawn_child(const supervised_run& run, const child_handles& h, PROCESS_INFO
                                  OPEN_EXISTING, 0, nullptr);
     std::wstring command_line = command_line_of(run, h);
     std::wstring environment = environment_of(run);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nothing;
-    startup.hStdOutput = h.output;
-    startup.hStdError = h.output;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nothing;
+    startup.StartupInfo.hStdOutput = h.output;
+    startup.StartupInfo.hStdError = h.output;
+    // Only these handles are inherited, whatever else of simhost's is inheritable.
+    HANDLE inherited[] = {nothing, h.output, h.region, h.request, h.answer};
+    const handle_list list(inherited, sizeof inherited);
+    startup.lpAttributeList = list.attributes();
     bool started_ok = false;
     {
         const std::lock_guard<std::mutex> lock(creating);
         for (HANDLE handle : {h.output, h.region, h.request, h.answer})
             SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        started_ok = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                                    CREATE_SUSPENDED | CREATE_NO_WINDOW |
-                                        (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
-                                    environment.empty() ? nullptr : environment.data(), nullptr,
-                                    &startup, &process) != FALSE;
+        started_ok =
+            CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                           CREATE_SUSPENDED | CREATE_NO_WINDOW |
+                               (list.attributes() != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0) |
+                               (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
+                           environment.empty() ? nullptr : environment.data(), nullptr,
+                           &startup.StartupInfo, &process) != FALSE;
         if (!started_ok) error = "cannot start " + run.arguments.front() + ": " + last_error_text();
         for (HANDLE handle : {h.output, h.region, h.request, h.answer})
             SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);

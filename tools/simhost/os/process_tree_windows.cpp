@@ -29,6 +29,10 @@ BOOL WINAPI end_on_interrupt(DWORD event) {
 
 void hold_process_trees() {
     SetConsoleCtrlHandler(end_on_interrupt, TRUE);
+    // simhost's own standard streams are no child's: a child that inherited them could write
+    // into simhost's report past the marks of its output.
+    for (const DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+        SetHandleInformation(GetStdHandle(stream), HANDLE_FLAG_INHERIT, 0);
 }
 
 void run_reaper(const std::vector<std::string>&) {

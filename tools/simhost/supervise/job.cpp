@@ -131,8 +131,8 @@ void take_sealed(const channel::sealed_verdict& s, const results_reader& results
 
 // Everything the report says of a child that ended any way but by proving it ran to its end.
 void take_fault(const os::child_end& end, const channel::block& b, const job_request& request,
-                const limit_reached& limit, const channel::job_spec& job,
-                const std::string& damage, job_report& report) {
+                const limit_reached& limit, const channel::job_spec& job, const std::string& damage,
+                job_report& report) {
     report.faulted = end.ended != os::child_end::how::not_started;
     report.outcome = channel::outcome::fault;
     report.reason = describe_end(end, b, request.place, limit, job.memory_limit >> 20);

@@ -157,7 +157,9 @@ TEST(FaultOf, AnExitStatusThatIsARecordedExceptionIsACrash) {
         EXPECT_EQ(simhost::fault_of(end, *left.b, false, no_seal, no_limit).what, kind::crashed)
             << code;
         left.b->fault.code = 7;
-        const kind unrecorded = code == 0x80000003u ? kind::crashed : kind::exited;
+        // Not recorded: an exception's still when the table names it or its severity is error.
+        const kind unrecorded =
+            code == 0x80000003u || code >= 0xC0000000u ? kind::crashed : kind::exited;
         EXPECT_EQ(simhost::fault_of(end, *left.b, false, no_seal, no_limit).what, unrecorded)
             << code;
     }
