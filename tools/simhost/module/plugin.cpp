@@ -1,5 +1,7 @@
 #include "tools/simhost/module/plugin.hpp"
 
+#include "tools/simhost/os/files.hpp"
+
 namespace simhost {
 
 namespace {
@@ -20,6 +22,17 @@ void resolve(os::library_handle library, Fn& slot, const char* name,
 } // namespace
 
 plugin::plugin(const std::string& path) {
+    // What a user mistypes reads as such, not as the loader's words for it.
+    switch (os::kind_of(path)) {
+    case os::path_kind::missing:
+        error_ = "cannot load " + path + ": there is no such file";
+        return;
+    case os::path_kind::folder:
+        error_ = "cannot load " + path + ": a folder, not a module";
+        return;
+    case os::path_kind::other:
+        break;
+    }
     library_ = os::open_library(path, error_);
     if (library_ == nullptr) return;
 #define SIMHOST_RESOLVE(result, name, parameters) resolve(library_, api_.name, #name, missing_);

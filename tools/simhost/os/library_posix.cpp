@@ -1,6 +1,9 @@
 #include "tools/simhost/os/library.hpp"
 
+#include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace simhost::os {
 
@@ -8,11 +11,21 @@ library_handle open_library(const std::string& path, std::string& error) {
     // A bare name would be searched for on the library path; a plug-in is always a file.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = dlerror();
-        error = reason != nullptr ? reason : "cannot load " + path;
+    if (library != nullptr) return library;
+    const char* reason = dlerror();
+    const std::string said = reason != nullptr ? reason : "the loader gave no reason";
+    char magic[4] = {};
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t got = fd >= 0 ? read(fd, magic, sizeof magic) : -1;
+    if (fd >= 0) close(fd);
+    if (got >= 2 && magic[0] == 'M' && magic[1] == 'Z') {
+        error = "cannot load " + path + ": a Windows module; use the Windows simhost (simhost.exe)";
+    } else if (got < 4 || std::memcmp(magic, "\x7f" "ELF", 4) != 0) {
+        error = "cannot load " + path + ": not a module (not a shared library: " + said + ")";
+    } else {
+        error = "cannot load " + path + ": " + said;
     }
-    return library;
+    return nullptr;
 }
 
 void* find_symbol(library_handle library, const char* name) {
