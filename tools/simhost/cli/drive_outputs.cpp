@@ -107,6 +107,8 @@ void drive_outputs::frame(std::size_t scenario, const frame_view& v,
 void drive_outputs::footer(const std::string& summary) {
     if (screen_) stdout_.put(screen_->footer(summary));
     if (o_.quiet && screen_format_ == drive_format::text) stdout_.put(summary);
+    // Standard output holds a format for machines: the summary goes beside it.
+    if (!screen_ && screen_format_ != drive_format::text) os::write_err(summary);
     if (file_table_) report_->put(file_table_->footer(summary));
     stdout_.flush();
 }
