@@ -1,0 +1,64 @@
+# simhost for a plug-in project of any other team: the installed package used by a project with
+# two modules, drive's JUnit read by a reader other than ours, and the drive's memory.
+
+add_test(NAME simhost-plugin-project COMMAND ${CMAKE_COMMAND}
+    -DBUILD_TREE=${PROJECT_BINARY_DIR} -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/plugin_project
+    -DOUTCOMES=${CMAKE_CURRENT_SOURCE_DIR}/helper_outcomes
+    -DWORK=${CMAKE_CURRENT_BINARY_DIR}/plugin-project "-DGENERATOR=${CMAKE_GENERATOR}"
+    -DSYSTEM=${CMAKE_SYSTEM_NAME} "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/plugin_project_run.cmake)
+# It installs this tree, as the other package test does: never both at once.
+set_tests_properties(simhost-plugin-project PROPERTIES RESOURCE_LOCK simhost-install)
+set_tests_properties(simhost-external-project PROPERTIES RESOURCE_LOCK simhost-install)
+
+# drive --report x.xml: JUnit, each expect line a case, read back by python3-junitparser.
+add_test(NAME drive-junit-read-back COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/drive_junit.sh
+    $<TARGET_FILE:simhost> ${module} ${CMAKE_CURRENT_SOURCE_DIR}/failing.scn ${readme_drive}
+    ${CMAKE_CURRENT_BINARY_DIR}/drive-junit)
+set_tests_properties(drive-junit-read-back PROPERTIES
+    ENVIRONMENT "SIMHOST_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
+ats_expect_simhost(drive-report-unknown-extension EXIT 2
+    MATCH "--report drive.htm: the name says no format; end it in .xml \\(JUnit\\), .json, .csv or .txt"
+    ARGS drive ${module} ${CMAKE_CURRENT_SOURCE_DIR}/failing.scn --report drive.htm)
+
+# An installed simhost has no module of its own; the module may come first.
+ats_expect_simhost(drive-no-module EXIT 2
+    MATCH "^simhost: no module: give --plugin PATH \\(or as the first argument\\)\r?\n$"
+    ARGS drive ${CMAKE_CURRENT_SOURCE_DIR}/failing.scn)
+ats_expect_simhost(check-no-module EXIT 2 MATCH "no module: give --plugin PATH" ARGS check)
+ats_expect_simhost(drive-module-first EXIT 1 MATCH "failing.scn:5: expect reverser 1: got 0"
+    ARGS drive ${module} ${CMAKE_CURRENT_SOURCE_DIR}/failing.scn)
+ats_expect_simhost(check-module-first EXIT 0 MATCH "PASS  version" ARGS check ${module} --only version)
+# What is at the module's path, each said apart.
+foreach(case "missing;${CMAKE_CURRENT_BINARY_DIR}/no-such-module;there is no such file"
+        "folder;${CMAKE_CURRENT_BINARY_DIR};a folder, not a module"
+        "text;${CMAKE_CURRENT_SOURCE_DIR}/failing.scn;not a (module|Windows module)")
+    list(POP_FRONT case name path said)
+    ats_expect_simhost(module-path-${name} EXIT 3 MATCH "FAIL  exports: cannot load [^\n]*: ${said}"
+        ARGS check --plugin ${path} --only exports)
+endforeach()
+
+# Every element the module writes, in the CSV and the JSON, whichever it writes first.
+ats_expect_simhost(drive-csv-every-element EXIT 0
+    MATCH "(^|\n)scenario,time_ms,speed,driver_power,driver_brake,driver_reverser,power,brake,reverser,const_speed,panel\\[0\\],panel\\[1\\],panel\\[7\\],sound\\[3\\],changed,events,failed\r?\n[^\n]*,10,0,36,0,0,"
+    ARGS drive ${sample} ${sample_scn} --csv)
+ats_expect_simhost(drive-json-every-element EXIT 0
+    MATCH "\"columns\": \\[\n +\"panel\\[0\\]\",\n +\"panel\\[1\\]\",\n +\"panel\\[7\\]\",\n +\"sound\\[3\\]\"\n +\\]"
+          "\"elements\":{\"panel\\[0\\]\":20,\"panel\\[1\\]\":440,\"panel\\[7\\]\":36,\"sound\\[3\\]\":1}"
+    ARGS drive ${sample} ${sample_scn} --format json)
+ats_expect_simhost(golden-tolerance-per-column EXIT 0
+    MATCH "the drive matches [^\n]*readme_example_near.csv; reals within 1e-06 \\(speed\\)"
+    ARGS drive ${module} ${readme_drive} --golden ${golden}/readme_example_near.csv
+         --tolerance 1e-9 --tolerance speed=1e-6)
+ats_expect_simhost(golden-tolerance-of-no-real EXIT 2
+    MATCH "--tolerance: expected a number of 0 or more, or COLUMN=number for a column of reals"
+    ARGS drive ${module} ${readme_drive} --golden ${golden}/readme_example_near.csv
+         --tolerance reverser=1)
+
+# A drive as long as any: its memory stays that of a window of frames (the figures for 10^4 to
+# 10^7 frames are scripts/test native's). 10^6 frames in CSV, spooled and written at the end.
+if(NOT WIN32)
+    add_test(NAME drive-constant-memory COMMAND python3
+        ${PROJECT_SOURCE_DIR}/tests/perf/drive_memory.py $<TARGET_FILE:simhost> ${module}
+        --frames 1000000 --limit-mb 50)
+endif()
