@@ -7,7 +7,7 @@ execute_process(COMMAND ${EMULATOR} "${SIMHOST}" ${ARGUMENTS}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out
     ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE)
 if(KIND STREQUAL "check")
-    set(evidence "(^|\n)[0-9,]+ passed, [0-9,]+ failed, [0-9,]+ skipped\r?\n")
+    set(evidence "(^|\n)[0-9,]+ passed, ([0-9,]+ warned, )?[0-9,]+ failed, [0-9,]+ skipped\r?\n")
 else()
     set(evidence "(^|\n)[0-9,]+ frames?; [0-9,]+ expectations?")
 endif()
