@@ -155,7 +155,7 @@ enum {
        not be left broken for the calls that may follow. */                                        \
     X(void, Dispose, (void))                                                                       \
     /* By the host at any time, usually once right after loading, before Load. Returns             \
-       ATS_INTERFACE_VERSION and nothing else; the host refuses a module that returns another      \
+       ATS_INTERFACE_VERSION and nothing else; a host may refuse a module that returns another     \
        value. */                                                                                   \
     X(int32_t, GetPluginVersion, (void))                                                           \
     /* By the host when the vehicle is set up, before its first run, and again whenever it         \
@@ -188,8 +188,7 @@ enum {
     /* By the host between frames, when the driver releases the key with this code; it may come    \
        without a KeyDown before it. */                                                             \
     X(void, KeyUp, (int32_t key_code))                                                             \
-    /* By the host between frames, when the driver sounds horn number `horn` (any value, usually   \
-       0, 1 or 2). */                                                                              \
+    /* By the host between frames, when the driver sounds horn number `horn` (any value). */       \
     X(void, HornBlow, (int32_t horn))                                                              \
     /* By the host between frames, when the doors open; it may come twice without a DoorClose      \
        between. */                                                                                 \
@@ -197,8 +196,7 @@ enum {
     /* By the host between frames, when the doors close; it may come twice without a DoorOpen      \
        between. */                                                                                 \
     X(void, DoorClose, (void))                                                                     \
-    /* By the host between frames, when the aspect of the signal ahead changes (any value, 0 the   \
-       most restrictive). */                                                                       \
+    /* By the host between frames, when the aspect of the signal ahead changes (any value). */     \
     X(void, SetSignal, (int32_t aspect))                                                           \
     /* By the host between frames, when the train passes a track beacon; several may come between  \
        two frames. */                                                                              \

@@ -62,3 +62,9 @@ if(NOT WIN32)
         ${PROJECT_SOURCE_DIR}/tests/perf/drive_memory.py $<TARGET_FILE:simhost> ${module}
         --frames 1000000 --limit-mb 50)
 endif()
+
+# The manual's section on the interface and the header say the same, in the same words.
+add_test(NAME simhost-contract-docs COMMAND ${CMAKE_COMMAND}
+    -DHEADER=${PROJECT_SOURCE_DIR}/host/host_records.hpp
+    -DMANUAL=${PROJECT_SOURCE_DIR}/tools/simhost/README.md
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/contract_docs.cmake)
