@@ -43,16 +43,22 @@ def main():
     parser.add_argument("--frames", type=int, nargs="*",
                         default=[10**4, 10**5, 10**6, 10**7])
     parser.add_argument("--limit-mb", type=float)
+    parser.add_argument("--csv-up-to", type=int, default=10**6,
+                        help="CSV spools every frame to disk: the longest drive to write as CSV")
     o = parser.parse_args()
     outputs = [("table", []), ("csv", ["--csv"])]
     print("%12s %10s %10s" % ("frames", "table MB", "csv MB"))
     over = []
     for frames in o.frames:
-        figures = [peak_mb(o.simhost, o.module, frames, fmt) for _, fmt in outputs]
-        print("%12s %10.1f %10.1f" % ("{:,}".format(frames), *figures), flush=True)
+        figures = [peak_mb(o.simhost, o.module, frames, fmt)
+                   if name != "csv" or frames <= o.csv_up_to else None for name, fmt in outputs]
+        print("%12s" % "{:,}".format(frames) +
+              "".join(" %10s" % ("-" if mb is None else "%.1f" % mb) for mb in figures),
+              flush=True)
         if o.limit_mb is not None:
             over += ["%s of %d frames: %.1f MB" % (name, frames, mb)
-                     for (name, _), mb in zip(outputs, figures) if mb > o.limit_mb]
+                     for (name, _), mb in zip(outputs, figures)
+                     if mb is not None and mb > o.limit_mb]
     if over:
         sys.exit("over %.0f MB resident: %s" % (o.limit_mb, "; ".join(over)))
 

@@ -68,3 +68,14 @@ add_test(NAME simhost-contract-docs COMMAND ${CMAKE_COMMAND}
     -DHEADER=${PROJECT_SOURCE_DIR}/host/host_records.hpp
     -DMANUAL=${PROJECT_SOURCE_DIR}/tools/simhost/README.md
     -P ${CMAKE_CURRENT_SOURCE_DIR}/contract_docs.cmake)
+
+# The package's example modules, built here too (as the lint reads them), pass the quick checks.
+foreach(language c cpp)
+    add_library(example_${language} MODULE
+        ${PROJECT_SOURCE_DIR}/tools/simhost/cmake/examples/example_module.${language})
+    target_link_libraries(example_${language} PRIVATE simhost::plugin_interface ats_runtime)
+    set_target_properties(example_${language} PROPERTIES PREFIX "" C_VISIBILITY_PRESET hidden
+        CXX_VISIBILITY_PRESET hidden)
+    ats_expect_simhost(example-${language}-checks EXIT 0 MATCH " 0 failed, 0 skipped"
+        ARGS check $<TARGET_FILE:example_${language}> --level 1)
+endforeach()

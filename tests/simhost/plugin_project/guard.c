@@ -7,9 +7,15 @@ static Handles driver;
 static int32_t emergency = 9;
 static int tripped;
 
-ATS_EXPORT void ATS_CALL Load(void) { tripped = 0; }
-ATS_EXPORT void ATS_CALL Dispose(void) { tripped = 0; }
-ATS_EXPORT int32_t ATS_CALL GetPluginVersion(void) { return ATS_INTERFACE_VERSION; }
+ATS_EXPORT void ATS_CALL Load(void) {
+    tripped = 0;
+}
+ATS_EXPORT void ATS_CALL Dispose(void) {
+    tripped = 0;
+}
+ATS_EXPORT int32_t ATS_CALL GetPluginVersion(void) {
+    return ATS_INTERFACE_VERSION;
+}
 
 ATS_EXPORT void ATS_CALL SetVehicleSpec(VehicleSpec spec) {
     emergency = spec.brake_notches > 0 && spec.brake_notches < 1000 ? spec.brake_notches + 1 : 9;
@@ -35,13 +41,29 @@ ATS_EXPORT Handles ATS_CALL Elapse(VehicleState state, int32_t* panel, int32_t* 
     return out;
 }
 
-ATS_EXPORT void ATS_CALL SetPower(int32_t notch) { driver.power = notch; }
-ATS_EXPORT void ATS_CALL SetBrake(int32_t notch) { driver.brake = notch; }
-ATS_EXPORT void ATS_CALL SetReverser(int32_t position) { driver.reverser = position; }
-ATS_EXPORT void ATS_CALL KeyDown(int32_t key_code) { (void)key_code; }
-ATS_EXPORT void ATS_CALL KeyUp(int32_t key_code) { (void)key_code; }
-ATS_EXPORT void ATS_CALL HornBlow(int32_t horn) { (void)horn; }
+ATS_EXPORT void ATS_CALL SetPower(int32_t notch) {
+    driver.power = notch;
+}
+ATS_EXPORT void ATS_CALL SetBrake(int32_t notch) {
+    driver.brake = notch;
+}
+ATS_EXPORT void ATS_CALL SetReverser(int32_t position) {
+    driver.reverser = position;
+}
+ATS_EXPORT void ATS_CALL KeyDown(int32_t key_code) {
+    (void)key_code;
+}
+ATS_EXPORT void ATS_CALL KeyUp(int32_t key_code) {
+    (void)key_code;
+}
+ATS_EXPORT void ATS_CALL HornBlow(int32_t horn) {
+    (void)horn;
+}
 ATS_EXPORT void ATS_CALL DoorOpen(void) {}
 ATS_EXPORT void ATS_CALL DoorClose(void) {}
-ATS_EXPORT void ATS_CALL SetSignal(int32_t aspect) { (void)aspect; }
-ATS_EXPORT void ATS_CALL SetBeaconData(BeaconData beacon) { (void)beacon; }
+ATS_EXPORT void ATS_CALL SetSignal(int32_t aspect) {
+    (void)aspect;
+}
+ATS_EXPORT void ATS_CALL SetBeaconData(BeaconData beacon) {
+    (void)beacon;
+}

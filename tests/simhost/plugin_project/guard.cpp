@@ -34,16 +34,30 @@ guard the_guard;
 
 } // namespace
 
-ATS_EXPORT void ATS_CALL Load() noexcept { the_guard.reset(); }
-ATS_EXPORT void ATS_CALL Dispose() noexcept { the_guard.reset(); }
-ATS_EXPORT int32_t ATS_CALL GetPluginVersion() noexcept { return ATS_INTERFACE_VERSION; }
-ATS_EXPORT void ATS_CALL SetVehicleSpec(VehicleSpec spec) noexcept { the_guard.spec(spec); }
-ATS_EXPORT void ATS_CALL Initialize(int32_t) noexcept { the_guard.reset(); }
+ATS_EXPORT void ATS_CALL Load() noexcept {
+    the_guard.reset();
+}
+ATS_EXPORT void ATS_CALL Dispose() noexcept {
+    the_guard.reset();
+}
+ATS_EXPORT int32_t ATS_CALL GetPluginVersion() noexcept {
+    return ATS_INTERFACE_VERSION;
+}
+ATS_EXPORT void ATS_CALL SetVehicleSpec(VehicleSpec spec) noexcept {
+    the_guard.spec(spec);
+}
+ATS_EXPORT void ATS_CALL Initialize(int32_t) noexcept {
+    the_guard.reset();
+}
 ATS_EXPORT Handles ATS_CALL Elapse(VehicleState state, int32_t* panel, int32_t*) noexcept {
     return the_guard.frame(state, panel);
 }
-ATS_EXPORT void ATS_CALL SetPower(int32_t notch) noexcept { the_guard.driver.power = notch; }
-ATS_EXPORT void ATS_CALL SetBrake(int32_t notch) noexcept { the_guard.driver.brake = notch; }
+ATS_EXPORT void ATS_CALL SetPower(int32_t notch) noexcept {
+    the_guard.driver.power = notch;
+}
+ATS_EXPORT void ATS_CALL SetBrake(int32_t notch) noexcept {
+    the_guard.driver.brake = notch;
+}
 ATS_EXPORT void ATS_CALL SetReverser(int32_t position) noexcept {
     the_guard.driver.reverser = position;
 }

@@ -35,8 +35,8 @@ bool text_sink::flush() {
     flushed_ns_ = os::steady_nanoseconds();
     if (!error_.empty()) return false;
     if (buffer_.empty()) return true;
-    const bool written = file_ != nullptr ? file_->write(buffer_, error_)
-                                          : os::write_out(buffer_, error_);
+    const bool written =
+        file_ != nullptr ? file_->write(buffer_, error_) : os::write_out(buffer_, error_);
     buffer_.clear();
     if (!written) os::write_err("simhost: cannot write " + what_ + ": " + error_ + "\n");
     return written;
@@ -44,8 +44,7 @@ bool text_sink::flush() {
 
 drive_outputs::drive_outputs(const drive_options& o, std::vector<column> shown,
                              const std::vector<const scenario*>& scenarios)
-    : o_(o), shown_(std::move(shown)), scenarios_(scenarios),
-      stdout_(nullptr, "the table") {
+    : o_(o), shown_(std::move(shown)), scenarios_(scenarios), stdout_(nullptr, "the table") {
     // Standard output gets the table for a person unless the format is asked for there; a
     // report file gets the format asked for.
     screen_format_ = o.report.empty() ? o.format : drive_format::text;
@@ -68,8 +67,7 @@ bool drive_outputs::open() {
     if (!o_.report.empty()) {
         report_file_ = os::file_stream::create(o_.report, error);
         if (!report_file_) {
-            os::write_err("simhost: cannot write the report to " + o_.report + ": " + error +
-                          "\n");
+            os::write_err("simhost: cannot write the report to " + o_.report + ": " + error + "\n");
             return false;
         }
         report_.emplace(&report_file_, "the report to " + o_.report);
@@ -157,8 +155,8 @@ int drive_outputs::end_output(drive_format format, const drive_record& record,
     case drive_format::text:
         return exit_status::ok;
     case drive_format::csv:
-        made = csv(columns, o_.changes, false, [&](std::string_view line) { to.put(line); },
-                   error);
+        made = csv(
+            columns, o_.changes, false, [&](std::string_view line) { to.put(line); }, error);
         break;
     case drive_format::json:
         made = json(record, columns, to, error);

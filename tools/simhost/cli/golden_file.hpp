@@ -18,8 +18,8 @@ struct golden_options {
 
 // Gives each line of the drive's CSV, with its line end, to `line`; false, with the reason, when
 // the CSV cannot be made.
-using csv_lines = std::function<bool(const std::function<void(std::string_view)>& line,
-                                     std::string& error)>;
+using csv_lines =
+    std::function<bool(const std::function<void(std::string_view)>& line, std::string& error)>;
 
 // Compares the drive's CSV with the golden file, or writes it there when the drive finished, and
 // says on standard error what it found, with the tolerance of the reals. `real_columns` are the

@@ -7,11 +7,11 @@
 #include "tools/simhost/cli/diff_command.hpp"
 #include "tools/simhost/cli/drive_command.hpp"
 #include "tools/simhost/cli/fuzz_command.hpp"
+#include "tools/simhost/module/records.hpp"
 #include "tools/simhost/os/child_process.hpp"
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/os/library.hpp"
-#include "tools/simhost/module/records.hpp"
 #include "tools/simhost/report/exit_status.hpp"
 
 #include <CLI/CLI.hpp>
@@ -38,10 +38,10 @@ constexpr std::array<std::string_view, 4> command_names = {"drive", "check", "di
 bool module_given(std::string& plugin, std::string& first) {
     if (plugin.empty()) plugin = std::exchange(first, std::string());
     if (plugin.empty()) {
-        simhost::os::write_err("simhost: no module: give --plugin PATH (or as the first argument)\n");
+        simhost::os::write_err(
+            "simhost: no module: give --plugin PATH (or as the first argument)\n");
         return false;
     }
-    plugin = simhost::os::native_path(plugin);
     return true;
 }
 
@@ -354,8 +354,8 @@ int run_check(check_command_line& c) {
     }
     simhost::check_options& o = c.options;
     if (!o.plugin.empty() && !c.module.empty()) {
-        simhost::os::write_err("simhost: two modules: " + o.plugin + " (--plugin) and " +
-                               c.module + "; check one at a time\n");
+        simhost::os::write_err("simhost: two modules: " + o.plugin + " (--plugin) and " + c.module +
+                               "; check one at a time\n");
         return bad_input;
     }
     if (!module_given(o.plugin, c.module)) return bad_input;
@@ -460,8 +460,6 @@ void add_diff(CLI::App& app, diff_command_line& d) {
 }
 
 int run_diff(diff_command_line& d) {
-    d.options.module_a = simhost::os::native_path(d.options.module_a);
-    d.options.module_b = simhost::os::native_path(d.options.module_b);
     d.options.shrink_ms = milliseconds(d.shrink_seconds);
     return simhost::diff_command(d.options);
 }

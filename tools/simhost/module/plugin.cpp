@@ -22,8 +22,10 @@ void resolve(os::library_handle library, Fn& slot, const char* name,
 } // namespace
 
 plugin::plugin(const std::string& path) {
+    // Messages name the module as the user gave it; the system is given its own form of it.
+    const std::string file = os::native_path(path);
     // What a user mistypes reads as such, not as the loader's words for it.
-    switch (os::kind_of(path)) {
+    switch (os::kind_of(file)) {
     case os::path_kind::missing:
         error_ = "cannot load " + path + ": there is no such file";
         return;
@@ -33,8 +35,12 @@ plugin::plugin(const std::string& path) {
     case os::path_kind::other:
         break;
     }
-    library_ = os::open_library(path, error_);
-    if (library_ == nullptr) return;
+    library_ = os::open_library(file, error_);
+    if (library_ == nullptr) {
+        if (const std::size_t at = error_.find(file); file != path && at != std::string::npos)
+            error_.replace(at, file.size(), path);
+        return;
+    }
 #define SIMHOST_RESOLVE(result, name, parameters) resolve(library_, api_.name, #name, missing_);
     ATS_ENTRY_POINTS(SIMHOST_RESOLVE)
 #undef SIMHOST_RESOLVE

@@ -39,8 +39,8 @@ file_stream file_stream::create(const std::string& path, std::string& error) {
 
 file_stream file_stream::scratch(std::string& error) {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/simhost-spool-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/simhost-spool-XXXXXX";
     file_stream f;
     f.handle_ = mkostemp(pattern.data(), O_CLOEXEC);
     if (f.handle_ < 0) {
@@ -56,7 +56,8 @@ file_stream file_stream::scratch(std::string& error) {
 bool file_stream::write(std::string_view data, std::string& error) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t put = ::write(static_cast<int>(handle_), data.data() + done, data.size() - done);
+        const ssize_t put =
+            ::write(static_cast<int>(handle_), data.data() + done, data.size() - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             error = system_error(errno);

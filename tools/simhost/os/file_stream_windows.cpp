@@ -50,8 +50,7 @@ file_stream file_stream::scratch(std::string& error) {
     file_stream f;
     wchar_t folder[MAX_PATH + 1] = {};
     wchar_t name[MAX_PATH + 1] = {};
-    if (GetTempPathW(MAX_PATH + 1, folder) == 0 ||
-        GetTempFileNameW(folder, L"shs", 0, name) == 0) {
+    if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"shs", 0, name) == 0) {
         error = last_error_text();
         return f;
     }

@@ -20,7 +20,10 @@ library_handle open_library(const std::string& path, std::string& error) {
     if (fd >= 0) close(fd);
     if (got >= 2 && magic[0] == 'M' && magic[1] == 'Z') {
         error = "cannot load " + path + ": a Windows module; use the Windows simhost (simhost.exe)";
-    } else if (got < 4 || std::memcmp(magic, "\x7f" "ELF", 4) != 0) {
+    } else if (got < 4 || std::memcmp(magic,
+                                      "\x7f"
+                                      "ELF",
+                                      4) != 0) {
         error = "cannot load " + path + ": not a module (not a shared library: " + said + ")";
     } else {
         error = "cannot load " + path + ": " + said;

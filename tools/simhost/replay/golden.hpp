@@ -20,7 +20,7 @@ struct csv_difference {
     std::string got;      // the drive's
     std::string first;    // the row's first value (the time), to find it by; empty for the header
     std::optional<double> tolerance; // the column's, when it holds reals
-    std::string columns; // the header: "panel[30] is in the golden file only; ..."
+    std::string columns;             // the header: "panel[30] is in the golden file only; ..."
 };
 
 // How far a column's reals may be from the golden file's: relative above 1, absolute below.
@@ -49,8 +49,8 @@ private:
 
     std::vector<std::string_view> golden_;
     csv_tolerance tolerance_;
-    std::vector<std::string> names_;         // the golden file's columns
-    std::vector<std::size_t> drive_column_;  // each one's place in the drive's rows
+    std::vector<std::string> names_;        // the golden file's columns
+    std::vector<std::size_t> drive_column_; // each one's place in the drive's rows
     std::vector<std::optional<double>> tolerances_;
     std::size_t locator_ = 0; // the column a row is found by
     std::size_t line_ = 0;    // the drive's lines so far

@@ -28,7 +28,8 @@ std::string expectation_case(const drive_record& d, const drive_record::scenario
                              const drive_record::expectation& e, counts& n) {
     ++n.tests;
     const std::string where = s.file + ":" + std::to_string(e.line);
-    std::string out = "    <testcase" + attribute("classname", "simhost.drive." + base_name(s.file)) +
+    std::string out = "    <testcase" +
+                      attribute("classname", "simhost.drive." + base_name(s.file)) +
                       attribute("name", where + ": " + e.text);
     switch (e.result) {
     case drive_record::finding::held:
@@ -36,8 +37,8 @@ std::string expectation_case(const drive_record& d, const drive_record::scenario
     case drive_record::finding::failed: {
         ++n.failures;
         const std::string got = "got " + std::to_string(e.got);
-        return out + ">\n      <failure" + attribute("message", got) +
-               attribute("type", "failed") + ">" + xml_escaped(where + ": " + e.text + ": " + got, false) +
+        return out + ">\n      <failure" + attribute("message", got) + attribute("type", "failed") +
+               ">" + xml_escaped(where + ": " + e.text + ": " + got, false) +
                "</failure>\n    </testcase>\n";
     }
     case drive_record::finding::not_reached:

@@ -37,7 +37,7 @@ private:
 
     os::file_stream file_;
     std::string buffer_;
-    std::string error_; // the first write error
+    std::string error_;          // the first write error
     std::vector<int32_t> panel_; // the arrays as the last frame spooled left them
     std::vector<int32_t> sound_;
     uint64_t frames_ = 0;

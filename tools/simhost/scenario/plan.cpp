@@ -108,7 +108,8 @@ void plan::expectations_after(planned_call& out) const {
     const std::vector<action>& actions = scenarios_[scenario_]->actions;
     for (std::size_t i = action_; i < actions.size(); ++i) {
         if (actions[i].what == action::kind::frame) break;
-        if (actions[i].what == action::kind::expect) out.expectations.push_back({&actions[i], scenario_});
+        if (actions[i].what == action::kind::expect)
+            out.expectations.push_back({&actions[i], scenario_});
     }
 }
 

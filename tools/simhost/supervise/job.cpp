@@ -1,9 +1,9 @@
 #include "tools/simhost/supervise/job.hpp"
 
 #include "tools/simhost/os/child_process.hpp"
-#include "tools/simhost/supervise/input_feed.hpp"
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/shared_region.hpp"
+#include "tools/simhost/supervise/input_feed.hpp"
 
 #include <algorithm>
 #include <cstring>

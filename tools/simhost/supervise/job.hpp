@@ -18,8 +18,8 @@
 namespace simhost {
 
 struct job_request {
-    channel::job_spec job{};     // kind, check, module and options; set by the caller
-    std::vector<call> input;     // play: the calls to make, unless next_input makes them
+    channel::job_spec job{}; // kind, check, module and options; set by the caller
+    std::vector<call> input; // play: the calls to make, unless next_input makes them
     // Play: makes the next call to make, false after the last; the parent asks as the child
     // takes the calls, so only a window of them is held at a time.
     std::function<bool(call&)> next_input;

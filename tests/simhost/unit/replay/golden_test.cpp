@@ -64,8 +64,8 @@ TEST(GoldenCsv, IntegersAndTextAreComparedExactly) {
     ASSERT_TRUE(element);
     EXPECT_EQ(element->column, "panel[30]");
     EXPECT_FALSE(element->tolerance);
-    const auto time = simhost::compare_csv(golden, header + row("20.0", "0", "1", "1000000"),
-                                           reals(1e-3));
+    const auto time =
+        simhost::compare_csv(golden, header + row("20.0", "0", "1", "1000000"), reals(1e-3));
     ASSERT_TRUE(time);
     EXPECT_EQ(time->column, "time_ms");
 }
@@ -104,8 +104,7 @@ TEST(GoldenCsv, ColumnsAreMatchedByName) {
     // The same columns in another order are the same CSV; a value is found by its name.
     const std::string reordered = "scenario,time_ms,speed,panel[30],reverser,events\n";
     const std::string golden = header + row("20", "0", "1", "5");
-    EXPECT_FALSE(
-        simhost::compare_csv(golden, reordered + "\"a.scn\",20,0,5,1,\"\"\n", reals()));
+    EXPECT_FALSE(simhost::compare_csv(golden, reordered + "\"a.scn\",20,0,5,1,\"\"\n", reals()));
     const auto swapped =
         simhost::compare_csv(golden, reordered + "\"a.scn\",20,0,1,5,\"\"\n", reals());
     ASSERT_TRUE(swapped);

@@ -14,7 +14,8 @@ using simhost::entry;
 std::vector<simhost::scenario> parsed(const std::vector<std::string>& texts) {
     std::vector<simhost::scenario> out;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        simhost::parse_result r = simhost::parse_scenario(texts[i], "s" + std::to_string(i) + ".scn");
+        simhost::parse_result r =
+            simhost::parse_scenario(texts[i], "s" + std::to_string(i) + ".scn");
         EXPECT_TRUE(r.parsed) << r.error;
         if (r.parsed) out.push_back(std::move(*r.parsed));
     }

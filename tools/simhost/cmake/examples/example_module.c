@@ -2,9 +2,11 @@
    the driver's, passed through. Every function is safe in any order and with any value. */
 #include <simhost/host_records.hpp>
 
-static Handles driver;         /* the handles as the driver last set them */
+static Handles driver;          /* the handles as the driver last set them */
 static int indicator, key_held; /* the indicator's state; key 2 held since the last frame */
 
+/* One line a function, to read at a glance. */
+/* clang-format off */
 ATS_EXPORT void ATS_CALL Load(void) { indicator = 0; }
 ATS_EXPORT void ATS_CALL Dispose(void) { indicator = 0; }
 ATS_EXPORT int32_t ATS_CALL GetPluginVersion(void) { return ATS_INTERFACE_VERSION; }
@@ -36,3 +38,4 @@ ATS_EXPORT void ATS_CALL DoorOpen(void) {}
 ATS_EXPORT void ATS_CALL DoorClose(void) {}
 ATS_EXPORT void ATS_CALL SetSignal(int32_t aspect) { (void)aspect; }
 ATS_EXPORT void ATS_CALL SetBeaconData(BeaconData beacon) { (void)beacon; }
+/* clang-format on */

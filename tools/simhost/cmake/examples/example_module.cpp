@@ -5,7 +5,7 @@
 namespace {
 
 struct module_state {
-    Handles driver{};      // the handles as the driver last set them
+    Handles driver{}; // the handles as the driver last set them
     bool indicator = false;
     bool key_held = false; // key 2, so that a held key toggles once
 };
@@ -14,6 +14,8 @@ module_state state; // nothing to allocate, so nothing to fail or leak
 
 } // namespace
 
+// One line a function, to read at a glance.
+// clang-format off
 ATS_EXPORT void ATS_CALL Load() noexcept { state.indicator = false; }
 ATS_EXPORT void ATS_CALL Dispose() noexcept { state.indicator = false; }
 ATS_EXPORT int32_t ATS_CALL GetPluginVersion() noexcept { return ATS_INTERFACE_VERSION; }
@@ -40,3 +42,4 @@ ATS_EXPORT void ATS_CALL DoorOpen() noexcept {}
 ATS_EXPORT void ATS_CALL DoorClose() noexcept {}
 ATS_EXPORT void ATS_CALL SetSignal(int32_t) noexcept {}
 ATS_EXPORT void ATS_CALL SetBeaconData(BeaconData) noexcept {}
+// clang-format on
