@@ -79,3 +79,31 @@ foreach(language c cpp)
     ats_expect_simhost(example-${language}-checks EXIT 0 MATCH " 0 failed, 0 skipped"
         ARGS check $<TARGET_FILE:example_${language}> --level 1)
 endforeach()
+
+# A 32-bit DLL linked with the package's .def file rather than --kill-at exports the plain names
+# a host resolves: the example module built so, whose exports check finds all sixteen.
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    add_library(example_def MODULE ${PROJECT_SOURCE_DIR}/tools/simhost/cmake/examples/example_module.c
+        ${PROJECT_SOURCE_DIR}/host/host_exports.def)
+    target_include_directories(example_def PRIVATE ${CMAKE_BINARY_DIR}/tools/simhost/include)
+    target_compile_definitions(example_def PRIVATE ATS_BUILDING_MODULE)
+    target_link_libraries(example_def PRIVATE ats_runtime)
+    target_link_options(example_def PRIVATE -Wl,--enable-stdcall-fixup)
+    set_target_properties(example_def PROPERTIES PREFIX "")
+    ats_expect_simhost(example-def-exports EXIT 0 MATCH "PASS  exports"
+        ARGS check $<TARGET_FILE:example_def> --only exports)
+endif()
+
+# The plug-in project's modules built here too (as the lint reads them): each matches its golden
+# drives, as the project's own ctest run has them do against the installed package.
+foreach(language c cpp)
+    add_library(guard_${language} MODULE plugin_project/guard.${language})
+    target_link_libraries(guard_${language} PRIVATE simhost::plugin_interface ats_runtime)
+    set_target_properties(guard_${language} PROPERTIES PREFIX "" C_VISIBILITY_PRESET hidden
+        CXX_VISIBILITY_PRESET hidden)
+    foreach(drive overspeed cruise)
+        set(path ${CMAKE_CURRENT_SOURCE_DIR}/plugin_project/drives/${drive})
+        ats_expect_simhost(guard-${language}-golden-${drive} EXIT 0 MATCH "the drive matches"
+            ARGS drive $<TARGET_FILE:guard_${language}> ${path}.scn --golden ${path}.csv --quiet)
+    endforeach()
+endforeach()
