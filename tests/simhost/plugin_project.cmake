@@ -107,3 +107,8 @@ foreach(language c cpp)
             ARGS drive $<TARGET_FILE:guard_${language}> ${path}.scn --golden ${path}.csv --quiet)
     endforeach()
 endforeach()
+
+# --show panel:30,31: a bare number is another element of the array before it.
+ats_expect_simhost(drive-show-elements-of-one-array EXIT 0
+    MATCH "${head} +p0 +p1 +s3 \\| events\n[^\n]*\\| +10 +0 +0 \\| load"
+    ARGS drive ${sample} ${sample_scn} --show panel:0,1,sound:3)

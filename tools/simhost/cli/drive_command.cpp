@@ -61,7 +61,13 @@ bool parse_column(const std::string& text, const drive_options& o, column& out,
 
 // The columns --show names; without it, every element the module writes.
 bool shown_columns(const drive_options& o, std::vector<column>& shown) {
-    for (const std::string& name : o.show) {
+    std::string array; // "panel:" after panel:30, so that panel:30,31 names two elements
+    for (const std::string& given : o.show) {
+        const bool bare =
+            !given.empty() && given.find_first_not_of("0123456789") == std::string::npos;
+        const std::string name = bare ? array + given : given;
+        if (const std::size_t colon = name.find(':'); colon != std::string::npos)
+            array = name.substr(0, colon + 1);
         column c;
         std::string error;
         if (!parse_column(name, o, c, error)) {

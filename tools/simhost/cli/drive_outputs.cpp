@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t buffer_bytes = std::size_t{1} << 16;
 // A person watching a slow drive sees its rows at least this often.
-constexpr int64_t flush_ns = 50 * 1000000;
+constexpr int64_t flush_ns = int64_t{50} * 1000000;
 
 // "tests/scenarios/a.scn" as "a.scn".
 std::string base_name(const std::string& path) {

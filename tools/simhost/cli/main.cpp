@@ -169,8 +169,8 @@ void add_drive_outputs(drive_command_line& d) {
     drive
         ->add_option("--show", d.options.show,
                      "The columns: panel:N, sound:N or a field of the vehicle state (location, "
-                     "bc_pressure, ..., current), comma-separated; by default every element the "
-                     "module writes")
+                     "bc_pressure, ..., current), comma-separated (panel:30,31 is two elements); "
+                     "by default every element the module writes")
         ->allow_extra_args(false);
     drive->add_flag("--changes", d.options.changes,
                     "Only the rows where an event happened or a returned value changed");

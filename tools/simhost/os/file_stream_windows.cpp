@@ -12,6 +12,7 @@ namespace simhost::os {
 namespace {
 
 HANDLE handle_of(intptr_t h) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the stream keeps its HANDLE as an integer
     return reinterpret_cast<HANDLE>(h);
 }
 

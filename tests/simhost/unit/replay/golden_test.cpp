@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::string header = "scenario,time_ms,speed,reverser,panel[30],events\n";
+const char* const header = "scenario,time_ms,speed,reverser,panel[30],events\n";
 
 std::string row(const std::string& time, const std::string& speed,
                 const std::string& reverser = "1", const std::string& panel = "0",

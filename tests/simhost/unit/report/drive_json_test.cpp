@@ -15,8 +15,8 @@ using simhost::column;
 TEST(DriveJson, FramesAndExpectationsInOneDocument) {
     simhost::drive_record record;
     record.module = "guard.so";
-    record.scenarios.push_back({"a.scn", 2, {{5, "expect panel 30 1", 1,
-                                              simhost::drive_record::finding::failed, 0}}});
+    record.scenarios.push_back(
+        {"a.scn", 2, {{5, "expect panel 30 1", 1, simhost::drive_record::finding::failed, 0}}});
     record.exit_status = 1;
     const std::vector<column> columns = {{column::source::panel, 30}, {column::source::sound, 3}};
     simhost::drive_json json(record, columns);
