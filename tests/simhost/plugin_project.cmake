@@ -57,7 +57,8 @@ ats_expect_simhost(golden-tolerance-of-no-real EXIT 2
 
 # A drive as long as any: its memory stays that of a window of frames (the figures for 10^4 to
 # 10^7 frames are scripts/test native's). 10^6 frames in CSV, spooled and written at the end.
-if(NOT WIN32)
+# The sanitizers' own memory would be measured too: natively, unsanitised, only.
+if(NOT WIN32 AND NOT ATS_SANITIZE)
     add_test(NAME drive-constant-memory COMMAND python3
         ${PROJECT_SOURCE_DIR}/tests/perf/drive_memory.py $<TARGET_FILE:simhost> ${module}
         --frames 1000000 --limit-mb 50)

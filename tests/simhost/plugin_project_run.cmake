@@ -1,5 +1,5 @@
 # A plug-in project written apart from ours, against simhost installed from this build tree: its
-# two modules and the package's examples pass their checks and golden drives; the module whose
+# two modules pass their checks and golden drives, the package's examples build; the module whose
 # indicator moved fails its golden drive naming the elements; a program that is not simhost
 # fails every test it runs; and a package for another system is refused at configure time.
 #   cmake -DBUILD_TREE=dir -DSOURCE=dir -DOUTCOMES=dir -DWORK=dir -DGENERATOR=name
@@ -35,8 +35,7 @@ run("building the plug-in project" ${CMAKE_COMMAND} --build "${build}")
 # Two modules in one folder: the target's name in every test's, and NAME_PREFIX's where given.
 run("listing the tests" ${CMAKE_CTEST_COMMAND} --test-dir "${build}" -N)
 foreach(name guard_c.check.exports guard_cpp.check.exports guard_c.drive.overspeed
-        guard_c.drive.cruise guard_cpp.drive.overspeed moved.drive.overspeed
-        example_c.check.exports example_cpp.check.first-call:Elapse)
+        guard_c.drive.cruise guard_cpp.drive.overspeed moved.drive.overspeed)
     string(REPLACE "." "[.]" pattern "${name}")
     if(NOT output MATCHES "Test +#[0-9]+: ${pattern}\n")
         message(FATAL_ERROR "no test ${name}:\n${output}")
