@@ -17,7 +17,4 @@ void* find_symbol(library_handle library, const char* name);
 
 void close_library(library_handle library);
 
-// The file name of the plug-in module on this platform.
-const char* module_file_name();
-
 } // namespace simhost::os

@@ -39,8 +39,4 @@ void close_library(library_handle library) {
     dlclose(library);
 }
 
-const char* module_file_name() {
-    return "regen_cutout.so";
-}
-
 } // namespace simhost::os

@@ -60,8 +60,4 @@ void close_library(library_handle library) {
     FreeLibrary(static_cast<HMODULE>(library));
 }
 
-const char* module_file_name() {
-    return "regen_cutout.dll";
-}
-
 } // namespace simhost::os
