@@ -4,6 +4,7 @@
 
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
+#include "tools/simhost/report/drive_plot.hpp"
 #include "tools/simhost/report/drive_record.hpp"
 #include "tools/simhost/report/exit_status.hpp"
 #include "tools/simhost/report/frame_table.hpp"
@@ -180,13 +181,46 @@ std::string summary_of(uint64_t frames, std::size_t expectations, std::size_t fa
     return text + "\n";
 }
 
+// The calls given to the child last, by number: the plot takes the calls that streamed no result
+// from here, a few behind the child at most; older ones are no longer held.
+class recent_calls {
+public:
+    recent_calls() : calls_(static_cast<std::size_t>(kept)) {}
+    void add(const call& c) { calls_[count_++ % kept] = c; }
+    const call* at(uint32_t n) const {
+        if (n == 0 || n > count_ || count_ - n >= kept) return nullptr;
+        return &calls_[(n - 1) % kept];
+    }
+
+private:
+    static constexpr uint64_t kept = uint64_t{1} << 17; // four windows of the child's input
+    std::vector<call> calls_;
+    uint64_t count_ = 0;
+};
+
+// Where the page finds the calls of the plan, their lines and their scenarios: the calls from
+// the drive's window of those given to the child last.
+plot_source plot_source_of(const plan& p, const recent_calls& calls) {
+    plot_source source;
+    source.call_at = [&calls](uint32_t n) { return calls.at(n); };
+    source.place = [&p](int32_t tag) { return p.place(tag); };
+    source.section_of = [&p](int32_t tag) { return p.scenario_of(tag); };
+    source.section_title = [&p](std::size_t si) { return p.scenarios()[si]->file; };
+    return source;
+}
+
 // A drive as it plays: the calls planned as the child asks for them, the arrays as the module
 // has written them, the expectations looked at, the frames of each scenario.
 class drive_run {
 public:
     drive_run(const drive_options& o, plan& p, drive_outputs& out)
         : o_(o), p_(p), out_(out), panel_(static_cast<std::size_t>(o.panel_size), 0),
-          sound_(static_cast<std::size_t>(o.sound_size), 0), frames_(p.scenarios().size(), 0) {}
+          sound_(static_cast<std::size_t>(o.sound_size), 0), frames_(p.scenarios().size(), 0) {
+        if (!o.plot.empty()) {
+            recent_.emplace();
+            plot_.emplace(plot_source_of(p, *recent_));
+        }
+    }
 
     job_request request() {
         job_request request = play_job(o_.self, o_.plugin, o_.panel_size, o_.sound_size);
@@ -217,6 +251,8 @@ public:
 
     drive_record record(const job_report& report, int status) const;
     const std::vector<column>& written() const noexcept { return written_; }
+    // The page of --plot, with the fault where it happened; the status its writing asks for.
+    int write_plot(const job_report& report, int status);
 
 private:
     // A frame fed to the child and not yet returned.
@@ -245,6 +281,8 @@ private:
     std::deque<pending_frame> pending_; // at most the child's window of calls
     uint64_t planned_ = 0;              // calls given to the child
     std::optional<std::size_t> section_;
+    std::optional<recent_calls> recent_; // for the plot only
+    std::optional<drive_plot> plot_;
     std::size_t failures_ = 0;
     std::size_t not_reached_ = 0;
 };
@@ -254,6 +292,7 @@ bool drive_run::next_call(call& c) {
     if (!p_.next(next)) return false;
     c = next.made;
     ++planned_;
+    if (recent_) recent_->add(c);
     if (next.row) {
         const std::optional<std::size_t> si = p_.scenario_of(c.tag);
         pending_.push_back(
@@ -294,6 +333,11 @@ std::string drive_run::look_at(const pending_frame& f, const Handles& out) {
             break;
         }
         results_[e.what] = {got != x.wanted, got};
+        if (plot_) {
+            plot_->expectation(p_.scenarios()[e.scenario]->file + ":" +
+                                   std::to_string(e.what->line),
+                               e.what->text, got != x.wanted, got);
+        }
         if (got == x.wanted) continue;
         ++failures_;
         const std::string finding = p_.scenarios()[e.scenario]->file + ":" +
@@ -307,6 +351,7 @@ std::string drive_run::look_at(const pending_frame& f, const Handles& out) {
 
 void drive_run::on_result(const channel::result_header& h, const channel::element_change* changes) {
     apply(changes, h.changes);
+    if (plot_) plot_->result(0, h, changes);
     if (h.has_value == 0 || h.entry != static_cast<uint8_t>(entry::Elapse)) return;
     // The child returns the frames in order: those before this one returned nothing readable.
     while (!pending_.empty() && pending_.front().call < h.call)
@@ -321,6 +366,27 @@ void drive_run::on_result(const channel::result_header& h, const channel::elemen
         out_.section(f.scenario);
     }
     out_.frame(f.scenario, view, written_);
+}
+
+int drive_run::write_plot(const job_report& report, int status) {
+    if (!plot_) return exit_status::ok;
+    std::string outcome = "exit status " + std::to_string(status);
+    if (plot_->ended(0, report)) {
+        outcome += report.unusable && !report.faulted ? ": the module cannot be used"
+                                                      : ": the module faulted";
+    } else if (failures_ > 0) {
+        outcome += ": " + counted(failures_, "expectation") + " failed";
+    }
+    std::string scenarios;
+    for (const scenario* s : p_.scenarios())
+        scenarios += (scenarios.empty() ? "" : ", ") + s->file;
+    const std::string page =
+        plot_page("simhost drive: " + scenarios,
+                  {{"module", o_.plugin}, {"scenarios", scenarios}, {"outcome", outcome}}, *plot_);
+    std::string error;
+    if (os::write_file(o_.plot, page, error)) return exit_status::ok;
+    os::write_err("simhost: cannot write the page to " + o_.plot + ": " + error + "\n");
+    return exit_status::bad_input;
 }
 
 int drive_run::status_of(const job_report& report) const {
@@ -388,7 +454,7 @@ int drive_command(const drive_options& o) {
     int status = run.finish(report);
     const bool finished = !report.faulted && report.outcome == channel::outcome::pass;
     status = std::max(status, outputs.finish(run.record(report, status), run.written(), finished));
-    return status;
+    return std::max(status, run.write_plot(report, status));
 }
 
 } // namespace simhost
