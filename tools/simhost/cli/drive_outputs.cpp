@@ -88,8 +88,6 @@ void drive_outputs::section(std::size_t scenario) {
     const std::string& file = scenarios_[scenario]->file;
     if (screen_) stdout_.put(screen_->section(file));
     if (file_table_) report_->put(file_table_->section(file));
-    for (frame_observer* o : observers_)
-        o->section(scenario, file);
 }
 
 void drive_outputs::frame(std::size_t scenario, const frame_view& v,
@@ -98,8 +96,6 @@ void drive_outputs::frame(std::size_t scenario, const frame_view& v,
     if (screen_) stdout_.put(screen_->row(file, v, written));
     if (file_table_) report_->put(file_table_->row(file, v, written));
     if (spool_) spool_->add(scenario, v, written);
-    for (frame_observer* o : observers_)
-        o->frame(scenario, v, written);
 }
 
 void drive_outputs::footer(const std::string& summary) {
@@ -196,8 +192,6 @@ int drive_outputs::finish(const drive_record& record, const std::vector<column>&
         };
         status = std::max(status, judge_golden(o_.golden, reals, lines, finished));
     }
-    for (frame_observer* o : observers_)
-        status = std::max(status, o->finish(record));
     if (!stdout_.flush()) status = std::max(status, exit_status::bad_input);
     return status;
 }

@@ -7,7 +7,7 @@
 
 #include "tools/simhost/cli/drive_command.hpp"
 #include "tools/simhost/os/file_stream.hpp"
-#include "tools/simhost/report/frame_observer.hpp"
+#include "tools/simhost/report/drive_record.hpp"
 #include "tools/simhost/report/frame_spool.hpp"
 #include "tools/simhost/report/frame_table.hpp"
 #include "tools/simhost/scenario/scenario.hpp"
@@ -48,9 +48,6 @@ public:
 
     // Opens the report file and the spool; false, having said why, when either cannot be had.
     bool open();
-    // Another observer of the frames, called after the outputs' own; kept by the caller.
-    void add_observer(frame_observer& observer) { observers_.push_back(&observer); }
-
     void section(std::size_t scenario);
     void frame(std::size_t scenario, const frame_view& v, const std::vector<column>& written);
     void footer(const std::string& summary);
@@ -77,7 +74,6 @@ private:
     std::optional<frame_table> screen_;
     std::optional<frame_table> file_table_;
     std::optional<frame_spool> spool_;
-    std::vector<frame_observer*> observers_;
 };
 
 } // namespace simhost
