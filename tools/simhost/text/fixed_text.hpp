@@ -64,7 +64,8 @@ private:
         return add(std::string_view(text.data(), static_cast<std::size_t>(end - text.data())));
     }
 
-    std::array<char, Capacity> data_{};
+    // Only the first size_ characters are ever read: no need to fill the rest.
+    std::array<char, Capacity> data_; // NOLINT(cppcoreguidelines-pro-type-member-init)
     std::size_t size_ = 0;
 };
 

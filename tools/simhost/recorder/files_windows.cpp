@@ -1,0 +1,83 @@
+#include "tools/simhost/recorder/files.hpp"
+
+#include "tools/simhost/os/windows_text.hpp"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace simhost {
+
+std::string own_module_path() {
+    HMODULE self = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&own_module_path), &self) == 0) {
+        return {};
+    }
+    // A path may be longer than MAX_PATH; a full buffer means it was cut.
+    std::vector<wchar_t> path(MAX_PATH);
+    while (path.size() <= 32768) {
+        const DWORD length = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) return os::narrow(std::wstring(path.data(), length));
+        path.resize(path.size() * 2);
+    }
+    return {};
+}
+
+recording_file::made recording_file::create(const std::string& path, std::string& error) {
+    close();
+    // Others may read the recording while it is made.
+    HANDLE file = CreateFileW(os::wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return made::exists;
+        error = os::system_message(code);
+        return made::failed;
+    }
+    handle_ = reinterpret_cast<intptr_t>(file);
+    return made::made;
+}
+
+bool recording_file::write(const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (WriteFile(reinterpret_cast<HANDLE>(handle_), data, chunk, &written, nullptr) == 0 ||
+            written == 0) {
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+void recording_file::close() noexcept {
+    if (handle_ == closed) return;
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = closed;
+}
+
+void append_to_log(const std::string& path, std::string_view line) noexcept {
+    try {
+        HANDLE file = CreateFileW(os::wide(path).c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return;
+        const std::string text = std::string(line) + "\r\n";
+        DWORD written = 0;
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(file);
+    } catch (...) {}
+}
+
+local_moment local_now() noexcept {
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+
+} // namespace simhost
