@@ -14,6 +14,12 @@ namespace simhost {
 // The path of the module this code is linked into; empty when the system cannot say.
 std::string own_module_path();
 
+// Reads the settings file; false, with the system's reason, when it cannot.
+bool read_whole_file(const std::string& path, std::string& text, std::string& error);
+
+// Makes a folder and those above it; true when it is there afterwards.
+bool make_folders(const std::string& path, std::string& error);
+
 // A file a recording goes into. Writing is safe from any thread and from a signal handler.
 class recording_file {
 public:

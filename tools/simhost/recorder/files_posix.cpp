@@ -1,5 +1,7 @@
 #include "tools/simhost/recorder/files.hpp"
 
+#include "tools/simhost/os/files.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -19,6 +21,14 @@ std::string own_module_path() {
     char absolute[PATH_MAX];
     if (realpath(info.dli_fname, absolute) == nullptr) return info.dli_fname;
     return absolute;
+}
+
+bool read_whole_file(const std::string& path, std::string& text, std::string& error) {
+    return os::read_file(path, text, error);
+}
+
+bool make_folders(const std::string& path, std::string& error) {
+    return os::make_directories(path, error);
 }
 
 recording_file::made recording_file::create(const std::string& path, std::string& error) {

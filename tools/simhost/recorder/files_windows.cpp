@@ -26,6 +26,47 @@ std::string own_module_path() {
     return {};
 }
 
+// simhost's own file functions would bring the shell's library into the host's process with
+// them: these take the kernel's alone.
+bool read_whole_file(const std::string& path, std::string& text, std::string& error) {
+    HANDLE file =
+        CreateFileW(os::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = os::system_message(GetLastError());
+        return false;
+    }
+    text.clear();
+    char chunk[4096];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr) != 0) && got > 0)
+        text.append(chunk, got);
+    if (!ok) error = os::system_message(GetLastError());
+    CloseHandle(file);
+    return ok;
+}
+
+bool make_folders(const std::string& path, std::string& error) {
+    const std::wstring wide = os::wide(path);
+    for (std::size_t at = 1; at <= wide.size(); ++at) {
+        if (at != wide.size() && wide[at] != L'\\' && wide[at] != L'/') continue;
+        // "C:" and the leading separators of a share are no folders to make.
+        if (at == 2 && wide[1] == L':') continue;
+        if (CreateDirectoryW(wide.substr(0, at).c_str(), nullptr) == 0 &&
+            GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_ACCESS_DENIED) {
+            error = os::system_message(GetLastError());
+            return false;
+        }
+    }
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error = "not a folder";
+        return false;
+    }
+    return true;
+}
+
 recording_file::made recording_file::create(const std::string& path, std::string& error) {
     close();
     // Others may read the recording while it is made.

@@ -1,7 +1,6 @@
 #include "tools/simhost/recorder/recorder.hpp"
 
 #include "tools/simhost/os/console.hpp"
-#include "tools/simhost/os/files.hpp"
 
 #include <exception>
 #include <thread>
@@ -56,7 +55,7 @@ void recorder::start(const std::string& own_path, const void* own_entry,
         const std::string mend = "; until it is mended, the recorder forwards nothing";
         std::string text;
         std::string error;
-        if (!os::read_file(settings_path_, text, error)) {
+        if (!read_whole_file(settings_path_, text, error)) {
             log("cannot read " + settings_path_ + ": " + error +
                 "; write it beside the recorder, with a line `plugin = PATH` naming the real "
                 "plug-in (absolute, or relative to that folder)" +
@@ -166,7 +165,7 @@ void recorder::on_fault(std::string_view what) noexcept {
 void recorder::open_session() noexcept {
     try {
         std::string error;
-        if (!os::make_directories(settings_.output, error) || !create_file(error)) {
+        if (!make_folders(settings_.output, error) || !create_file(error)) {
             session_failed_ = true;
             log("cannot record in " + settings_.output + ": " + error +
                 "; the plug-in is called, but the session is not recorded");
