@@ -67,7 +67,8 @@ void recorder::start(const std::string& own_path, const void* own_entry,
         settings_ = std::move(*read.settings);
         auto loaded = std::make_unique<plugin>(settings_.plugin);
         if (!loaded->loaded()) {
-            return log(loaded->error() + " (the plugin line of " + settings_path_ + ")" + mend);
+            return log("cannot load the plug-in: " + loaded->error() + " (the plugin line of " +
+                       settings_path_ + ")" + mend);
         }
         if (reinterpret_cast<const void*>(loaded->api().Elapse) == own_entry) {
             return log(settings_path_ +

@@ -1,0 +1,39 @@
+# The recorder, which a real host loads in place of its plug-in: its pieces in-process, and round
+# trips as hosts play it, from the installed package.
+target_link_libraries(simhost_unit_tests PRIVATE simhost_recorder)
+
+# A host of the tests' own that loads a module by its path and plays a session to it.
+add_executable(session_host recorder/session_host.c)
+target_include_directories(session_host PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(session_host PRIVATE -Wall -Wextra -Werror -Wpedantic)
+target_link_libraries(session_host PRIVATE ats_runtime ${CMAKE_DL_LIBS})
+
+# The package installed, so that the recorder the round trips load is the one it holds.
+set(recorder_prefix ${CMAKE_CURRENT_BINARY_DIR}/recorder-prefix)
+add_test(NAME recorder-installed COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}
+    ${CMAKE_COMMAND} --install . --prefix ${recorder_prefix})
+set_tests_properties(recorder-installed PROPERTIES FIXTURES_SETUP recorder_package)
+set(installed_recorder ${recorder_prefix}/lib/simhost/$<TARGET_FILE_NAME:simhost_recorder_module>)
+
+# Each round trip: the case, the plug-in the recorder forwards to, and the case's own arguments.
+set(recorder_cases
+    "drive|${module}|${PROJECT_SOURCE_DIR}/tests/scenarios/readme_example.scn"
+    "host|${module}|$<TARGET_FILE:session_host>|900|$<TARGET_FILE:regen_cutout_variant>"
+    "crash|$<TARGET_FILE:broken_crash_late>|${CMAKE_CURRENT_SOURCE_DIR}/long.scn"
+    "shrink|$<TARGET_FILE:broken_crash>|${CMAKE_CURRENT_SOURCE_DIR}/recorder/signal.scn"
+    "no-settings|${module}"
+    "wrong-settings|${module}"
+    "missing-plugin|${module}")
+if(WIN32)
+    list(APPEND recorder_cases
+        "abi-host|${module}|${PROJECT_BINARY_DIR}/tests/interface/abi_host.exe")
+endif()
+foreach(row IN LISTS recorder_cases)
+    string(REPLACE "|" ";" fields "${row}")
+    list(POP_FRONT fields name plugin)
+    add_test(NAME recorder-${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/recorder/recorder.sh
+        ${name} ${CMAKE_CURRENT_BINARY_DIR}/recorder-${name} $<TARGET_FILE:simhost>
+        ${installed_recorder} ${plugin} ${fields})
+    set_tests_properties(recorder-${name} PROPERTIES FIXTURES_REQUIRED recorder_package
+        ENVIRONMENT "SIMHOST_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
+endforeach()
