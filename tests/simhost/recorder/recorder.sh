@@ -27,29 +27,34 @@ run() {
     echo "$out" | head -n 40
 }
 
-# The one recording the session made.
-the_recording() {
-    local files=("$1"/*.scn)
-    if [ ${#files[@]} -ne 1 ] || [ ! -f "${files[0]}" ]; then
-        fail "expected one recording in $1, found: ${files[*]}"
+# The recordings the host's sessions made, $1 of them, in order.
+the_recordings() {
+    local folder=$1 count=$2
+    recordings=("$folder"/*.scn)
+    if [ ${#recordings[@]} -ne "$count" ] || [ ! -f "${recordings[0]}" ]; then
+        fail "expected $count recordings in $folder, found: ${recordings[*]}"
         return 1
     fi
-    recording=${files[0]}
-    echo "== $recording ($(wc -l <"$recording") lines)"
-    head -n 30 "$recording"
-    echo "..."
-    tail -n 5 "$recording"
+    recording=${recordings[0]}
+    for file in "${recordings[@]}"; do
+        echo "== $file ($(wc -l <"$file") lines)"
+        head -n 30 "$file"
+        echo "..."
+        tail -n 5 "$file"
+    done
 }
+the_recording() { the_recordings "$1" 1; }
 
 expect_status() { [ "$status" -eq "$1" ] || fail "status $status, expected $1"; }
 expect_output() { grep -Eq "$1" <<<"$out" || fail "the output lacks: $1"; }
 expect_line() { grep -Eq "$1" "$2" || fail "$2 lacks a line: $1"; }
 
-# The recording replays against the plug-in with every expectation holding, and has some.
+# The recordings replay against the plug-in, every frame the host played ($1, as simhost counts
+# it: "1,000"), with every expectation holding; and they have some.
 replays() {
-    run "$simhost" drive "$recording" --plugin "$plugin" --quiet "$@"
+    run "$simhost" drive "${recordings[@]}" --plugin "$plugin" --quiet
     expect_status 0
-    expect_output " ([1-9][0-9]*) held, 0 failed"
+    expect_output "^$1 frames?; [0-9,]+ expectations: [1-9][0-9]* held, 0 failed"
 }
 
 case $case_name in
@@ -67,7 +72,8 @@ case $case_name in
         the_recording "$work/out" || exit 1
         expect_line '^expect reverser 0$' "$recording"
         expect_line '^expect panel 22 1$' "$recording"
-        replays
+        # As many frames as the CSV has rows below its header.
+        replays $(($(grep -c '' <<<"$direct") - 1))
         ;;
     host)
         # A host of the tests' own: the same results through the recorder as without it.
@@ -79,8 +85,7 @@ case $case_name in
         expect_status 0
         [ "$out" = "$direct" ] || fail "the host's results through the recorder differ"
         the_recording "$work/host/recordings" || exit 1
-        replays
-        expect_output "^$frames frames;"
+        replays "$frames"
         # Another build of the plug-in fails the recording's expectations; without them, it plays.
         run "$simhost" drive "$recording" --plugin "$variant" --quiet
         expect_status 1
@@ -96,8 +101,11 @@ case $case_name in
         run "$1" "$recorder"
         expect_status 0
         expect_output "(^|[^0-9])0 failed"
-        the_recording "$work/host/recordings" || exit 1
-        replays
+        # Three sessions, Load to Dispose; the plug-in's mode outlives Dispose, so that they
+        # replay together, in order.
+        the_recordings "$work/host/recordings" 3 || exit 1
+        expect_line '^# Session 3 of the host.s process: ' "${recordings[2]}"
+        replays 100,023
         ;;
     crash)
         # A plug-in that crashes in frame N: the recording ends with the fault's line, and

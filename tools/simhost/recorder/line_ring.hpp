@@ -15,12 +15,17 @@ namespace simhost {
 
 class line_ring final : public line_sink {
 public:
+    // Called by the side that puts lines in when one does not fit: it drains the ring, and the
+    // line goes in after it.
+    using full_handler = void (*)(void* context) noexcept;
+
     // A ring of `capacity` bytes, of which the last `reserve` are kept for the notes that end a
     // recording (a fault, lost lines).
-    line_ring(std::size_t capacity, std::size_t reserve);
+    line_ring(std::size_t capacity, std::size_t reserve, full_handler when_full = nullptr,
+              void* context = nullptr);
 
-    // A line and its newline; once a line did not fit, no more are taken, so that what is
-    // written stays a recording that replays, only shorter.
+    // A line and its newline; once a line did not fit even after the full handler, no more are
+    // taken, so that what is written stays a recording that replays, only shorter.
     void line(std::string_view text) noexcept override;
 
     // A line that ends the recording: it may use the reserve.
@@ -50,9 +55,13 @@ public:
 private:
     bool put(std::string_view text, std::size_t keep) noexcept;
 
+    bool fits(std::size_t size, std::size_t keep) const noexcept;
+
     std::unique_ptr<char[]> bytes_;
     std::size_t capacity_;
     std::size_t reserve_;
+    full_handler when_full_;
+    void* context_;
     std::atomic<uint64_t> written_{0};
     std::atomic<uint64_t> taken_{0};
     std::atomic<bool> lost_{false};

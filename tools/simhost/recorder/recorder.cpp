@@ -9,8 +9,8 @@ namespace simhost {
 
 namespace {
 
-// The ring holds about a minute of the busiest recording (every reading changing every frame at
-// 60 frames a second); the reserve, the lines that end one.
+// The ring holds about a minute of the busiest recording a host makes in real time (every reading
+// changing every frame at 60 frames a second); the reserve, the lines that end one.
 constexpr std::size_t ring_bytes = std::size_t{1} << 20;
 constexpr std::size_t ring_reserve = 4096;
 
@@ -172,7 +172,13 @@ void recorder::open_session() noexcept {
                 "; the plug-in is called, but the session is not recorded");
             return;
         }
-        if (!ring_) ring_ = std::make_unique<line_ring>(ring_bytes, ring_reserve);
+        // A host that makes calls faster than the flusher takes them (a simulator that plays
+        // faster than real time, a test) waits for the file: the recording stays whole.
+        if (!ring_) {
+            ring_ = std::make_unique<line_ring>(
+                ring_bytes, ring_reserve,
+                [](void* self) noexcept { static_cast<recorder*>(self)->drain(false); }, this);
+        }
         ring_->clear();
         recording_.emplace(*ring_, settings_.panel_size, settings_.sound_size);
         write_failed_ = false;
@@ -214,15 +220,31 @@ bool recorder::create_file(std::string& error) {
 
 void recorder::write_header() {
     recording& r = *recording_;
+    recorded_.push_back(file_path_);
     r.comment("A session of a host with " + settings_.plugin + ", recorded by " + name_ + " " +
               SIMHOST_VERSION + " on " + moment_text(local_now()) + ".");
-    std::string replay = "replay: simhost drive " + os::shell_quoted(file_path_) + " --plugin " +
-                         os::shell_quoted(settings_.plugin);
+    std::string options = " --plugin " + os::shell_quoted(settings_.plugin);
     if (settings_.sizes_given) {
-        replay += " --panel-size " + std::to_string(settings_.panel_size) + " --sound-size " +
-                  std::to_string(settings_.sound_size);
+        options += " --panel-size " + std::to_string(settings_.panel_size) + " --sound-size " +
+                   std::to_string(settings_.sound_size);
     }
-    r.comment(replay);
+    if (recorded_.size() == 1) {
+        r.comment("replay: simhost drive " + os::shell_quoted(file_path_) + options);
+    } else {
+        // A plug-in may keep state across Dispose (this project's keeps its mode): the sessions
+        // before this one made the plug-in this one began with.
+        std::string files;
+        for (const std::string& file : recorded_)
+            files += " " + os::shell_quoted(file);
+        const std::string session = std::to_string(recorded_.size());
+        r.comment("Session " + session +
+                  " of the host's process: the plug-in may keep state from "
+                  "the sessions before it, so replay them all, in order:");
+        r.comment(files.size() < 3000
+                      ? "replay: simhost drive" + files + options
+                      : "replay: simhost drive, the " + session + " sessions from " +
+                            recorded_.front() + " to this one," + options);
+    }
     if (settings_.sizes_given) {
         r.comment("The host's arrays, as " + settings_path_ + " gives them: panel " +
                   std::to_string(settings_.panel_size) + ", sound " +

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace simhost {
 
@@ -86,6 +87,7 @@ private:
     std::optional<recording> recording_; // the session's, while one is recorded
     recording_file file_;
     std::string file_path_;
+    std::vector<std::string> recorded_; // this process's recordings, in order
     flusher flusher_;
     unsigned sessions_ = 0;
     bool session_failed_ = false; // this session is forwarded but not recorded

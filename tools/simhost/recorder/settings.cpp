@@ -152,8 +152,8 @@ std::string beside_module(const std::string& module_path, std::string_view suffi
 
 std::string recording_name(const local_moment& when, unsigned counter) {
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d_%02d-%02d-%02d_%u.scn", when.year, when.month,
-                  when.day, when.hour, when.minute, when.second, counter);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d_%02d-%02d-%02d_%03u.scn", when.year,
+                  when.month, when.day, when.hour, when.minute, when.second, counter);
     return text;
 }
 

@@ -49,7 +49,7 @@ struct local_moment {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
-// "2025-06-01_14-03-22_1.scn": a session's recording, by when it began and a counter that tells
+// "2025-06-01_14-03-22_001.scn": a session's recording, by when it began and a counter that tells
 // apart sessions begun in the same second.
 std::string recording_name(const local_moment& when, unsigned counter);
 

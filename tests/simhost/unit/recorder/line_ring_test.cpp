@@ -43,6 +43,33 @@ TEST(LineRing, ALineThatDoesNotFitEndsTheRecordingAndTheReserveTakesItsLastLine)
     EXPECT_EQ(drained(ring), "load\nspec 8 5 4 6\n# end\n");
 }
 
+TEST(LineRing, ALineThatDoesNotFitWaitsForTheFullHandlerToDrainTheRing) {
+    struct drainer {
+        simhost::line_ring* ring = nullptr;
+        std::string out;
+        int calls = 0;
+    } d;
+    simhost::line_ring ring(
+        24, 4,
+        [](void* context) noexcept {
+            auto& self = *static_cast<drainer*>(context);
+            ++self.calls;
+            self.out += drained(*self.ring);
+        },
+        &d);
+    d.ring = &ring;
+    std::string expected;
+    for (int i = 0; i < 30; ++i) {
+        const std::string line = "frame " + std::to_string(i);
+        ring.line(line);
+        expected += line + "\n";
+    }
+    d.out += drained(ring);
+    EXPECT_FALSE(ring.lost());
+    EXPECT_GT(d.calls, 5);
+    EXPECT_EQ(d.out, expected);
+}
+
 TEST(LineRing, WhatTheFileDidNotTakeIsTakenAgain) {
     simhost::line_ring ring(64, 0);
     ring.line("load");

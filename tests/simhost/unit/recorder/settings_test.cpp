@@ -84,7 +84,7 @@ TEST(RecorderSettings, TheFilesBesideTheRecorderAreNamedAfterIt) {
 }
 
 TEST(RecorderSettings, ARecordingIsNamedByItsMomentAndCounter) {
-    EXPECT_EQ(simhost::recording_name({2025, 6, 1, 9, 3, 7}, 12), "2025-06-01_09-03-07_12.scn");
+    EXPECT_EQ(simhost::recording_name({2025, 6, 1, 9, 3, 7}, 12), "2025-06-01_09-03-07_012.scn");
     EXPECT_EQ(simhost::moment_text({2025, 12, 31, 23, 59, 58}), "2025-12-31 23:59:58");
 }
 
