@@ -37,3 +37,11 @@ foreach(row IN LISTS recorder_cases)
     set_tests_properties(recorder-${name} PROPERTIES FIXTURES_REQUIRED recorder_package
         ENVIRONMENT "SIMHOST_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
 endforeach()
+
+# Natively the module shares the C++ runtime, so that a test's operator new counts its allocations.
+if(NOT WIN32)
+    add_executable(recorder_allocation_test recorder/allocation_test.cpp)
+    target_link_libraries(recorder_allocation_test PRIVATE simhost_module GTest::gtest)
+    add_test(NAME recorder-allocation COMMAND recorder_allocation_test
+        $<TARGET_FILE:simhost_recorder_module> ${module})
+endif()

@@ -77,6 +77,8 @@ void recording::after(const call& c, const call_return& value, const int32_t* pa
     framed_ = true;
     const auto elements = [&](const std::vector<int32_t>& before, const int32_t* array,
                               std::string_view name) {
+        // Most frames change nothing: one comparison of the whole says so.
+        if (std::memcmp(before.data(), array, before.size() * sizeof(int32_t)) == 0) return;
         for (std::size_t i = 0; i < before.size(); ++i) {
             if (array[i] == before[i]) continue;
             line_text line;
