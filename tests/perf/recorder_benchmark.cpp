@@ -80,7 +80,7 @@ std::filesystem::path set_up(const char* plugin, const char* recorder) {
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / "recorder-benchmark-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return {};
-    const fs::path folder = pattern;
+    fs::path folder = pattern;
     fs::copy_file(plugin, folder / "plugin.so");
     fs::copy_file(recorder, folder / fs::path(recorder).filename());
     std::ofstream(folder / "simhost_recorder.ini") << "plugin = plugin.so\n";

@@ -7,6 +7,10 @@ add_executable(session_host recorder/session_host.c)
 target_include_directories(session_host PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(session_host PRIVATE -Wall -Wextra -Werror -Wpedantic)
 target_link_libraries(session_host PRIVATE ats_runtime ${CMAKE_DL_LIBS})
+# A module built with the sanitizers needs their runtime in the program that loads it.
+if(ATS_SANITIZE)
+    target_link_libraries(session_host PRIVATE ats_sanitize)
+endif()
 
 # The package installed, so that the recorder the round trips load is the one it holds.
 set(recorder_prefix ${CMAKE_CURRENT_BINARY_DIR}/recorder-prefix)
@@ -20,6 +24,7 @@ set(recorder_cases
     "drive|${module}|${PROJECT_SOURCE_DIR}/tests/scenarios/readme_example.scn"
     "host|${module}|$<TARGET_FILE:session_host>|900|$<TARGET_FILE:regen_cutout_variant>"
     "crash|$<TARGET_FILE:broken_crash_late>|${CMAKE_CURRENT_SOURCE_DIR}/long.scn"
+    "catch|$<TARGET_FILE:broken_crash_late>|$<TARGET_FILE:session_host>"
     "shrink|$<TARGET_FILE:broken_crash>|${CMAKE_CURRENT_SOURCE_DIR}/recorder/signal.scn"
     "no-settings|${module}"
     "wrong-settings|${module}"

@@ -122,6 +122,17 @@ case $case_name in
         expect_status 4
         expect_output "the module faulted: crashed \([^)]+\) in Elapse, frame 5,000 "
         ;;
+    catch)
+        # A host with a crash handler of its own: the recorder writes the fault's line, and the
+        # crash goes on to the host's handler, as it would without the recorder.
+        host=$1
+        printf 'plugin = %s\n' "$plugin" >"$settings"
+        run "$host" --catch "$recorder" 6000
+        expect_status 0
+        expect_output "the host caught the crash$"
+        the_recording "$work/host/recordings" || exit 1
+        expect_line '^# the plug-in faulted in the call above: (SIGSEGV at 0x0|exception 0xC0000005) in Elapse, frame 5,000$' "$recording"
+        ;;
     shrink)
         # A recording that shows a fault, shrunk to the call that still shows it.
         printf 'plugin = %s\n' "$plugin" >"$settings"

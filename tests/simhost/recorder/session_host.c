@@ -2,9 +2,15 @@
    that starts, runs, brakes and stands, with the readings changing every frame and the location of
    the host's own reckoning; the driver's handles and key 4, a beacon, a signal, the horn and the
    doors. Each frame's results go to standard output, a line each, so that two runs can be compared.
-     session_host MODULE FRAMES
-   Exit status: 0 played, 2 a wrong command line, 3 the module cannot be loaded or lacks an export.
- */
+     session_host [--catch] MODULE FRAMES
+   With --catch the host has a handler of its own for a crash, set before it loads the module (a
+   signal handler natively, an unhandled-exception filter on Windows), which says so and ends the
+   process with status 0.
+   Exit status: 0 played, 2 a wrong command line, 3 the module cannot be loaded or lacks an
+   export. */
+#if !defined(_WIN32)
+#define _POSIX_C_SOURCE 200809L /* sigaction, in strict C */
+#endif
 #include "host/host_records.hpp"
 
 #include <stdio.h>
@@ -15,6 +21,8 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
 #endif
 
 /* A parameter list cannot be put in parentheses of its own. */
@@ -29,6 +37,35 @@ static struct { ATS_ENTRY_POINTS(FIELD) } api;
 #undef FIELD
 
 static void* module;
+
+static const char caught[] = "the host caught the crash\n";
+
+#if defined(_WIN32)
+static LONG WINAPI on_crash(EXCEPTION_POINTERS* exception) {
+    DWORD written = 0;
+    (void)exception;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), caught, sizeof caught - 1, &written, NULL);
+    ExitProcess(0);
+}
+
+static void catch_crashes(void) {
+    SetUnhandledExceptionFilter(on_crash);
+}
+#else
+static void on_crash(int signal) {
+    (void)signal;
+    if (write(1, caught, sizeof caught - 1) < 0) _exit(1);
+    _exit(0);
+}
+
+static void catch_crashes(void) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_crash;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, NULL);
+}
+#endif
 
 static void* open_module(const char* path) {
 #if defined(_WIN32)
@@ -141,13 +178,19 @@ static void drive(long frames) {
 
 int main(int argc, char** argv) {
     long frames = 0;
-    if (argc != 3 || (frames = strtol(argv[2], NULL, 10)) <= 0) {
-        fprintf(stderr, "usage: session_host MODULE FRAMES\n");
+    const int catching = argc == 4 && strcmp(argv[1], "--catch") == 0;
+    if (argc != 3 + catching || (frames = strtol(argv[2 + catching], NULL, 10)) <= 0) {
+        fprintf(stderr, "usage: session_host [--catch] MODULE FRAMES\n");
         return 2;
     }
-    module = open_module(argv[1]);
+    if (catching) {
+        /* What is printed so far is out before the crash. */
+        setvbuf(stdout, NULL, _IONBF, 0);
+        catch_crashes();
+    }
+    module = open_module(argv[1 + catching]);
     if (module == NULL) {
-        fprintf(stderr, "cannot load %s\n", argv[1]);
+        fprintf(stderr, "cannot load %s\n", argv[1 + catching]);
         return 3;
     }
     if (!resolve()) return 3;

@@ -38,8 +38,13 @@ public:
     bool is_open() const noexcept { return handle_ != closed; }
 
 private:
-    static constexpr intptr_t closed = -1;
-    intptr_t handle_ = closed;
+#if defined(_WIN32)
+    static constexpr void* closed = nullptr;
+    void* handle_ = closed; // a HANDLE
+#else
+    static constexpr int closed = -1;
+    int handle_ = closed; // a file descriptor
+#endif
 };
 
 // Adds a line to the log at `path`, made when missing. Failures are silent: there is nowhere

@@ -45,7 +45,7 @@ recording_file::made recording_file::create(const std::string& path, std::string
 
 bool recording_file::write(const char* data, std::size_t size) noexcept {
     while (size > 0) {
-        const ssize_t n = ::write(static_cast<int>(handle_), data, size);
+        const ssize_t n = ::write(handle_, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
@@ -56,7 +56,7 @@ bool recording_file::write(const char* data, std::size_t size) noexcept {
 
 void recording_file::close() noexcept {
     if (handle_ == closed) return;
-    ::close(static_cast<int>(handle_));
+    ::close(handle_);
     handle_ = closed;
 }
 

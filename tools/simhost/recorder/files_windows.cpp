@@ -78,7 +78,7 @@ recording_file::made recording_file::create(const std::string& path, std::string
         error = os::system_message(code);
         return made::failed;
     }
-    handle_ = reinterpret_cast<intptr_t>(file);
+    handle_ = file;
     return made::made;
 }
 
@@ -86,8 +86,7 @@ bool recording_file::write(const char* data, std::size_t size) noexcept {
     while (size > 0) {
         const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (WriteFile(reinterpret_cast<HANDLE>(handle_), data, chunk, &written, nullptr) == 0 ||
-            written == 0) {
+        if (WriteFile(handle_, data, chunk, &written, nullptr) == 0 || written == 0) {
             return false;
         }
         data += written;
@@ -98,7 +97,7 @@ bool recording_file::write(const char* data, std::size_t size) noexcept {
 
 void recording_file::close() noexcept {
     if (handle_ == closed) return;
-    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    CloseHandle(handle_);
     handle_ = closed;
 }
 

@@ -210,7 +210,7 @@ bool recorder::create_file(std::string& error) {
         case recording_file::made::exists:
             continue;
         case recording_file::made::failed:
-            error = file_path_ + ": " + error;
+            error.insert(0, file_path_ + ": ");
             return false;
         }
     }

@@ -17,13 +17,12 @@ namespace simhost {
 // Where an incremental writer puts its text: one whole line at a time, without its newline.
 class line_sink {
 public:
-    virtual void line(std::string_view text) noexcept = 0;
-
-protected:
     line_sink() = default;
     line_sink(const line_sink&) = default;
     line_sink& operator=(const line_sink&) = default;
-    ~line_sink() = default;
+    virtual ~line_sink() = default;
+
+    virtual void line(std::string_view text) noexcept = 0;
 };
 
 // Calls written as scenario lines as they come, each line whole: what scenario_of writes, fed one

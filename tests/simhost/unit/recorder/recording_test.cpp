@@ -201,8 +201,8 @@ call frame(int32_t time, uint8_t flags = 0) {
     return c;
 }
 
-const std::string first_frame = "frame\nexpect brake 0\nexpect power 0\nexpect reverser 1\n"
-                                "expect const_speed 0\n";
+constexpr const char* first_frame = "frame\nexpect brake 0\nexpect power 0\nexpect reverser 1\n"
+                                    "expect const_speed 0\n";
 
 std::vector<placement_case> placement_cases() {
     const call reverser = call::with(entry::SetReverser, int32_t{1});
@@ -234,7 +234,7 @@ TEST(Recording, EachOutputIsAnExpectLineAfterItsFrame) {
     for (const placement_case& c : placement_cases()) {
         model_plugin plugin;
         const std::string text = recorded(c.calls, plugin, c.panel_size, 8);
-        const std::string head = "reverser 1\n" + first_frame;
+        const std::string head = std::string("reverser 1\n") + first_frame;
         ASSERT_EQ(text.substr(0, head.size()), head) << c.name << "\n" << text;
         EXPECT_EQ(text.substr(head.size()), c.expected) << c.name;
     }
