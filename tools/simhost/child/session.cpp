@@ -103,6 +103,8 @@ void session::perform(const call& c, Handles* out) {
     }
     p.in_call.store(0, std::memory_order_release);
     last_call_ns_ = os::steady_nanoseconds() - began;
+    ++channel_.times
+          .count[static_cast<std::size_t>(c.what) % entry_count][channel::time_bin(last_call_ns_)];
     if (const std::string breach = arrays_.breach(); !breach.empty()) {
         throw run_ended(verdict::fail("wrote " + breach + ", outside the array it was given (" +
                                       std::string(name_of(c.what)) + ", " + last_call() + ")"),

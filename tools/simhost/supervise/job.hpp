@@ -39,9 +39,10 @@ struct job_report {
     std::string reason;    // simhost's own finding, never the module's output
     module_output output;
     int64_t elapsed_ms = 0;
-    uint32_t calls = 0;      // calls begun
-    std::vector<call> trace; // the calls the child recorded
-    fault_description fault; // how the module failed, when it did
+    uint32_t calls = 0;          // calls begun
+    std::vector<call> trace;     // the calls the child recorded
+    fault_description fault;     // how the module failed, when it did
+    channel::call_times times{}; // how long its calls took, as the child counted them
 };
 
 job_report run_job(const job_request& request);
