@@ -7,6 +7,10 @@ add_executable(session_host recorder/session_host.c)
 target_include_directories(session_host PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(session_host PRIVATE -Wall -Wextra -Werror -Wpedantic)
 target_link_libraries(session_host PRIVATE ats_runtime ${CMAKE_DL_LIBS})
+if(NOT WIN32)
+    # sigaction, in strict C.
+    target_compile_definitions(session_host PRIVATE _POSIX_C_SOURCE=200809L)
+endif()
 # A module built with the sanitizers needs their runtime in the program that loads it.
 if(ATS_SANITIZE)
     target_link_libraries(session_host PRIVATE ats_sanitize)

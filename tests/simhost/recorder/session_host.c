@@ -8,9 +8,6 @@
    process with status 0.
    Exit status: 0 played, 2 a wrong command line, 3 the module cannot be loaded or lacks an
    export. */
-#if !defined(_WIN32)
-#define _POSIX_C_SOURCE 200809L /* sigaction, in strict C */
-#endif
 #include "host/host_records.hpp"
 
 #include <stdio.h>
