@@ -29,6 +29,7 @@ set(recorder_cases
     "host|${module}|$<TARGET_FILE:session_host>|900|$<TARGET_FILE:regen_cutout_variant>"
     "crash|$<TARGET_FILE:broken_crash_late>|${CMAKE_CURRENT_SOURCE_DIR}/long.scn"
     "catch|$<TARGET_FILE:broken_crash_late>|$<TARGET_FILE:session_host>"
+    "killed|${module}|$<TARGET_FILE:session_host>"
     "shrink|$<TARGET_FILE:broken_crash>|${CMAKE_CURRENT_SOURCE_DIR}/recorder/signal.scn"
     "no-settings|${module}"
     "wrong-settings|${module}"

@@ -133,6 +133,28 @@ case $case_name in
         the_recording "$work/host/recordings" || exit 1
         expect_line '^# the plug-in faulted in the call above: (SIGSEGV at 0x0|exception 0xC0000005) in Elapse, frame 5,000$' "$recording"
         ;;
+    killed)
+        # A host killed in the middle of its session, as a simulator that hangs is killed: what
+        # the flusher wrote is a recording that ends at a whole line and replays.
+        host=$1
+        printf 'plugin = %s\n' "$plugin" >"$settings"
+        $emulator "$host" --pace 16 "$recorder" 100000 >"$work/host.out" 2>&1 &
+        pid=$!
+        # Until the recording holds some frames, or ten seconds have passed.
+        for _ in $(seq 100); do
+            sleep 0.1
+            files=("$work"/host/recordings/*.scn)
+            [ -f "${files[0]}" ] && [ "$(grep -c '^frame' "${files[0]}")" -ge 5 ] && break
+        done
+        kill -9 "$pid"
+        wait "$pid" 2>/dev/null
+        the_recording "$work/host/recordings" || exit 1
+        [ "$(tail -c 1 "$recording" | od -An -c | tr -d ' ')" = '\n' ] ||
+            fail "the recording does not end at a whole line"
+        run "$simhost" drive "$recording" --plugin "$plugin" --quiet
+        expect_status 0
+        expect_output "^[0-9,]+ frames; [0-9,]+ expectations: [1-9][0-9]* held, 0 failed"
+        ;;
     shrink)
         # A recording that shows a fault, shrunk to the call that still shows it.
         printf 'plugin = %s\n' "$plugin" >"$settings"

@@ -2,10 +2,11 @@
    that starts, runs, brakes and stands, with the readings changing every frame and the location of
    the host's own reckoning; the driver's handles and key 4, a beacon, a signal, the horn and the
    doors. Each frame's results go to standard output, a line each, so that two runs can be compared.
-     session_host [--catch] MODULE FRAMES
+     session_host [--catch] [--pace MS] MODULE FRAMES
    With --catch the host has a handler of its own for a crash, set before it loads the module (a
    signal handler natively, an unhandled-exception filter on Windows), which says so and ends the
-   process with status 0.
+   process with status 0. With --pace it waits MS milliseconds after each frame, as a simulator
+   that draws its frames in real time.
    Exit status: 0 played, 2 a wrong command line, 3 the module cannot be loaded or lacks an
    export. */
 #include "host/host_records.hpp"
@@ -13,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -34,6 +36,18 @@ static struct { ATS_ENTRY_POINTS(FIELD) } api;
 #undef FIELD
 
 static void* module;
+static long pace_ms;
+
+static void wait_for_the_next_frame(void) {
+#if defined(_WIN32)
+    Sleep((DWORD)pace_ms);
+#else
+    struct timespec pause;
+    pause.tv_sec = pace_ms / 1000;
+    pause.tv_nsec = pace_ms % 1000 * 1000000L;
+    nanosleep(&pause, NULL);
+#endif
+}
 
 static const char caught[] = "the host caught the crash\n";
 
@@ -169,25 +183,36 @@ static void drive(long frames) {
         h = api.Elapse(state, panel, sound);
         printf("%ld: brake %d power %d reverser %d const_speed %d panel22 %d\n", i + 1, h.brake,
                h.power, h.reverser, h.const_speed, panel[22]);
+        if (pace_ms > 0) wait_for_the_next_frame();
     }
     api.Dispose();
 }
 
 int main(int argc, char** argv) {
     long frames = 0;
-    const int catching = argc == 4 && strcmp(argv[1], "--catch") == 0;
-    if (argc != 3 + catching || (frames = strtol(argv[2 + catching], NULL, 10)) <= 0) {
-        fprintf(stderr, "usage: session_host [--catch] MODULE FRAMES\n");
+    int at = 1;
+    int catching = 0;
+    for (; at < argc && argv[at][0] == '-'; ++at) {
+        if (strcmp(argv[at], "--catch") == 0) {
+            catching = 1;
+        } else if (strcmp(argv[at], "--pace") == 0 && at + 1 < argc) {
+            pace_ms = strtol(argv[++at], NULL, 10);
+        } else {
+            break;
+        }
+    }
+    if (argc - at != 2 || (frames = strtol(argv[at + 1], NULL, 10)) <= 0 || pace_ms < 0) {
+        fprintf(stderr, "usage: session_host [--catch] [--pace MS] MODULE FRAMES\n");
         return 2;
     }
-    if (catching) {
-        /* What is printed so far is out before the crash. */
+    if (catching || pace_ms > 0) {
+        /* What is printed so far is out before the crash, or the kill. */
         setvbuf(stdout, NULL, _IONBF, 0);
-        catch_crashes();
     }
-    module = open_module(argv[1 + catching]);
+    if (catching) catch_crashes();
+    module = open_module(argv[at]);
     if (module == NULL) {
-        fprintf(stderr, "cannot load %s\n", argv[1 + catching]);
+        fprintf(stderr, "cannot load %s\n", argv[at]);
         return 3;
     }
     if (!resolve()) return 3;
