@@ -488,17 +488,19 @@ struct shrink_command_line {
     CLI::App* command = nullptr;
     simhost::shrink_options options;
     double shrink_seconds = 30.0;
+    std::string module; // given as the first argument
 };
 
 void add_shrink(CLI::App& app, shrink_command_line& c) {
     simhost::shrink_options& o = c.options;
-    o.plugin = default_plugin();
     o.self = simhost::os::executable_path();
     CLI::App* shrink = c.command = app.add_subcommand(
         "shrink", "A scenario that shows a fault of the module's (a recording, say) reduced to "
                   "the few calls that still show it");
-    shrink->add_option("SCENARIO", o.scenario, "The scenario, - for standard input")->required();
-    shrink->add_option("--plugin", o.plugin, "The module to play it to")->capture_default_str();
+    shrink->add_option("MODULE_OR_SCENARIO", c.module,
+                       "The module, unless --plugin names it; then the scenario");
+    shrink->add_option("SCENARIO", o.scenario, "The scenario, - for standard input");
+    shrink->add_option("--plugin", o.plugin, "The module to play it to");
     shrink->add_option("--trace-dir", o.trace_dir,
                        "Where the shrunk scenario is written (default: a new folder under the "
                        "temporary directory)");
@@ -513,6 +515,15 @@ void add_shrink(CLI::App& app, shrink_command_line& c) {
 }
 
 int run_shrink(shrink_command_line& c) {
+    simhost::shrink_options& o = c.options;
+    // `shrink a.scn --plugin m.so` and `shrink m.so a.scn` alike.
+    if (!o.plugin.empty() && o.scenario.empty())
+        o.scenario = std::exchange(c.module, std::string());
+    if (!module_given(o.plugin, c.module)) return bad_input;
+    if (o.scenario.empty()) {
+        simhost::os::write_err("simhost: shrink: no scenario: give the scenario to shrink\n");
+        return bad_input;
+    }
     c.options.shrink_ms = milliseconds(c.shrink_seconds);
     return simhost::shrink_command(c.options);
 }
