@@ -1,6 +1,6 @@
 #include "tools/simhost/module/plugin.hpp"
 
-#include "tools/simhost/os/files.hpp"
+#include "tools/simhost/os/library.hpp"
 
 namespace simhost {
 

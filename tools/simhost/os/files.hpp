@@ -21,14 +21,6 @@ bool read_file(const std::string& path, std::string& content, std::string& error
 // Writes a whole file, replacing it.
 bool write_file(const std::string& path, std::string_view content, std::string& error);
 
-// What is at a path: nothing, a folder, or something else (a file, a device).
-enum class path_kind { missing, folder, other };
-path_kind kind_of(const std::string& path);
-
-// A path as this system's calls take it. Under Wine, a Unix path ("/home/me/x.dll") becomes the
-// DOS path Wine maps it to ("Z:\home\me\x.dll"); everywhere else it is left as it is.
-std::string native_path(const std::string& path);
-
 // The cores this process may run on: those of its affinity, not all of the machine's.
 unsigned usable_cores();
 

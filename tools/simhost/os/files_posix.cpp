@@ -81,16 +81,6 @@ bool write_file(const std::string& path, std::string_view content, std::string& 
     return true;
 }
 
-path_kind kind_of(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return path_kind::missing;
-    return S_ISDIR(info.st_mode) ? path_kind::folder : path_kind::other;
-}
-
-std::string native_path(const std::string& path) {
-    return path;
-}
-
 unsigned usable_cores() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);

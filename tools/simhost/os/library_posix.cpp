@@ -3,9 +3,20 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace simhost::os {
+
+path_kind kind_of(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return path_kind::missing;
+    return S_ISDIR(info.st_mode) ? path_kind::folder : path_kind::other;
+}
+
+std::string native_path(const std::string& path) {
+    return path;
+}
 
 library_handle open_library(const std::string& path, std::string& error) {
     // A bare name would be searched for on the library path; a plug-in is always a file.

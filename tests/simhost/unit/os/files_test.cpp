@@ -1,5 +1,6 @@
 // What the platform says about the machine and the files simhost is given.
 #include "tools/simhost/os/files.hpp"
+#include "tools/simhost/os/library.hpp"
 
 #include <gtest/gtest.h>
 
