@@ -53,7 +53,7 @@ struct job_spec {
     int32_t sound_size;        // elements of the sound array
     int32_t level;             // the check level asked for
     int32_t timeout_ms;        // the parent's limit for the whole run
-    uint32_t input_calls;      // play: the calls in the input area
+    uint32_t input_calls;      // play: the calls the input ring holds at once
     uint32_t trace_capacity;   // calls the trace area holds
     uint32_t stream_results;   // 1: put each call's results in the results ring
     uint32_t results_capacity; // bytes of the results ring
@@ -93,6 +93,15 @@ struct results_ring {
     std::atomic<uint64_t> taken;   // bytes the parent has taken out, ever
 };
 
+// The calls of a play job, parent to child, in a ring of job.input_calls calls after the block:
+// the parent puts calls in as the child takes them out, so a drive of any length needs the room
+// of one window. Each side keeps its own count and only tells the other through these.
+struct input_ring {
+    std::atomic<uint64_t> written; // calls the parent has put in, ever
+    std::atomic<uint64_t> taken;   // calls the child has taken out, ever
+    std::atomic<uint32_t> closed;  // 1 once the parent has put in the last call
+};
+
 // How long the calls of a job took, per entry point: counts in bins of a quarter of an octave of
 // nanoseconds, which the child adds to for every call it makes. For a picture of the times
 // (`check --report x.html`), never for a verdict: the module can write here too.
@@ -129,8 +138,9 @@ struct block {
     os::fault_record fault;
     verdict_record verdict;
     results_ring results;
+    input_ring input;
     call_times times;
-    // Then the input area (job.input_calls calls), the trace area (job.trace_capacity calls) and
+    // Then the input ring (job.input_calls calls), the trace area (job.trace_capacity calls) and
     // the results ring (job.results_capacity bytes).
 };
 

@@ -1,6 +1,7 @@
 #include "tools/simhost/child/child.hpp"
 
 #include "tools/simhost/child/heap_fill.hpp"
+#include "tools/simhost/child/play_input.hpp"
 #include "tools/simhost/module/plugin.hpp"
 #include "tools/simhost/os/child_process.hpp"
 #include "tools/simhost/os/clock.hpp"
@@ -74,8 +75,6 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
 
     b.progress.phase.store(static_cast<uint32_t>(channel::phase::loading),
                            std::memory_order_release);
-    // The calls to play are taken out of the shared memory before the module can reach them.
-    const std::vector<call> input(channel::input_of(b), channel::input_of(b) + job.input_calls);
     plugin module(job.module);
     if (!module.loaded()) {
         give(verdict::fail(module.error()), true);
@@ -93,7 +92,9 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     verdict v;
     try {
         if (job.kind == channel::job_kind::play) {
-            for (const call& c : input)
+            play_input input(b);
+            call c;
+            while (input.next(c))
                 s.perform(c);
         } else if (std::optional<verdict> found = run_check(job.check, s)) {
             v = std::move(*found);

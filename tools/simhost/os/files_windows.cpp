@@ -80,6 +80,17 @@ bool write_file(const std::string& path, std::string_view content, std::string& 
     return ok;
 }
 
+unsigned usable_cores() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    unsigned count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != FALSE) {
+        for (; process != 0; process &= process - 1)
+            ++count;
+    }
+    return count > 0 ? count : 1u;
+}
+
 std::string make_temporary_directory(const std::string& prefix, std::string& error) {
     wchar_t base[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH + 1, base);

@@ -3,6 +3,7 @@
 #include "tools/simhost/os/child_process.hpp"
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/shared_region.hpp"
+#include "tools/simhost/supervise/input_feed.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -45,9 +46,8 @@ uint32_t results_capacity_for(const channel::job_spec& job) {
 }
 
 // The channel with the job written into it, before the child starts.
-os::shared_region channel_for(const job_request& request, uint32_t results_capacity,
-                              std::string& error) {
-    const auto input_calls = static_cast<uint32_t>(request.input.size());
+os::shared_region channel_for(const job_request& request, uint32_t input_calls,
+                              uint32_t results_capacity, std::string& error) {
     os::shared_region region = os::shared_region::create(
         channel::region_size(input_calls, request.trace_capacity, results_capacity), error);
     if (!region) return region;
@@ -59,9 +59,6 @@ os::shared_region channel_for(const job_request& request, uint32_t results_capac
     b.job.input_calls = input_calls;
     b.job.trace_capacity = request.trace_capacity;
     b.job.results_capacity = results_capacity;
-    if (input_calls > 0) {
-        std::memcpy(channel::input_of(b), request.input.data(), input_calls * sizeof(call));
-    }
     return region;
 }
 
@@ -183,13 +180,16 @@ job_report run_job(const job_request& request) {
     job_report report;
     std::string error;
     const uint32_t results_capacity = results_capacity_for(request.job);
-    os::shared_region region = channel_for(request, results_capacity, error);
+    const uint32_t input_capacity = input_capacity_for(request);
+    os::shared_region region = channel_for(request, input_capacity, results_capacity, error);
     if (!region) {
         report.reason = "simhost: " + error;
         return report;
     }
     auto& b = *static_cast<channel::block*>(region.data());
     results_reader results(b, request, results_capacity);
+    input_feed input(b, request, input_capacity);
+    input.feed();
     os::supervised_run run;
     run.arguments = {request.self};
     // The job's limit counts from the moment the child has taken it up; the limit of one call
@@ -201,7 +201,10 @@ job_report run_job(const job_request& request) {
         report.output.append(data, size);
         if (request.on_output) request.on_output(data, size);
     };
-    run.on_tick = [&] { results.take(); };
+    run.on_tick = [&] {
+        input.feed();
+        results.take();
+    };
     const os::child_end end = os::supervise(region, run);
 
     report.elapsed_ms = end.elapsed_ms;

@@ -18,8 +18,11 @@
 namespace simhost {
 
 struct job_request {
-    channel::job_spec job{};     // kind, check, module and options; set by the caller
-    std::vector<call> input;     // play: the calls to make
+    channel::job_spec job{}; // kind, check, module and options; set by the caller
+    std::vector<call> input; // play: the calls to make, unless next_input makes them
+    // Play: makes the next call to make, false after the last; the parent asks as the child
+    // takes the calls, so only a window of them is held at a time.
+    std::function<bool(call&)> next_input;
     uint32_t trace_capacity = 0; // calls to record
     std::string self;            // simhost's own path, to start the child
     std::vector<std::string> environment;
