@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 namespace simhost {
 
@@ -75,7 +76,7 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     b.progress.phase.store(static_cast<uint32_t>(channel::phase::loading),
                            std::memory_order_release);
     // The calls to play are taken out of the shared memory before the module can reach them.
-    const std::vector<call> input(channel::input_of(b), channel::input_of(b) + job.input_calls);
+    job_input input = take_input(b);
     plugin module(job.module);
     if (!module.loaded()) {
         give(verdict::fail(module.error()), true);
@@ -86,14 +87,14 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     }
     b.progress.phase.store(static_cast<uint32_t>(channel::phase::running),
                            std::memory_order_release);
-    session s(module.api(), b, arrays);
+    session s(module.api(), b, arrays, std::move(input));
     // Again once the module is loaded: what loading it freed (paths, the loader's own records)
     // would otherwise be the first blocks the module gets, the same in every run.
     if (job.heap_fill != 0) fill_heap(static_cast<unsigned char>(job.heap_fill));
     verdict v;
     try {
         if (job.kind == channel::job_kind::play) {
-            for (const call& c : input)
+            for (const call& c : s.input().calls)
                 s.perform(c);
         } else if (std::optional<verdict> found = run_check(job.check, s)) {
             v = std::move(*found);

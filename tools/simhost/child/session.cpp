@@ -1,6 +1,7 @@
 #include "tools/simhost/child/session.hpp"
 
 #include "tools/simhost/os/clock.hpp"
+#include "tools/simhost/os/memory.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <utility>
 
 namespace simhost {
 
@@ -25,9 +27,34 @@ namespace {
 
 } // namespace
 
-session::session(const entry_points& api, channel::block& channel, host_arrays& arrays)
-    : api_(api), channel_(channel), arrays_(arrays) {
-    if (channel_.job.stream_results != 0) {
+job_input take_input(channel::block& b) {
+    job_input input;
+    const channel::job_spec& job = b.job;
+    const call* calls = channel::input_of(b);
+    input.calls.assign(calls, calls + job.input_calls);
+    const uint32_t* words = channel::dictionary_of(b);
+    const auto integers = [&](std::vector<int32_t>& into, uint32_t count) {
+        into.reserve(count);
+        for (uint32_t i = 0; i < count; ++i)
+            into.push_back(static_cast<int32_t>(*words++));
+    };
+    integers(input.compared, job.dictionary_compared);
+    integers(input.others, job.dictionary_others);
+    input.reals.reserve(job.dictionary_reals);
+    for (uint32_t i = 0; i < job.dictionary_reals; ++i) {
+        float real = 0.0f;
+        std::memcpy(&real, words++, sizeof real);
+        input.reals.push_back(real);
+    }
+    return input;
+}
+
+session::session(const entry_points& api, channel::block& channel, host_arrays& arrays,
+                 job_input input)
+    : api_(api), channel_(channel), arrays_(arrays), input_(std::move(input)) {
+    streaming_ =
+        channel_.job.stream_results == static_cast<uint32_t>(channel::results_stream::every_call);
+    if (streaming_) {
         shadow_panel_.assign(static_cast<std::size_t>(arrays.panel_size()), 0);
         shadow_sound_.assign(static_cast<std::size_t>(arrays.sound_size()), 0);
     }
@@ -77,12 +104,16 @@ void session::perform(const call& c, Handles* out) {
     }
     p.entry.store(static_cast<uint32_t>(c.what), std::memory_order_relaxed);
     p.tag.store(c.tag, std::memory_order_relaxed);
-    p.calls.fetch_add(1, std::memory_order_relaxed);
-    if (c.what == entry::Elapse) p.frames.fetch_add(1, std::memory_order_relaxed);
+    // The child alone counts: a store, where an atomic add would lock the bus on every call.
+    p.calls.store(p.calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (c.what == entry::Elapse) {
+        p.frames.store(p.frames.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
     if (channel_.job.stack_fill != 0)
         fill_stack(static_cast<unsigned char>(channel_.job.stack_fill));
-    const int64_t began = os::steady_nanoseconds();
-    p.call_began.store(began, std::memory_order_relaxed);
+    // The parent's watchdog times a call by the call counter; the clock is read here only for a
+    // check that reports durations.
+    const int64_t began = timed_ ? os::steady_nanoseconds() : 0;
     p.in_call.store(1, std::memory_order_release);
 
     call_return value;
@@ -102,15 +133,28 @@ void session::perform(const call& c, Handles* out) {
                         channel::fault_kind::exception);
     }
     p.in_call.store(0, std::memory_order_release);
-    last_call_ns_ = os::steady_nanoseconds() - began;
-    if (const std::string breach = arrays_.breach(); !breach.empty()) {
-        throw run_ended(verdict::fail("wrote " + breach + ", outside the array it was given (" +
+    if (timed_) last_call_ns_ = os::steady_nanoseconds() - began;
+    // Only Elapse is given the arrays: after it every watched cell is looked at; after any other
+    // call, which could write there only through a pointer kept from a frame, the cells nearest
+    // the arrays.
+    const bool framed = c.what == entry::Elapse;
+    if (!(framed ? arrays_.intact() : arrays_.intact_near())) {
+        throw run_ended(verdict::fail("wrote " + arrays_.breach() +
+                                      ", outside the array it was given (" +
                                       std::string(name_of(c.what)) + ", " + last_call() + ")"),
                         channel::fault_kind::wrote_outside);
     }
     if (out != nullptr) *out = value.handles;
-    if (channel_.job.stream_results != 0) stream(c, value.has_value ? &value.handles : nullptr);
+    if (streaming_) stream(c, value.has_value ? &value.handles : nullptr);
     if (planned_calls_ > 0 && ++until_pace_ >= 64) pace();
+}
+
+void session::prefault_trace(uint64_t calls) noexcept {
+    const uint64_t from = channel_.progress.traced.load(std::memory_order_relaxed);
+    const uint64_t to = std::min<uint64_t>(from + calls, channel_.job.trace_capacity);
+    if (to <= from) return;
+    os::prefault(channel::trace_of(channel_) + from,
+                 static_cast<std::size_t>(to - from) * sizeof(call));
 }
 
 int64_t session::since_start_ns() const noexcept {
@@ -167,6 +211,12 @@ void session::stream(const call& c, const Handles* value) {
     if (value != nullptr) header.handles = *value;
     put_result(&header, sizeof header);
     if (!changes_.empty()) put_result(changes_.data(), changes_.size() * sizeof(changes_[0]));
+}
+
+void session::put_record(const channel::result_header& header,
+                         const channel::element_change* changes) {
+    put_result(&header, sizeof header);
+    if (header.changes > 0) put_result(changes, header.changes * sizeof(*changes));
 }
 
 void session::put_result(const void* data, std::size_t size) {

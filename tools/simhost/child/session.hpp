@@ -15,11 +15,24 @@
 
 namespace simhost {
 
+// What the parent gave the job besides its options: the calls to play, and the values random
+// calls draw from. Taken out of the channel before the module is loaded, where the module could
+// change them.
+struct job_input {
+    std::vector<call> calls;
+    std::vector<int32_t> compared; // values the module's code compares with
+    std::vector<int32_t> others;   // other values of the module's or the user's
+    std::vector<float> reals;
+};
+job_input take_input(channel::block& b);
+
 class session {
 public:
-    session(const entry_points& api, channel::block& channel, host_arrays& arrays);
+    session(const entry_points& api, channel::block& channel, host_arrays& arrays,
+            job_input input = {});
 
     const channel::job_spec& job() const noexcept { return channel_.job; }
+    const job_input& input() const noexcept { return input_; }
     host_arrays& arrays() noexcept { return arrays_; }
 
     // Makes one call as a host does. Elapse's handles or GetPluginVersion's result go to `out`.
@@ -53,13 +66,22 @@ public:
     // "frame 12" or "call 7": which the last call was.
     std::string last_call() const;
 
-    // How long the last call took, in nanoseconds of the steady clock.
+    // How long the last call took, in nanoseconds of the steady clock, once a check has asked
+    // for calls to be timed: only a check that reports durations pays for the clock.
+    void time_calls() noexcept { timed_ = true; }
     int64_t last_call_ns() const noexcept { return last_call_ns_; }
+
+    // Puts a record in the results ring (a header, then its element changes), waiting while the
+    // ring is full: for a job whose results are not each call's.
+    void put_record(const channel::result_header& header, const channel::element_change* changes);
 
     // A check that is about to make `calls` more calls says so: when the module is too slow for
     // them to end within the check's time limit, the check ends early with a SKIP that says how
     // slow it is, instead of running into the limit.
     void expect_calls(uint64_t calls);
+
+    // A job about to make `calls` calls maps the pages of their records in the trace in one go.
+    void prefault_trace(uint64_t calls) noexcept;
 
     // Nanoseconds since the child took up its job.
     int64_t since_start_ns() const noexcept;
@@ -74,6 +96,9 @@ private:
     const entry_points& api_;
     channel::block& channel_;
     host_arrays& arrays_;
+    job_input input_;
+    bool timed_ = false;
+    bool streaming_ = false; // each call's results go to the ring
     std::vector<int32_t> shadow_panel_;
     std::vector<int32_t> shadow_sound_;
     std::vector<channel::element_change> changes_;

@@ -7,6 +7,7 @@
 #include "tools/simhost/cli/diff_command.hpp"
 #include "tools/simhost/cli/drive_command.hpp"
 #include "tools/simhost/cli/fuzz_command.hpp"
+#include "tools/simhost/cli/shrink_command.hpp"
 #include "tools/simhost/os/child_process.hpp"
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
@@ -29,7 +30,8 @@ namespace {
 
 using simhost::exit_status::bad_input;
 
-constexpr std::array<std::string_view, 4> command_names = {"drive", "check", "diff", "fuzz"};
+constexpr std::array<std::string_view, 6> command_names = {"drive", "check",  "diff",
+                                                           "fuzz",  "shrink", "scenario-from-fuzz"};
 
 std::string default_plugin() {
     return simhost::os::executable_directory() + simhost::os::module_file_name();
@@ -324,7 +326,23 @@ struct fuzz_command_line {
     simhost::fuzz_options options;
     double seconds = 600.0;
     double shrink_seconds = 30.0;
+    bool list_values = false;
 };
+
+void add_fuzz_inputs(fuzz_command_line& f) {
+    CLI::App* fuzz = f.command;
+    simhost::fuzz_options& o = f.options;
+    fuzz->add_option("--values", o.values,
+                     "A file of values to draw from besides the module's constants: one a line, "
+                     "or name=value (repeatable)");
+    fuzz->add_flag("--list-values", f.list_values,
+                   "Print the values the runs draw from, and where each comes from, and exit");
+    fuzz->add_option("--corpus", o.corpus,
+                     "A folder of scenarios (or a coverage-guided fuzzer's inputs) to start from; "
+                     "runs that reach new behaviour are kept there as scenarios");
+    fuzz->add_flag("--status", o.status,
+                   "Print the status line once a second also when the output is no terminal");
+}
 
 void add_fuzz(CLI::App& app, fuzz_command_line& f) {
     simhost::fuzz_options& o = f.options;
@@ -349,16 +367,65 @@ void add_fuzz(CLI::App& app, fuzz_command_line& f) {
     add_duration(fuzz, "--shrink-time", f.shrink_seconds, "The time to shrink each fault");
     add_timeout(fuzz, o.timeout_ms, "Wall-clock limit of each run");
     add_array_sizes(fuzz, o.panel_size, o.sound_size);
+    add_fuzz_inputs(f);
     fuzz->footer(std::string("\nexit status: 0 no fault was found, 1 a fault was found, 2 bad "
                              "usage or output, 3 the module cannot be used\n\nexample:\n  simhost "
                              "fuzz --plugin build/native/regen_cutout.so -j 8 --duration 10m "
-                             "--out faults\n"));
+                             "--out faults --corpus corpus\n"));
 }
 
 int run_fuzz(fuzz_command_line& f) {
     f.options.duration_ms = milliseconds(f.seconds);
     f.options.shrink_ms = milliseconds(f.shrink_seconds);
+    if (f.list_values) return simhost::list_values_command(f.options);
     return simhost::fuzz_command(f.options);
+}
+
+// ---- shrink and scenario-from-fuzz ----
+
+struct shrink_command_line {
+    CLI::App* command = nullptr;
+    simhost::shrink_options options;
+    double shrink_seconds = 30.0;
+};
+
+void add_shrink(CLI::App& app, shrink_command_line& s) {
+    simhost::shrink_options& o = s.options;
+    o.plugin = default_plugin();
+    o.self = simhost::os::executable_path();
+    CLI::App* shrink = s.command = app.add_subcommand(
+        "shrink", "Play a scenario that makes the module fault, and write the fewest of its "
+                  "calls that still show the same fault");
+    shrink->add_option("SCENARIO", o.scenario, "The scenario, - for standard input")->required();
+    shrink->add_option("--plugin", o.plugin, "The module")->capture_default_str();
+    shrink->add_option("--trace-dir", o.trace_dir,
+                       "Where the shrunk scenario is written (default: a new folder under the "
+                       "temporary directory)");
+    add_duration(shrink, "--shrink-time", s.shrink_seconds, "The time to shrink the calls");
+    add_timeout(shrink, o.timeout_ms, "The longest one call into the module may take");
+    add_array_sizes(shrink, o.panel_size, o.sound_size);
+    shrink->footer(std::string("\nexample:\n  simhost shrink found.scn --plugin my_plugin.so\n\n") +
+                   simhost::exit_status::table);
+}
+
+int run_shrink(shrink_command_line& s) {
+    s.options.shrink_ms = milliseconds(s.shrink_seconds);
+    return simhost::shrink_command(s.options);
+}
+
+struct scenario_from_fuzz_command_line {
+    CLI::App* command = nullptr;
+    std::string file;
+};
+
+void add_scenario_from_fuzz(CLI::App& app, scenario_from_fuzz_command_line& c) {
+    c.command = app.add_subcommand(
+        "scenario-from-fuzz",
+        "Write a coverage-guided fuzzer's input (a crash file) as the scenario of its calls");
+    c.command->add_option("FILE", c.file, "The fuzzer's input")->required();
+    c.command->footer("\nexit status: 0 written, 2 the file cannot be read or written as a "
+                      "scenario\n\nexample:\n  simhost scenario-from-fuzz crash-1f2e... > "
+                      "found.scn && simhost drive found.scn --plugin my_plugin.so\n");
 }
 
 // ---- diff ----
@@ -407,7 +474,8 @@ bool known_command(const std::vector<std::string>& arguments) {
         return true;
     }
     simhost::os::write_err("simhost: unknown command \"" + arguments[1] +
-                           "\"; the commands are drive, check, diff and fuzz (simhost --help)\n");
+                           "\"; the commands are drive, check, diff, fuzz, shrink and "
+                           "scenario-from-fuzz (simhost --help)\n");
     return false;
 }
 
@@ -425,10 +493,14 @@ int run(std::vector<std::string> arguments) {
     check_command_line check;
     fuzz_command_line fuzz;
     diff_command_line diff;
+    shrink_command_line shrink;
+    scenario_from_fuzz_command_line from_fuzz;
     add_drive(app, drive);
     add_check(app, check);
     add_fuzz(app, fuzz);
     add_diff(app, diff);
+    add_shrink(app, shrink);
+    add_scenario_from_fuzz(app, from_fuzz);
 
     std::vector<char*> argv;
     argv.reserve(arguments.size());
@@ -442,6 +514,8 @@ int run(std::vector<std::string> arguments) {
     if (drive.command->parsed()) return run_drive(drive);
     if (diff.command->parsed()) return run_diff(diff);
     if (fuzz.command->parsed()) return run_fuzz(fuzz);
+    if (shrink.command->parsed()) return run_shrink(shrink);
+    if (from_fuzz.command->parsed()) return simhost::scenario_from_fuzz_command(from_fuzz.file);
     return run_check(check);
 }
 
