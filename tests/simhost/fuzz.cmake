@@ -42,3 +42,35 @@ ats_expect_simhost(fuzz-values-malformed EXIT 2
     MATCH "fuzz_bad_values.txt:2:7: expected an integer \\(up to 32 bits\\) or a real, found \"12x\""
     ARGS fuzz --plugin $<TARGET_FILE:fuzz_magic> --runs 1
          --values ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_bad_values.txt)
+
+# The coverage-guided engine of the installed package: natively, where clang is, with simhost
+# built without the sanitizers.
+if(NOT WIN32 AND NOT ATS_SANITIZE)
+    find_program(SIMHOST_TEST_CLANG clang)
+    find_program(SIMHOST_TEST_CLANGXX clang++)
+    find_program(SIMHOST_TEST_GCC gcc)
+    find_program(SIMHOST_TEST_GXX g++)
+    if(SIMHOST_TEST_CLANG AND SIMHOST_TEST_CLANGXX AND SIMHOST_TEST_GCC AND SIMHOST_TEST_GXX)
+        add_test(NAME fuzz-package-libfuzzer COMMAND ${CMAKE_COMMAND}
+            -DBUILD_TREE=${PROJECT_BINARY_DIR} -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/fuzz_project
+            -DWORK=${CMAKE_CURRENT_BINARY_DIR}/fuzz-package "-DGENERATOR=${CMAKE_GENERATOR}"
+            -DCLANG=${SIMHOST_TEST_CLANG} -DCLANGXX=${SIMHOST_TEST_CLANGXX}
+            -DGCC=${SIMHOST_TEST_GCC} -DGXX=${SIMHOST_TEST_GXX}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_package.cmake)
+    else()
+        add_test(NAME fuzz-package-libfuzzer COMMAND ${CMAKE_COMMAND} -E echo
+            "skipped: clang and gcc are both needed (scripts/install-prerequisites all)")
+        set_tests_properties(fuzz-package-libfuzzer PROPERTIES SKIP_REGULAR_EXPRESSION "skipped: ")
+    endif()
+endif()
+
+# In the fuzzing build, the engine in this tree on this project's own module: its scenarios are
+# inputs the target reads, and a short run from them finds nothing.
+if(ATS_FUZZ)
+    include(${PROJECT_SOURCE_DIR}/tools/simhost/cmake/simhostFuzz.cmake)
+    simhost_add_fuzzer(TARGET regen_cutout_fuzzer SOURCES ${ATS_PLUGIN_SOURCES})
+    target_include_directories(regen_cutout_fuzzer_module PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(regen_cutout_fuzzer_module PRIVATE ats_options ${CMAKE_DL_LIBS})
+    add_test(NAME fuzz-package-own-module COMMAND regen_cutout_fuzzer -seed=1 -runs=20000
+        -max_len=256 ${PROJECT_SOURCE_DIR}/tests/scenarios)
+endif()

@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,21 +64,19 @@ struct guarded_array {
             slack[i] = watch_value;
     }
 
-    // The written cell nearest to the array among the last `cells` of the slack, or -1.
-    int64_t written_below(std::size_t cells) const {
+    // The written cell nearest to the array among the last `cells` of the slack, or -1: one
+    // comparison with cells that hold the watch value, and a search only on a find.
+    int64_t written_below(std::size_t cells, const std::vector<int32_t>& watched) const {
         cells = cells < slack_count ? cells : slack_count;
+        const int32_t* from = slack + (slack_count - cells);
+        if (cells == 0 || std::memcmp(from, watched.data(), cells * sizeof(int32_t)) == 0)
+            return -1;
         for (std::size_t i = slack_count; i-- > slack_count - cells;) {
             if (slack[i] != watch_value) {
                 return static_cast<int64_t>(slack_count) - static_cast<int64_t>(i);
             }
         }
         return -1;
-    }
-
-    void clear(std::size_t count) const {
-        std::memset(elements, 0, count * sizeof(int32_t));
-        for (std::size_t i = 0; i < slack_count; ++i)
-            slack[i] = watch_value;
     }
 };
 
@@ -148,7 +147,9 @@ public:
     harness()
         : panel_size_(static_cast<std::size_t>(size_from("SIMHOST_PANEL_SIZE", 256))),
           sound_size_(static_cast<std::size_t>(size_from("SIMHOST_SOUND_SIZE", 256))),
-          panel_(panel_size_), sound_(sound_size_), data_(module_data()) {
+          panel_(panel_size_), sound_(sound_size_),
+          watched_(std::max(panel_.slack_count, sound_.slack_count), watch_value),
+          data_(module_data()) {
 #define SIMHOST_FUZZ_SLOT(result, name, parameters) api_.name = &::name;
         ATS_ENTRY_POINTS(SIMHOST_FUZZ_SLOT)
 #undef SIMHOST_FUZZ_SLOT
@@ -157,8 +158,9 @@ public:
     void play(std::span<const unsigned char> input) {
         for (saved_data& d : data_)
             copy_bytes(d.at, d.bytes.data(), d.bytes.size());
-        panel_.clear(panel_size_);
-        sound_.clear(sound_size_);
+        // The watched cells need no clearing: a write there ends the fuzzer.
+        std::memset(panel_.elements, 0, panel_size_ * sizeof(int32_t));
+        std::memset(sound_.elements, 0, sound_size_ * sizeof(int32_t));
         std::vector<simhost::call> calls = simhost::fuzz_input_calls(input, 1u << 16);
         calls.push_back(simhost::call::of(simhost::entry::Dispose));
         for (std::size_t i = 0; i < calls.size(); ++i)
@@ -172,7 +174,7 @@ private:
         const std::size_t cells = c.what == simhost::entry::Elapse ? SIZE_MAX : near_cells;
         for (const auto& [array, name] :
              {std::pair{&panel_, "panel"}, std::pair{&sound_, "sound"}}) {
-            const int64_t below = array->written_below(cells);
+            const int64_t below = array->written_below(cells, watched_);
             if (below < 0) continue;
             std::fprintf(stderr,
                          "simhost harness: wrote %s[-%lld], outside the array it was given (%s, "
@@ -187,6 +189,7 @@ private:
     std::size_t sound_size_;
     guarded_array panel_;
     guarded_array sound_;
+    std::vector<int32_t> watched_; // the watch value, as many as the longer slack
     std::vector<saved_data> data_;
     simhost::entry_points api_;
 };

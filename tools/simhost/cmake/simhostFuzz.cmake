@@ -23,24 +23,27 @@ function(simhost_add_fuzzer)
     get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
     set(missing)
     if(NOT "CXX" IN_LIST languages OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-        set(missing "C++ compiled by clang (project(NAME C CXX) with CMAKE_CXX_COMPILER=clang++)")
+        list(APPEND missing "C++ compiled by clang (project(NAME C CXX), CMAKE_CXX_COMPILER=clang++)")
     endif()
     foreach(source IN LISTS arg_SOURCES)
         if(source MATCHES "[.]c$" AND NOT CMAKE_C_COMPILER_ID MATCHES "Clang")
-            set(missing "C compiled by clang (CMAKE_C_COMPILER=clang) for ${source}")
+            list(APPEND missing "C compiled by clang (CMAKE_C_COMPILER=clang) for ${source}")
+            break()
         endif()
     endforeach()
     if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
-        set(missing "Linux")
+        list(APPEND missing "Linux")
     endif()
     if(missing)
-        message(WARNING "simhost_add_fuzzer: ${arg_TARGET} is not built: libFuzzer needs "
-                        "${missing}; found ${CMAKE_CXX_COMPILER_ID} for ${CMAKE_SYSTEM_NAME}")
+        list(JOIN missing ", and " needs)
+        message(WARNING "simhost_add_fuzzer: ${arg_TARGET} is not built: libFuzzer needs ${needs}; "
+                        "found ${CMAKE_CXX_COMPILER_ID} for ${CMAKE_SYSTEM_NAME}")
         return()
     endif()
 
+    # Optimised a little when the build type says nothing, as a fuzzer needs to be.
     set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all
-        -fno-omit-frame-pointer -g)
+        -fno-omit-frame-pointer -g $<$<CONFIG:>:-O1>)
     set(module ${arg_TARGET}_module)
     add_library(${module} SHARED ${arg_SOURCES})
     target_link_libraries(${module} PRIVATE simhost::plugin_interface)
@@ -62,10 +65,10 @@ function(simhost_add_fuzzer)
     target_compile_features(${arg_TARGET} PRIVATE cxx_std_20)
     target_compile_definitions(${arg_TARGET} PRIVATE
         "SIMHOST_FUZZ_MODULE=\"$<TARGET_FILE_NAME:${module}>\"")
-    # The harness calls the module through its table of entry points, whose slots leave out
-    # noexcept on purpose.
-    target_compile_options(${arg_TARGET} PRIVATE -fsanitize=fuzzer ${sanitizers}
-        -fno-sanitize=function)
+    # Coverage is the module's alone: the harness and the decoder are not instrumented for it,
+    # so that the fuzzer explores the module and not the reading of its inputs. The harness calls
+    # the module through its table of entry points, whose slots leave out noexcept on purpose.
+    target_compile_options(${arg_TARGET} PRIVATE ${sanitizers} -fno-sanitize=function)
     target_link_options(${arg_TARGET} PRIVATE -fsanitize=fuzzer ${sanitizers})
     target_link_libraries(${arg_TARGET} PRIVATE ${module})
 endfunction()

@@ -1,13 +1,17 @@
 #include "tools/simhost/scenario/fuzz_input.hpp"
 
 #include "tools/simhost/module/records.hpp"
+#include "tools/simhost/scenario/keywords.hpp"
 #include "tools/simhost/scenario/plan.hpp"
 #include "tools/simhost/scenario/scenario.hpp"
 #include "tools/simhost/scenario/vehicle_clock.hpp"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace simhost {
@@ -22,12 +26,17 @@ public:
     bool more() const noexcept { return at_ < input_.size(); }
     unsigned char byte() { return at_ < input_.size() ? input_[at_++] : 0; }
 
+    // A value's bytes; every NaN becomes the one a scenario writes as `nan`, so that what an
+    // input stands for can always be written as a scenario.
     template <class T> T value() {
         unsigned char raw[sizeof(T)] = {};
         for (unsigned char& b : raw)
             b = byte();
         T v{};
         std::memcpy(&v, raw, sizeof v);
+        if constexpr (std::is_floating_point_v<T>) {
+            if (std::isnan(v)) v = std::numeric_limits<T>::quiet_NaN();
+        }
         return v;
     }
 
@@ -91,8 +100,14 @@ private:
         }
         case entry::SetVehicleSpec:
             return calls_.push_back(call::with(e, in_.value<VehicleSpec>()));
-        case entry::SetBeaconData:
-            return calls_.push_back(call::with(e, in_.value<BeaconData>()));
+        case entry::SetBeaconData: {
+            BeaconData beacon{};
+            beacon.type = in_.value<int32_t>();
+            beacon.signal = in_.value<int32_t>();
+            beacon.distance = in_.value<float>();
+            beacon.optional = in_.value<int32_t>();
+            return calls_.push_back(call::with(e, beacon));
+        }
         case entry::Initialize:
         case entry::SetPower:
         case entry::SetBrake:
@@ -118,12 +133,21 @@ private:
     bool null_sound_ = false;
 };
 
-// A scenario's text begins with a comment, a word, a blank or a byte-order mark.
+// A scenario is text (no control byte but tabs and line ends) and begins, after blanks, with a
+// comment or one of its words. Bytes a fuzzer made are seldom that, and are not given to the
+// parser.
 bool may_be_text(std::span<const unsigned char> input) {
-    if (input.empty()) return false;
-    const unsigned char c = input[0];
-    return c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xEF ||
-           (c >= 'a' && c <= 'z');
+    for (const unsigned char c : input) {
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return false;
+    }
+    std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return false;
+    if (text[start] == '#') return true;
+    const std::size_t end = text.find_first_of(" \t\r\n#", start);
+    return keyword_named(text.substr(start, end == std::string_view::npos ? end : end - start)) !=
+           nullptr;
 }
 
 std::optional<std::vector<call>> scenario_calls(std::span<const unsigned char> input) {
