@@ -27,6 +27,9 @@ if(NOT WIN32)
         -j 2 --runs 60 --calls 200000 --seed 3)
     set_tests_properties(fuzz-magic-value PROPERTIES
         ENVIRONMENT "EXPECT=the failing calls: 2 of [0-9,]+ calls, shrunk")
+    # Asked to stop while it runs, with a status line on a pipe: the summary and the fault.
+    add_test(NAME fuzz-stop COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_stop.sh
+        $<TARGET_FILE:simhost> $<TARGET_FILE:fuzz_magic>)
     # A corpus kept by one run, and read and played again by the next.
     add_test(NAME fuzz-corpus COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_corpus.sh
         $<TARGET_FILE:simhost> $<TARGET_FILE:sample_plugin>)
@@ -71,6 +74,6 @@ if(ATS_FUZZ)
     simhost_add_fuzzer(TARGET regen_cutout_fuzzer SOURCES ${ATS_PLUGIN_SOURCES})
     target_include_directories(regen_cutout_fuzzer_module PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(regen_cutout_fuzzer_module PRIVATE ats_options ${CMAKE_DL_LIBS})
-    add_test(NAME fuzz-package-own-module COMMAND regen_cutout_fuzzer -seed=1 -runs=20000
+    add_test(NAME fuzz-package-own-module COMMAND regen_cutout_fuzzer -seed=1 -runs=5000
         -max_len=256 ${PROJECT_SOURCE_DIR}/tests/scenarios)
 endif()

@@ -13,7 +13,7 @@ namespace {
 
 // Small values exactly; larger ones by sign and bit length.
 uint64_t bucket(int32_t value) {
-    if (value >= -16 && value <= 64) return static_cast<uint64_t>(value + 16);
+    if (value >= -16 && value <= 64) return static_cast<uint64_t>(int64_t{value} + 16);
     const uint32_t magnitude =
         value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     return (value < 0 ? 113u : 81u) + static_cast<uint64_t>(std::bit_width(magnitude));

@@ -107,7 +107,7 @@ std::string write_corpus_entry(const std::string& directory, const std::vector<c
     char name[32];
     std::snprintf(name, sizeof name, "%016llx.scn",
                   static_cast<unsigned long long>(text_hash(scenario.text)));
-    const std::string path = path_in(directory, name);
+    std::string path = path_in(directory, name);
     if (!os::write_file(path, scenario.text, error)) return {};
     return path;
 }

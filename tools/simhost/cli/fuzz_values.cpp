@@ -100,10 +100,12 @@ bool parse_values(std::string_view text, const std::string& file, std::vector<gi
         const std::string_view content = trimmed(line);
         if (content.empty()) continue;
         given_value v;
-        v.place = file + ":" + std::to_string(number);
+        v.place = file;
+        v.place.append(":").append(std::to_string(number));
         const std::string problem = value_line(content, line.find(content), v);
         if (!problem.empty()) {
-            error = file + ":" + std::to_string(number) + ":" + problem;
+            error = v.place;
+            error.append(":").append(problem);
             return false;
         }
         out.push_back(std::move(v));
@@ -117,7 +119,7 @@ bool gather_values(const std::string& module, const std::vector<std::string>& fi
     for (const std::string& file : files) {
         std::string text;
         if (!os::read_file(file, text, error)) {
-            error = file + ": cannot read the values: " + error;
+            error = std::string(file).append(": cannot read the values: ").append(error);
             return false;
         }
         if (!parse_values(text, file, out.given, error)) return false;

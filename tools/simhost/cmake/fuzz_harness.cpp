@@ -129,6 +129,8 @@ std::vector<saved_data> module_data() {
         const bool data = name == ".data" || name.starts_with(".data.") || name == ".bss" ||
                           name.starts_with(".bss.");
         if (!data || name.starts_with(".data.rel.ro") || (s.sh_flags & SHF_WRITE) == 0) continue;
+        // Where the loader put the section: the object's base and the section's address in it.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         auto* at = reinterpret_cast<volatile unsigned char*>(object.base + s.sh_addr);
         saved_data d{at, std::vector<unsigned char>(s.sh_size)};
         copy_bytes(d.bytes.data(), at, d.bytes.size());
@@ -200,6 +202,8 @@ harness* the_harness = nullptr;
 
 // The module's state is dropped, not freed, between inputs: what it kept on the heap past
 // Dispose would be reported as a leak of every input. simhost's memory check finds real leaks.
+// The sanitizer's own hook for its defaults, by the name it looks for.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __asan_default_options() {
     return "detect_leaks=0";
 }

@@ -29,6 +29,11 @@ uint32_t u32(bytes b, std::size_t at) {
     return read_at<uint32_t>(b, at).value_or(0);
 }
 
+// A byte read as the signed immediate an instruction holds.
+int64_t signed_byte(unsigned char b) {
+    return b < 0x80 ? int64_t{b} : int64_t{b} - 256;
+}
+
 // ---- x86 compares ----
 
 bool conditional_follows(bytes code, std::size_t at, bool long_mode) {
@@ -94,7 +99,7 @@ std::optional<compare> compare_at(bytes code, std::size_t at, bool long_mode) {
     if (c.end > code.size()) return std::nullopt;
     const std::size_t imm = op == 0x3D || op == 0x81 ? c.end - wide : c.end - 1;
     if (op == 0x83) {
-        c.value = static_cast<int8_t>(code[imm]);
+        c.value = signed_byte(code[imm]);
     } else if (op == 0x3C || op == 0x80) {
         c.value = code[imm]; // a byte compared: the unsigned value is the one a caller passes
     } else if (word) {
@@ -117,8 +122,8 @@ std::optional<int64_t> range_base(bytes code, std::size_t at, int reg) {
     const auto imm32 = [&](std::size_t back) {
         return static_cast<int64_t>(static_cast<int32_t>(u32(code, at - back)));
     };
-    if (is(3, 0x83) && names(2, 5)) return static_cast<int8_t>(code[at - 1]);  // sub r, imm8
-    if (is(3, 0x83) && names(2, 0)) return -static_cast<int8_t>(code[at - 1]); // add r, imm8
+    if (is(3, 0x83) && names(2, 5)) return signed_byte(code[at - 1]);  // sub r, imm8
+    if (is(3, 0x83) && names(2, 0)) return -signed_byte(code[at - 1]); // add r, imm8
     if (is(6, 0x81) && names(5, 5)) return imm32(4);
     if (is(6, 0x81) && names(5, 0)) return -imm32(4);
     if (reg == 0 && is(5, 0x2D)) return imm32(4); // sub eax, imm32
@@ -128,7 +133,7 @@ std::optional<int64_t> range_base(bytes code, std::size_t at, int reg) {
         const unsigned char m = code[at - back];
         return (m >> 6) == mod && (m & 7) != 4 && static_cast<int>((m >> 3) & 7u) == reg;
     };
-    if (is(3, 0x8D) && lea_into(2, 1)) return -static_cast<int8_t>(code[at - 1]);
+    if (is(3, 0x8D) && lea_into(2, 1)) return -signed_byte(code[at - 1]);
     if (is(6, 0x8D) && lea_into(5, 2)) return -imm32(4);
     return std::nullopt;
 }

@@ -120,7 +120,9 @@ bool list_files(const std::string& directory, std::vector<std::string>& names, s
     while (const dirent* item = readdir(folder)) {
         struct stat info {};
         const std::string name = item->d_name;
-        if (stat((directory + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        std::string path = directory;
+        path.append("/").append(name);
+        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
             names.push_back(name);
         }
     }

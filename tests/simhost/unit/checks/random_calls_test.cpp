@@ -35,6 +35,7 @@ TEST(RandomCalls, IntegersReachEveryPartOfTheRange) {
     v.told({12, 7, 9, 3, 2});
     const std::map<int32_t, int> counts = drawn_integers(v, 200000);
     std::vector<int32_t> small;
+    small.reserve(256);
     for (int32_t i = 0; i < 256; ++i)
         small.push_back(i);
     const reach_case cases[] = {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -137,8 +138,9 @@ TEST(ModuleConstants, WordsAndRealsOfReadOnlyData) {
         EXPECT_GT(r * r, 1e-9f) << r;
 }
 
-const bytes some_code = {0x83, 0xFF, 0x2C, 0x74, 0x05, 0xC3}; // cmp edi, 44; je; ret
-const bytes some_data = {0x41, 0xE2, 0x01, 0x00};             // 123457
+constexpr std::array<unsigned char, 6> some_code = {0x83, 0xFF, 0x2C,
+                                                    0x74, 0x05, 0xC3};       // cmp edi, 44; je; ret
+constexpr std::array<unsigned char, 4> some_data = {0x41, 0xE2, 0x01, 0x00}; // 123457
 
 // An ELF file of one class with a .text, a .rodata and the names of the sections.
 bytes elf_file(bool wide, uint16_t machine) {
@@ -191,7 +193,7 @@ bytes pe_file(uint16_t machine) {
     put16(f, 0x46, 2);
     put16(f, 0x54, 0); // no optional header: the table follows at once
     const std::size_t table = 0x58;
-    f.resize(table + 2 * 40, 0);
+    f.resize(table + std::size_t{2} * 40, 0);
     const std::size_t code_at = f.size();
     f.insert(f.end(), some_code.begin(), some_code.end());
     const std::size_t data_at = f.size();
