@@ -9,6 +9,7 @@
 #include "tools/simhost/os/faults.hpp"
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -63,6 +64,7 @@ struct job_spec {
     uint32_t dictionary_compared;
     uint32_t dictionary_others;
     uint32_t dictionary_reals;
+    uint32_t time_calls; // 1: the child times every call, into the block's call times
 };
 
 // What the child puts in the results ring.
@@ -104,6 +106,33 @@ struct results_ring {
     std::atomic<uint64_t> taken;   // bytes the parent has taken out, ever
 };
 
+// How long the calls of a job took, per entry point: counts in bins of a quarter of an octave of
+// nanoseconds, which the child adds to for every call it makes. For a picture of the times
+// (`check --report x.html`), never for a verdict: the module can write here too.
+inline constexpr std::size_t time_bins = 160;
+
+struct call_times {
+    uint32_t count[entry_count][time_bins];
+};
+
+// The bin of a call that took `ns` nanoseconds: four to an octave, from 1 ns.
+constexpr std::size_t time_bin(int64_t ns) noexcept {
+    if (ns < 1) return 0;
+    const auto v = static_cast<uint64_t>(ns);
+    const int octave = 63 - std::countl_zero(v);
+    const uint64_t quarter = octave >= 2 ? (v >> (octave - 2)) & 3u : (v << (2 - octave)) & 3u;
+    const auto bin = static_cast<std::size_t>(octave) * 4 + static_cast<std::size_t>(quarter);
+    return bin < time_bins ? bin : time_bins - 1;
+}
+
+// The least time of a bin, in nanoseconds.
+constexpr double time_bin_floor(std::size_t bin) noexcept {
+    double octave = 1.0;
+    for (std::size_t i = 0; i < bin / 4; ++i)
+        octave *= 2.0;
+    return octave * (1.0 + static_cast<double>(bin % 4) / 4.0);
+}
+
 struct block {
     uint32_t magic;
     uint32_t size;  // bytes of the whole shared region
@@ -113,6 +142,7 @@ struct block {
     os::fault_record fault;
     verdict_record verdict;
     results_ring results;
+    call_times times;
     // Then the input area (job.input_calls calls), the trace area (job.trace_capacity calls) and
     // the results ring (job.results_capacity bytes).
 };

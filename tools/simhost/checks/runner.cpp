@@ -54,6 +54,8 @@ job_request request_for(const check& c, const check_options& o, uint64_t seed) {
     request.job.random_calls = o.random_calls;
     request.job.level = o.level;
     request.job.timeout_ms = o.timeout_ms;
+    // Each check's call times go into its report.
+    request.job.time_calls = 1;
     request.trace_capacity = trace_capacity(o);
     return request;
 }
@@ -118,6 +120,7 @@ check_result run_check(const check& c, const check_options& o, uint64_t seed,
     r.faulted = report.faulted;
     r.elapsed_ms = report.elapsed_ms;
     r.output = std::move(report.output);
+    r.times = report.times;
     r.replay_file = saved.file;
     r.replay = saved.command;
     r.replay_note = saved.note;

@@ -52,6 +52,8 @@ struct check_result {
     std::string replay_file;
     std::string replay;
     std::string replay_note;
+
+    channel::call_times times{}; // how long the module's calls took, per entry point
 };
 
 // Runs one check with this seed; a fault's calls go to `traces`.

@@ -54,6 +54,7 @@ session::session(const entry_points& api, channel::block& channel, host_arrays& 
     : api_(api), channel_(channel), arrays_(arrays), input_(std::move(input)) {
     streaming_ =
         channel_.job.stream_results == static_cast<uint32_t>(channel::results_stream::every_call);
+    timed_ = channel_.job.time_calls != 0;
     if (streaming_) {
         shadow_panel_.assign(static_cast<std::size_t>(arrays.panel_size()), 0);
         shadow_sound_.assign(static_cast<std::size_t>(arrays.sound_size()), 0);
@@ -133,7 +134,11 @@ void session::perform(const call& c, Handles* out) {
                         channel::fault_kind::exception);
     }
     p.in_call.store(0, std::memory_order_release);
-    if (timed_) last_call_ns_ = os::steady_nanoseconds() - began;
+    if (timed_) {
+        last_call_ns_ = os::steady_nanoseconds() - began;
+        ++channel_.times.count[static_cast<std::size_t>(c.what) % entry_count]
+                              [channel::time_bin(last_call_ns_)];
+    }
     // Only Elapse is given the arrays: after it every watched cell is looked at; after any other
     // call, which could write there only through a pointer kept from a frame, the cells nearest
     // the arrays.

@@ -66,8 +66,8 @@ public:
     // "frame 12" or "call 7": which the last call was.
     std::string last_call() const;
 
-    // How long the last call took, in nanoseconds of the steady clock, once a check has asked
-    // for calls to be timed: only a check that reports durations pays for the clock.
+    // How long the last call took, in nanoseconds of the steady clock, when the job or a check
+    // has asked for calls to be timed: only what reports durations pays for the clock.
     void time_calls() noexcept { timed_ = true; }
     int64_t last_call_ns() const noexcept { return last_call_ns_; }
 

@@ -234,6 +234,7 @@ job_report run_job(const job_request& request) {
     report.elapsed_ms = end.elapsed_ms;
     report.calls = b.progress.calls.load();
     report.traced = std::min(b.progress.traced.load(), request.trace_capacity);
+    std::memcpy(&report.times, &b.times, sizeof report.times);
     // The verdict counts only when the child gave it, unloaded the module, said it was done with
     // this job's nonce and then ended with status 0: anything else is a fault of the module's.
     const bool finished = b.verdict.done.load() == b.nonce &&

@@ -53,11 +53,12 @@ struct job_report {
     std::string reason;    // simhost's own finding, never the module's output
     module_output output;
     int64_t elapsed_ms = 0;
-    uint32_t calls = 0;      // calls begun
-    std::vector<call> trace; // the calls the child recorded (as many as trace_kept says)
-    uint32_t traced = 0;     // calls the child recorded, kept or not
-    fault_description fault; // how the module failed, when it did
-    bool cancelled = false;  // ended because the request was cancelled: no verdict of the module's
+    uint32_t calls = 0;          // calls begun
+    std::vector<call> trace;     // the calls the child recorded (as many as trace_kept says)
+    uint32_t traced = 0;         // calls the child recorded, kept or not
+    fault_description fault;     // how the module failed, when it did
+    bool cancelled = false;      // ended because the request was cancelled: no module's verdict
+    channel::call_times times{}; // how long its calls took, as the child counted them (timed jobs)
 };
 
 job_report run_job(const job_request& request);

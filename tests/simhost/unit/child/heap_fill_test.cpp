@@ -29,6 +29,8 @@ std::size_t filled(std::size_t size, unsigned char byte) {
 TEST(HeapFill, FreshBlocksHoldTheByte) {
 #if defined(SIMHOST_TEST_SANITIZED) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks apart";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "the Windows heap does not hand freed blocks out again in this order";
 #endif
     for (const unsigned char byte :
          {static_cast<unsigned char>(0x55), static_cast<unsigned char>(0xAA)}) {
