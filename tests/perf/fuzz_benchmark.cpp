@@ -1,7 +1,8 @@
 // `simhost fuzz -j 1` against a loop that calls the module directly with the same calls: the
 // same generator, the same seeds and the same dictionary of the module's constants, in this
-// process, with plain arrays and nothing watched. Prints the calls per second of each and their
-// ratio.
+// process, with plain arrays and nothing watched. Prints the calls per second of each, by the
+// wall clock and by the processor time spent (for fuzz, its own and its children's), and their
+// ratios: on a machine others load, the second moves less.
 //   fuzz_benchmark SIMHOST MODULE [benchmark options]
 #include "tools/simhost/checks/fuzz_calls.hpp"
 #include "tools/simhost/checks/random_calls.hpp"
@@ -10,8 +11,10 @@
 #include "tools/simhost/module/plugin.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -72,21 +75,45 @@ uint64_t fuzz_runs() {
     return made;
 }
 
+double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Processor time, user and system, of this process or of its children that have ended.
+double processor_seconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs `make` once an iteration; the calls per second by the wall clock and by processor time.
+template <class Make> void rates(benchmark::State& state, int who, Make make) {
+    double calls = 0.0;
+    double wall = 0.0;
+    double processor = 0.0;
+    for (auto _ : state) {
+        const double wall_before = seconds_now();
+        const double processor_before = processor_seconds(who);
+        const uint64_t made = make();
+        if (made == 0) state.SkipWithError("no calls were made");
+        processor += processor_seconds(who) - processor_before;
+        wall += seconds_now() - wall_before;
+        calls += static_cast<double>(made);
+    }
+    state.counters["calls_per_s"] = calls / wall;
+    state.counters["calls_per_cpu_s"] = calls / processor;
+}
+
 void direct(benchmark::State& state) {
-    uint64_t made = 0;
-    for (auto _ : state)
-        made += direct_runs();
-    state.SetItemsProcessed(static_cast<int64_t>(made));
+    rates(state, RUSAGE_SELF, direct_runs);
 }
 
 void fuzz_one_worker(benchmark::State& state) {
-    uint64_t made = 0;
-    for (auto _ : state) {
-        const uint64_t n = fuzz_runs();
-        if (n == 0) state.SkipWithError("simhost fuzz made no calls");
-        made += n;
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(made));
+    rates(state, RUSAGE_CHILDREN, fuzz_runs);
 }
 
 BENCHMARK(direct)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -97,8 +124,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs_done) override {
         ConsoleReporter::ReportRuns(runs_done);
         for (const Run& r : runs_done) {
-            const auto items = r.counters.find("items_per_second");
-            if (items != r.counters.end()) rates_[r.benchmark_name()] = items->second;
+            for (const char* counter : {"calls_per_s", "calls_per_cpu_s"}) {
+                const auto found = r.counters.find(counter);
+                if (found != r.counters.end())
+                    rates_[r.benchmark_name() + " " + counter] = found->second;
+            }
         }
     }
     const std::map<std::string, double>& rates() const { return rates_; }
@@ -133,15 +163,20 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& r = reporter.rates();
     // The medians, when the runs were repeated.
-    const auto rate = [&](const std::string& name) {
-        const auto median = r.find(name + "_median");
-        return median != r.end() ? median : r.find(name);
+    const auto rate = [&](const std::string& name, const std::string& counter) {
+        const auto median = r.find(name + "_median " + counter);
+        const auto found = median != r.end() ? median : r.find(name + " " + counter);
+        return found != r.end() ? found->second : 0.0;
     };
-    const auto d = rate("direct/real_time");
-    const auto f = rate("fuzz_one_worker/real_time");
-    if (d == r.end() || f == r.end() || d->second <= 0) return 0;
-    std::printf("\nsimhost fuzz -j 1: %.2f M calls/s; direct calls: %.2f M calls/s; fuzz at %.0f%% "
-                "of the direct rate\n",
-                f->second / 1e6, d->second / 1e6, 100.0 * f->second / d->second);
+    for (const char* counter : {"calls_per_s", "calls_per_cpu_s"}) {
+        const double d = rate("direct/real_time", counter);
+        const double f = rate("fuzz_one_worker/real_time", counter);
+        if (d <= 0.0 || f <= 0.0) continue;
+        std::printf("%s: simhost fuzz -j 1 %.2f M calls/s; direct calls %.2f M calls/s; fuzz at "
+                    "%.0f%% of the direct rate\n",
+                    counter == std::string("calls_per_s") ? "by the wall clock"
+                                                          : "by processor time",
+                    f / 1e6, d / 1e6, 100.0 * f / d);
+    }
     return 0;
 }

@@ -143,6 +143,9 @@ verdict run_fuzz_calls(session& s) {
     behaviour_watch watch(s);
     s.expect_calls(in.calls.size() + s.job().random_calls);
     s.prefault_trace(in.calls.size() + s.job().random_calls + 1);
+    // Speed counts here: the far cells around the arrays are looked at every 8 frames and at
+    // the end; a play of the calls, as shrinking makes, looks after every frame.
+    s.look_every(8);
     Handles out{};
     for (const call& c : in.calls) {
         s.perform(c, &out);
@@ -157,6 +160,7 @@ verdict run_fuzz_calls(session& s) {
         watch.after(c, out);
     }
     watch.look();
+    s.look_at_arrays();
     s.Dispose();
     return verdict::pass(counted(in.calls.size() + s.job().random_calls, "call"));
 }

@@ -142,16 +142,30 @@ void session::perform(const call& c, Handles* out) {
     // Only Elapse is given the arrays: after it every watched cell is looked at; after any other
     // call, which could write there only through a pointer kept from a frame, the cells nearest
     // the arrays.
-    const bool framed = c.what == entry::Elapse;
-    if (!(framed ? arrays_.intact() : arrays_.intact_near())) {
-        throw run_ended(verdict::fail("wrote " + arrays_.breach() +
-                                      ", outside the array it was given (" +
-                                      std::string(name_of(c.what)) + ", " + last_call() + ")"),
-                        channel::fault_kind::wrote_outside);
+    const bool full = c.what == entry::Elapse && ++until_look_ >= look_every_;
+    if (full) until_look_ = 0;
+    if (!(full ? arrays_.intact() : arrays_.intact_near())) {
+        wrote_outside(name_of(c.what), full ? look_every_ - 1 : 0);
     }
     if (out != nullptr) *out = value.handles;
     if (streaming_) stream(c, value.has_value ? &value.handles : nullptr);
     if (planned_calls_ > 0 && ++until_pace_ >= 64) pace();
+}
+
+void session::look_at_arrays() {
+    if (!arrays_.intact()) wrote_outside("found after the last call", look_every_ - 1);
+}
+
+void session::wrote_outside(std::string_view after, uint32_t late_frames) const {
+    std::string where = std::string(after) + ", " + last_call();
+    // The cell named is the written one nearest its array: when the nearest cells are intact, it
+    // lies farther, where the look is only now and then.
+    if (late_frames > 0 && arrays_.intact_near()) {
+        where += ", or in one of the " + counted(late_frames, "frame") + " before it";
+    }
+    throw run_ended(verdict::fail("wrote " + arrays_.breach() +
+                                  ", outside the array it was given (" + where + ")"),
+                    channel::fault_kind::wrote_outside);
 }
 
 void session::prefault_trace(uint64_t calls) noexcept {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace simhost {
@@ -80,6 +81,13 @@ public:
     // slow it is, instead of running into the limit.
     void expect_calls(uint64_t calls);
 
+    // Every watched cell looked at only after every `frames`-th Elapse, and the nearest after
+    // every call: for fuzz, where the calls' speed counts. A write farther from an array is then
+    // found up to `frames` - 1 frames late, and the finding says so.
+    void look_every(uint32_t frames) noexcept { look_every_ = frames; }
+    // Every watched cell looked at now, as after a call.
+    void look_at_arrays();
+
     // A job about to make `calls` calls maps the pages of their records in the trace in one go.
     void prefault_trace(uint64_t calls) noexcept;
 
@@ -89,6 +97,7 @@ public:
     int32_t clock_ms = 0; // the time the next frame() reports, less its step
 
 private:
+    [[noreturn]] void wrote_outside(std::string_view after, uint32_t late_frames) const;
     void stream(const call& c, const Handles* value);
     void put_result(const void* data, std::size_t size);
     void pace();
@@ -98,6 +107,8 @@ private:
     host_arrays& arrays_;
     job_input input_;
     bool timed_ = false;
+    uint32_t look_every_ = 1;
+    uint32_t until_look_ = 0;
     bool streaming_ = false; // each call's results go to the ring
     std::vector<int32_t> shadow_panel_;
     std::vector<int32_t> shadow_sound_;
