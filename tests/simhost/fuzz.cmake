@@ -29,7 +29,7 @@ if(NOT WIN32)
         ENVIRONMENT "EXPECT=the failing calls: 2 of [0-9,]+ calls, shrunk")
     # Asked to stop while it runs, with a status line on a pipe: the summary and the fault.
     add_test(NAME fuzz-stop COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_stop.sh
-        $<TARGET_FILE:simhost> $<TARGET_FILE:fuzz_magic>)
+        $<TARGET_FILE:simhost> $<TARGET_FILE:fuzz_magic> $<TARGET_FILE:broken_hang>)
     # A corpus kept by one run, and read and played again by the next.
     add_test(NAME fuzz-corpus COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_corpus.sh
         $<TARGET_FILE:simhost> $<TARGET_FILE:sample_plugin>)

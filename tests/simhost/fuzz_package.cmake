@@ -55,6 +55,13 @@ if(status EQUAL 0 OR NOT output MATCHES "magic[.]c:[0-9]+:[0-9]+: runtime error:
     message(FATAL_ERROR "the fuzzer did not crash on the scenario (${status}):\n${output}")
 endif()
 
+# Each input starts from the module as loaded: the beacon of one input does not arm the key of
+# the next, though the module keeps it past the Dispose that ends the first.
+file(WRITE "${WORK}/arms.scn" "beacon 44 0 0 73\n")
+file(WRITE "${WORK}/key.scn" "key_down 29\n")
+run("playing two inputs one after the other" "${build}/magic_fuzzer" "${WORK}/arms.scn"
+    "${WORK}/key.scn")
+
 # Without clang the helper says why, and there is no fuzzer to build.
 run("configuring with another compiler" ${CMAKE_COMMAND} -S "${SOURCE}" -B "${WORK}/other"
     -G "${GENERATOR}" "-DCMAKE_C_COMPILER=${GCC}" "-DCMAKE_CXX_COMPILER=${GXX}"

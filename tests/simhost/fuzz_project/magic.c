@@ -1,6 +1,7 @@
 /* A plug-in with a fault behind magic values, as the fuzzers must find it: a beacon of type 44
    whose optional value is 73 arms it, and key 29 pressed within three calls after that writes
-   through a null pointer. Nothing else it does is wrong, and nothing it shows gives a hint. */
+   through a null pointer. Nothing else it does is wrong, and nothing it shows gives a hint. Only
+   Load disarms it: Dispose is a call like the others, as a module may keep state past it. */
 #include <simhost/host_records.hpp>
 
 static int32_t* volatile nowhere = 0;
@@ -15,7 +16,7 @@ ATS_EXPORT void ATS_CALL Load(void) {
     armed = 0;
 }
 ATS_EXPORT void ATS_CALL Dispose(void) {
-    armed = 0;
+    count_down();
 }
 ATS_EXPORT int32_t ATS_CALL GetPluginVersion(void) {
     count_down();
