@@ -45,8 +45,29 @@ bool host_arrays::intact() const noexcept {
            untouched(sound_, sound_.slack_count, untouched_);
 }
 
+namespace {
+
+// The last near_cells cells of a slack that has that many: a fixed run of words the compiler
+// unrolls, cheap enough for after every call.
+bool near_untouched(const os::guarded_memory& memory) noexcept {
+    constexpr uint64_t watched = uint64_t{static_cast<uint32_t>(host_arrays::watch_value)} << 32 |
+                                 static_cast<uint32_t>(host_arrays::watch_value);
+    uint64_t words[host_arrays::near_cells / 2];
+    std::memcpy(words, memory.slack + (memory.slack_count - host_arrays::near_cells), sizeof words);
+    uint64_t differs = 0;
+    for (const uint64_t w : words)
+        differs |= w ^ watched;
+    return differs == 0;
+}
+
+} // namespace
+
 bool host_arrays::intact_near() const noexcept {
-    return untouched(panel_, near_cells, untouched_) && untouched(sound_, near_cells, untouched_);
+    if (panel_.slack_count < near_cells || sound_.slack_count < near_cells) {
+        return untouched(panel_, near_cells, untouched_) &&
+               untouched(sound_, near_cells, untouched_);
+    }
+    return near_untouched(panel_) && near_untouched(sound_);
 }
 
 std::string host_arrays::breach() const {

@@ -153,8 +153,9 @@ private:
         t.seed = fuzz_seed(first_, run);
         // Half the runs after the first start from what earlier runs kept.
         if (run > 0 && !corpus_.empty() && (t.seed >> 7) % 2 == 0) {
-            t.base = corpus_[(t.seed >> 13) % corpus_.size()].calls;
-            t.other = corpus_[(t.seed >> 29) % corpus_.size()].calls;
+            const uint64_t entries = corpus_.size();
+            t.base = corpus_[static_cast<std::size_t>((t.seed >> 13) % entries)].calls;
+            t.other = corpus_[static_cast<std::size_t>((t.seed >> 29) % entries)].calls;
             t.from_corpus = true;
         }
         return t;

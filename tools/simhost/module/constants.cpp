@@ -18,14 +18,14 @@ namespace {
 using bytes = std::span<const unsigned char>;
 
 // Little-endian reads that stay inside the bytes: past the end is none.
-template <class T> std::optional<T> read_at(bytes b, std::size_t at) {
+template <class T> std::optional<T> read_at(bytes b, uint64_t at) {
     if (at > b.size() || b.size() - at < sizeof(T)) return std::nullopt;
     T value{};
-    std::memcpy(&value, b.data() + at, sizeof(T));
+    std::memcpy(&value, b.data() + static_cast<std::size_t>(at), sizeof(T));
     return value;
 }
 
-uint32_t u32(bytes b, std::size_t at) {
+uint32_t u32(bytes b, uint64_t at) {
     return read_at<uint32_t>(b, at).value_or(0);
 }
 
