@@ -36,7 +36,7 @@ int64_t signed_byte(unsigned char b) {
 
 // ---- x86 compares ----
 
-bool conditional_follows(bytes code, std::size_t at, bool long_mode) {
+bool conditional_at(bytes code, std::size_t at, bool long_mode) {
     if (at >= code.size()) return false;
     if (code[at] >= 0x70 && code[at] <= 0x7F) return true; // jcc rel8
     // A conditional move or set may carry a REX prefix of its own.
@@ -44,6 +44,48 @@ bool conditional_follows(bytes code, std::size_t at, bool long_mode) {
     if (at + 1 >= code.size() || code[at] != 0x0F) return false;
     const unsigned char op = code[at + 1];
     return (op >= 0x80 && op <= 0x9F) || (op >= 0x40 && op <= 0x4F); // jcc, setcc, cmovcc
+}
+
+std::optional<std::size_t> operand_length(bytes code, std::size_t at);
+
+// The length of an instruction that moves data without setting the flags, which a compiler may
+// put between a compare and its jump (mov, lea, movzx, movsx, push, pop), or none.
+std::optional<std::size_t> flag_neutral_length(bytes code, std::size_t at, bool long_mode) {
+    std::size_t p = at;
+    bool wide = false;
+    if (long_mode && p < code.size() && code[p] >= 0x40 && code[p] <= 0x4F) {
+        wide = (code[p] & 8u) != 0;
+        ++p;
+    }
+    if (p >= code.size()) return std::nullopt;
+    const unsigned char op = code[p];
+    if (op >= 0x50 && op <= 0x5F) return p + 1 - at;
+    if (op >= 0xB8 && op <= 0xBF) return p + (wide ? 9 : 5) - at;
+    std::size_t modrm = 0;
+    if (op == 0x89 || op == 0x8B || op == 0x8D) {
+        modrm = p + 1;
+    } else if (op == 0x0F && p + 1 < code.size() &&
+               (code[p + 1] == 0xB6 || code[p + 1] == 0xB7 || code[p + 1] == 0xBE ||
+                code[p + 1] == 0xBF)) {
+        modrm = p + 2;
+    } else {
+        return std::nullopt;
+    }
+    const std::optional<std::size_t> length = operand_length(code, modrm);
+    if (!length) return std::nullopt;
+    return modrm + *length - at;
+}
+
+// A conditional jump, set or move after the compare that ends at `at`, with at most two moves
+// of data between them.
+bool conditional_follows(bytes code, std::size_t at, bool long_mode) {
+    for (int moves = 0; moves <= 2; ++moves) {
+        if (conditional_at(code, at, long_mode)) return true;
+        const std::optional<std::size_t> length = flag_neutral_length(code, at, long_mode);
+        if (!length) return false;
+        at += *length;
+    }
+    return false;
 }
 
 // The length of a ModRM operand (the ModRM byte, a SIB byte, a displacement), or none.
