@@ -55,6 +55,16 @@ if(status EQUAL 0 OR NOT output MATCHES "magic[.]c:[0-9]+:[0-9]+: runtime error:
     message(FATAL_ERROR "the fuzzer did not crash on the scenario (${status}):\n${output}")
 endif()
 
+# The fuzzer's inputs are a corpus simhost fuzz starts from: the crash, played first, is found.
+file(MAKE_DIRECTORY "${WORK}/corpus")
+file(COPY "${crash}" DESTINATION "${WORK}/corpus")
+run("may fail" "${simhost}" fuzz --plugin "${module}" --corpus "${WORK}/corpus" --runs 1
+    --calls 1 --out "${WORK}/fuzz-out")
+if(NOT status EQUAL 1 OR NOT output MATCHES "corpus [^\n]*: 1 scenario read"
+   OR NOT output MATCHES "FAULT  crashed \\([^)]+\\) in KeyDown")
+    message(FATAL_ERROR "simhost fuzz did not start from the fuzzer's input (${status}):\n${output}")
+endif()
+
 # Each input starts from the module as loaded: the beacon of one input does not arm the key of
 # the next, though the module keeps it past the Dispose that ends the first.
 file(WRITE "${WORK}/arms.scn" "beacon 44 0 0 73\n")

@@ -276,7 +276,8 @@ private:
         }
         const std::lock_guard<std::mutex> lock(mutex_);
         if (!name.empty()) ++corpus_written_;
-        corpus_.push_back({std::move(calls), name});
+        // Each entry showed something no other had; past this many the folder keeps the rest.
+        if (corpus_.size() < 4096) corpus_.push_back({std::move(calls), name});
     }
 
     // A fault's shrunk calls start runs too.
