@@ -192,6 +192,8 @@ void add_drive(CLI::App& app, drive_command_line& d) {
     add_array_sizes(d.command, d.options.panel_size, d.options.sound_size);
     add_timeout(d.command, d.options.timeout_ms, "The longest one call into the module may take");
     add_drive_golden(d);
+    d.command->add_flag("--ignore-expect", d.options.ignore_expect,
+                        "Leave out the scenarios' expect lines: play them as plain input");
     d.command->footer(std::string("\nexample:\n  simhost drive tests/scenarios/key_toggle.scn "
                                   "--plugin build/native/regen_cutout.so --show "
                                   "panel:22,sound:3\n\n") +
@@ -388,37 +390,7 @@ int run_fuzz(fuzz_command_line& f) {
     return simhost::fuzz_command(f.options);
 }
 
-// ---- shrink and scenario-from-fuzz ----
-
-struct shrink_command_line {
-    CLI::App* command = nullptr;
-    simhost::shrink_options options;
-    double shrink_seconds = 30.0;
-};
-
-void add_shrink(CLI::App& app, shrink_command_line& s) {
-    simhost::shrink_options& o = s.options;
-    o.plugin = default_plugin();
-    o.self = simhost::os::executable_path();
-    CLI::App* shrink = s.command = app.add_subcommand(
-        "shrink", "Play a scenario that makes the module fault, and write the fewest of its "
-                  "calls that still show the same fault");
-    shrink->add_option("SCENARIO", o.scenario, "The scenario, - for standard input")->required();
-    shrink->add_option("--plugin", o.plugin, "The module")->capture_default_str();
-    shrink->add_option("--trace-dir", o.trace_dir,
-                       "Where the shrunk scenario is written (default: a new folder under the "
-                       "temporary directory)");
-    add_duration(shrink, "--shrink-time", s.shrink_seconds, "The time to shrink the calls");
-    add_timeout(shrink, o.timeout_ms, "The longest one call into the module may take");
-    add_array_sizes(shrink, o.panel_size, o.sound_size);
-    shrink->footer(std::string("\nexample:\n  simhost shrink found.scn --plugin my_plugin.so\n\n") +
-                   simhost::exit_status::table);
-}
-
-int run_shrink(shrink_command_line& s) {
-    s.options.shrink_ms = milliseconds(s.shrink_seconds);
-    return simhost::shrink_command(s.options);
-}
+// ---- scenario-from-fuzz ----
 
 struct scenario_from_fuzz_command_line {
     CLI::App* command = nullptr;
@@ -472,6 +444,41 @@ void add_diff(CLI::App& app, diff_command_line& d) {
 int run_diff(diff_command_line& d) {
     d.options.shrink_ms = milliseconds(d.shrink_seconds);
     return simhost::diff_command(d.options);
+}
+
+// ---- shrink ----
+
+struct shrink_command_line {
+    CLI::App* command = nullptr;
+    simhost::shrink_options options;
+    double shrink_seconds = 30.0;
+};
+
+void add_shrink(CLI::App& app, shrink_command_line& c) {
+    simhost::shrink_options& o = c.options;
+    o.plugin = default_plugin();
+    o.self = simhost::os::executable_path();
+    CLI::App* shrink = c.command = app.add_subcommand(
+        "shrink", "A scenario that shows a fault of the module's (a recording, say) reduced to "
+                  "the few calls that still show it");
+    shrink->add_option("SCENARIO", o.scenario, "The scenario, - for standard input")->required();
+    shrink->add_option("--plugin", o.plugin, "The module to play it to")->capture_default_str();
+    shrink->add_option("--trace-dir", o.trace_dir,
+                       "Where the shrunk scenario is written (default: a new folder under the "
+                       "temporary directory)");
+    add_duration(shrink, "--shrink-time", c.shrink_seconds, "The time to shrink it");
+    add_timeout(shrink, o.timeout_ms, "The longest one call into the module may take");
+    add_array_sizes(shrink, o.panel_size, o.sound_size);
+    shrink->footer(
+        std::string("\nexample:\n  simhost shrink recording.scn --plugin my_plugin.dll\n\n") +
+        simhost::exit_status::table +
+        "  shrink: 4 the scenario shows a fault (the shrunk scenario is written), 0 it "
+        "shows none.\n");
+}
+
+int run_shrink(shrink_command_line& c) {
+    c.options.shrink_ms = milliseconds(c.shrink_seconds);
+    return simhost::shrink_command(c.options);
 }
 
 // ---- simhost ----
