@@ -51,7 +51,9 @@ job_input take_input(channel::block& b) {
 
 session::session(const entry_points& api, channel::block& channel, host_arrays& arrays,
                  job_input input)
-    : api_(api), channel_(channel), arrays_(arrays), input_(std::move(input)) {
+    : api_(api), channel_(channel), arrays_(arrays), input_(std::move(input)),
+      trace_(channel::trace_of(channel)), trace_capacity_(channel.job.trace_capacity),
+      stack_fill_(static_cast<unsigned char>(channel.job.stack_fill)) {
     streaming_ =
         channel_.job.stream_results == static_cast<uint32_t>(channel::results_stream::every_call);
     timed_ = channel_.job.time_calls != 0;
@@ -99,8 +101,8 @@ Handles session::frame(float speed, bool null_panel) {
 void session::perform(const call& c, Handles* out) {
     channel::progress_state& p = channel_.progress;
     const uint32_t traced = p.traced.load(std::memory_order_relaxed);
-    if (traced < channel_.job.trace_capacity) {
-        channel::trace_of(channel_)[traced] = c;
+    if (traced < trace_capacity_) {
+        trace_[traced] = c;
         p.traced.store(traced + 1, std::memory_order_release);
     }
     p.entry.store(static_cast<uint32_t>(c.what), std::memory_order_relaxed);
@@ -110,8 +112,7 @@ void session::perform(const call& c, Handles* out) {
     if (c.what == entry::Elapse) {
         p.frames.store(p.frames.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
-    if (channel_.job.stack_fill != 0)
-        fill_stack(static_cast<unsigned char>(channel_.job.stack_fill));
+    if (stack_fill_ != 0) fill_stack(stack_fill_);
     // The parent's watchdog times a call by the call counter; the clock is read here only for a
     // check that reports durations.
     const int64_t began = timed_ ? os::steady_nanoseconds() : 0;
@@ -170,10 +171,9 @@ void session::wrote_outside(std::string_view after, uint32_t late_frames) const 
 
 void session::prefault_trace(uint64_t calls) noexcept {
     const uint64_t from = channel_.progress.traced.load(std::memory_order_relaxed);
-    const uint64_t to = std::min<uint64_t>(from + calls, channel_.job.trace_capacity);
+    const uint64_t to = std::min<uint64_t>(from + calls, trace_capacity_);
     if (to <= from) return;
-    os::prefault(channel::trace_of(channel_) + from,
-                 static_cast<std::size_t>(to - from) * sizeof(call));
+    os::prefault(trace_ + from, static_cast<std::size_t>(to - from) * sizeof(call));
 }
 
 int64_t session::since_start_ns() const noexcept {

@@ -106,6 +106,11 @@ private:
     channel::block& channel_;
     host_arrays& arrays_;
     job_input input_;
+    // Where the calls are recorded, and the job's fill of the stack: taken once, as the parent
+    // set them, and read on every call.
+    call* trace_;
+    uint32_t trace_capacity_;
+    unsigned char stack_fill_;
     bool timed_ = false;
     uint32_t look_every_ = 1;
     uint32_t until_look_ = 0;

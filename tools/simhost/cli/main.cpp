@@ -359,8 +359,9 @@ void add_fuzz(CLI::App& app, fuzz_command_line& f) {
     o.self = simhost::os::executable_path();
     o.jobs = cores();
     CLI::App* fuzz = f.command = app.add_subcommand(
-        "fuzz", "Seeded random runs until the time or the count runs out; every distinct fault "
-                "is shrunk and saved as a scenario");
+        "fuzz",
+        "Seeded random runs drawing on the module's own constants, until the time, the "
+        "count or Ctrl-C ends them; every distinct fault is shrunk and saved as a scenario");
     fuzz->add_option("--plugin", o.plugin, "The module to fuzz")->capture_default_str();
     fuzz->add_option("-j,--jobs", o.jobs, "Runs at once (default: the cores)")
         ->check(CLI::Range(1u, 256u));
