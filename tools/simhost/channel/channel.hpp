@@ -55,10 +55,23 @@ struct job_spec {
     int32_t timeout_ms;        // the parent's limit for the whole run
     uint32_t input_calls;      // play: the calls the input ring holds at once
     uint32_t trace_capacity;   // calls the trace area holds
-    uint32_t stream_results;   // 1: put each call's results in the results ring
+    uint32_t stream_results;   // results_stream: what the child puts in the results ring
     uint32_t results_capacity; // bytes of the results ring
     uint32_t heap_fill;        // a byte to fill fresh heap blocks with, or 0 for none
     uint32_t stack_fill;       // a byte to fill the stack below the host's calls with, or 0
+    // Values for the random calls to draw from, after the input calls: int32 words the module
+    // compares with, other int32 words, then 32-bit reals.
+    uint32_t dictionary_compared;
+    uint32_t dictionary_others;
+    uint32_t dictionary_reals;
+    uint32_t time_calls; // 1: the child times every call, into the block's call times
+};
+
+// What the child puts in the results ring.
+enum class results_stream : uint32_t {
+    none,
+    every_call,    // each call's returns and the elements it changed
+    new_behaviour, // only what this run had not yet seen: a handle's value, an element's
 };
 
 struct progress_state {
@@ -152,9 +165,21 @@ constexpr std::size_t input_offset() noexcept {
     return (sizeof(block) + alignof(call) - 1) / alignof(call) * alignof(call);
 }
 
+// The dictionary's words, in whole call-sized slots so that the trace after them stays aligned.
+constexpr std::size_t dictionary_slots(uint64_t words) noexcept {
+    return static_cast<std::size_t>((words * 4 + sizeof(call) - 1) / sizeof(call));
+}
+
+constexpr std::size_t dictionary_words(const job_spec& job) noexcept {
+    return std::size_t{job.dictionary_compared} + job.dictionary_others + job.dictionary_reals;
+}
+
 constexpr std::size_t region_size(uint32_t input_calls, uint32_t trace_capacity,
-                                  uint32_t results_capacity) noexcept {
-    return input_offset() + (std::size_t{input_calls} + trace_capacity) * sizeof(call) +
+                                  uint32_t results_capacity,
+                                  std::size_t dictionary_words = 0) noexcept {
+    return input_offset() +
+           (std::size_t{input_calls} + dictionary_slots(dictionary_words) + trace_capacity) *
+               sizeof(call) +
            results_capacity;
 }
 
@@ -162,8 +187,13 @@ inline call* input_of(block& b) noexcept {
     return reinterpret_cast<call*>(reinterpret_cast<std::byte*>(&b) + input_offset());
 }
 
+// The dictionary's words, as raw 32-bit values (the reals' bits among them).
+inline uint32_t* dictionary_of(block& b) noexcept {
+    return reinterpret_cast<uint32_t*>(input_of(b) + b.job.input_calls);
+}
+
 inline call* trace_of(block& b) noexcept {
-    return input_of(b) + b.job.input_calls;
+    return input_of(b) + b.job.input_calls + dictionary_slots(dictionary_words(b.job));
 }
 
 inline std::byte* results_of(block& b) noexcept {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 namespace simhost {
 
@@ -75,6 +76,9 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
 
     b.progress.phase.store(static_cast<uint32_t>(channel::phase::loading),
                            std::memory_order_release);
+    // What the parent gave the job besides a play job's calls, taken out of the shared memory
+    // before the module can reach it.
+    job_input input = take_input(b);
     plugin module(job.module);
     if (!module.loaded()) {
         give(verdict::fail(module.error()), true);
@@ -85,7 +89,7 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     }
     b.progress.phase.store(static_cast<uint32_t>(channel::phase::running),
                            std::memory_order_release);
-    session s(module.api(), b, arrays);
+    session s(module.api(), b, arrays, std::move(input));
     // Again once the module is loaded: what loading it freed (paths, the loader's own records)
     // would otherwise be the first blocks the module gets, the same in every run.
     if (job.heap_fill != 0) fill_heap(static_cast<unsigned char>(job.heap_fill));

@@ -32,8 +32,8 @@ namespace {
 
 using simhost::exit_status::bad_input;
 
-constexpr std::array<std::string_view, 5> command_names = {"drive", "check", "diff", "fuzz",
-                                                           "shrink"};
+constexpr std::array<std::string_view, 6> command_names = {"drive", "check",  "diff",
+                                                           "fuzz",  "shrink", "scenario-from-fuzz"};
 
 // The module a command is given: by --plugin, or as its first argument (`first`, which it then
 // takes). simhost has no module of its own to fall back on.
@@ -405,15 +405,32 @@ struct fuzz_command_line {
     double seconds = 600.0;
     double shrink_seconds = 30.0;
     std::string module; // the first argument
+    bool list_values = false;
 };
+
+void add_fuzz_inputs(fuzz_command_line& f) {
+    CLI::App* fuzz = f.command;
+    simhost::fuzz_options& o = f.options;
+    fuzz->add_option("--values", o.values,
+                     "A file of values to draw from besides the module's constants: one a line, "
+                     "or name=value (repeatable)");
+    fuzz->add_flag("--list-values", f.list_values,
+                   "Print the values the runs draw from, and where each comes from, and exit");
+    fuzz->add_option("--corpus", o.corpus,
+                     "A folder of scenarios (or a coverage-guided fuzzer's inputs) to start from; "
+                     "runs that reach new behaviour are kept there as scenarios");
+    fuzz->add_flag("--status", o.status,
+                   "Print the status line once a second also when the output is no terminal");
+}
 
 void add_fuzz(CLI::App& app, fuzz_command_line& f) {
     simhost::fuzz_options& o = f.options;
     o.self = simhost::os::executable_path();
     o.jobs = cores();
     CLI::App* fuzz = f.command = app.add_subcommand(
-        "fuzz", "Seeded random runs until the time or the count runs out; every distinct fault "
-                "is shrunk and saved as a scenario");
+        "fuzz",
+        "Seeded random runs drawing on the module's own constants, until the time, the "
+        "count or Ctrl-C ends them; every distinct fault is shrunk and saved as a scenario");
     fuzz->add_option("MODULE", f.module, "The module to fuzz, unless --plugin names it");
     fuzz->add_option("--plugin", o.plugin, "The module to fuzz");
     fuzz->add_option("-j,--jobs", o.jobs, "Runs at once (default: the cores)")
@@ -430,17 +447,36 @@ void add_fuzz(CLI::App& app, fuzz_command_line& f) {
     add_duration(fuzz, "--shrink-time", f.shrink_seconds, "The time to shrink each fault");
     add_timeout(fuzz, o.timeout_ms, "Wall-clock limit of each run");
     add_array_sizes(fuzz, o.panel_size, o.sound_size);
+    add_fuzz_inputs(f);
     fuzz->footer(std::string("\nexit status: 0 no fault was found, 1 a fault was found, 2 bad "
                              "usage or output, 3 the module cannot be used\n\nexample:\n  simhost "
                              "fuzz --plugin build/native/regen_cutout.so -j 8 --duration 10m "
-                             "--out faults\n"));
+                             "--out faults --corpus corpus\n"));
 }
 
 int run_fuzz(fuzz_command_line& f) {
     if (!module_given(f.options.plugin, f.module)) return bad_input;
     f.options.duration_ms = milliseconds(f.seconds);
     f.options.shrink_ms = milliseconds(f.shrink_seconds);
+    if (f.list_values) return simhost::list_values_command(f.options);
     return simhost::fuzz_command(f.options);
+}
+
+// ---- scenario-from-fuzz ----
+
+struct scenario_from_fuzz_command_line {
+    CLI::App* command = nullptr;
+    std::string file;
+};
+
+void add_scenario_from_fuzz(CLI::App& app, scenario_from_fuzz_command_line& c) {
+    c.command = app.add_subcommand(
+        "scenario-from-fuzz",
+        "Write a coverage-guided fuzzer's input (a crash file) as the scenario of its calls");
+    c.command->add_option("FILE", c.file, "The fuzzer's input")->required();
+    c.command->footer("\nexit status: 0 written, 2 the file cannot be read or written as a "
+                      "scenario\n\nexample:\n  simhost scenario-from-fuzz crash-1f2e... > "
+                      "found.scn && simhost drive found.scn --plugin my_plugin.so\n");
 }
 
 // ---- diff ----
@@ -537,8 +573,8 @@ bool known_command(const std::vector<std::string>& arguments) {
         return true;
     }
     simhost::os::write_err("simhost: unknown command \"" + arguments[1] +
-                           "\"; the commands are drive, check, diff, fuzz and shrink (simhost "
-                           "--help)\n");
+                           "\"; the commands are drive, check, diff, fuzz, shrink and "
+                           "scenario-from-fuzz (simhost --help)\n");
     return false;
 }
 
@@ -557,11 +593,13 @@ int run(std::vector<std::string> arguments) {
     fuzz_command_line fuzz;
     diff_command_line diff;
     shrink_command_line shrink;
+    scenario_from_fuzz_command_line from_fuzz;
     add_drive(app, drive);
     add_check(app, check);
     add_fuzz(app, fuzz);
     add_diff(app, diff);
     add_shrink(app, shrink);
+    add_scenario_from_fuzz(app, from_fuzz);
 
     std::vector<char*> argv;
     argv.reserve(arguments.size());
@@ -576,6 +614,7 @@ int run(std::vector<std::string> arguments) {
     if (diff.command->parsed()) return run_diff(diff);
     if (fuzz.command->parsed()) return run_fuzz(fuzz);
     if (shrink.command->parsed()) return run_shrink(shrink);
+    if (from_fuzz.command->parsed()) return simhost::scenario_from_fuzz_command(from_fuzz.file);
     return run_check(check);
 }
 

@@ -30,4 +30,7 @@ std::string make_temporary_directory(const std::string& prefix, std::string& err
 // Creates a directory and its parents; true when it exists afterwards.
 bool make_directories(const std::string& path, std::string& error);
 
+// The names of the plain files in a directory (not its subdirectories), sorted.
+bool list_files(const std::string& directory, std::vector<std::string>& names, std::string& error);
+
 } // namespace simhost::os

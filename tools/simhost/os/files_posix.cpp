@@ -2,9 +2,11 @@
 
 #include "tools/simhost/os/descriptors_posix.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -117,6 +119,27 @@ bool make_directories(const std::string& path, std::string& error) {
         error = "not a directory";
         return false;
     }
+    return true;
+}
+
+bool list_files(const std::string& directory, std::vector<std::string>& names, std::string& error) {
+    DIR* folder = opendir(directory.c_str());
+    if (folder == nullptr) {
+        error = system_error(errno);
+        return false;
+    }
+    names.clear();
+    while (const dirent* item = readdir(folder)) {
+        struct stat info {};
+        const std::string name = item->d_name;
+        std::string path = directory;
+        path.append("/").append(name);
+        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            names.push_back(name);
+        }
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
     return true;
 }
 

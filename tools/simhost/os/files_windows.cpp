@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include <shellapi.h>
 
 namespace simhost::os {
@@ -121,6 +123,24 @@ bool make_directories(const std::string& path, std::string& error) {
         error = "not a directory";
         return false;
     }
+    return true;
+}
+
+bool list_files(const std::string& directory, std::vector<std::string>& names, std::string& error) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(wide(directory + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        error = last_error_text();
+        return false;
+    }
+    names.clear();
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            names.push_back(narrow(found.cFileName));
+        }
+    } while (FindNextFileW(search, &found) != FALSE);
+    FindClose(search);
+    std::sort(names.begin(), names.end());
     return true;
 }
 
