@@ -96,9 +96,9 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     verdict v;
     try {
         if (job.kind == channel::job_kind::play) {
-            play_input input(b);
+            play_input ring(b);
             call c;
-            while (input.next(c))
+            while (ring.next(c))
                 s.perform(c);
         } else if (std::optional<verdict> found = run_check(job.check, s)) {
             v = std::move(*found);

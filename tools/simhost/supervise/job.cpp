@@ -263,8 +263,8 @@ job_report run_job(const job_request& request) {
     // Where the parent put the trace, by its own counts: the child's may have been written over.
     std::size_t kept = report.traced;
     if (request.trace_kept) kept = std::min(kept, request.trace_kept(report));
-    const call* trace = channel::input_of(b) + input_calls +
-                        channel::dictionary_slots(request.dictionary.size());
+    const call* trace =
+        channel::input_of(b) + input_calls + channel::dictionary_slots(request.dictionary.size());
     report.trace.assign(trace, trace + kept);
     return report;
 }
