@@ -60,12 +60,25 @@ struct job_spec {
     int32_t call_limit_ms;     // the parent's limit on each call, and on loading and unloading
     int64_t total_limit_ms;    // the parent's limit on the whole run; 0 for none
     uint64_t memory_limit;     // bytes the module may map beyond the child's own; 0 for none
-    uint32_t input_calls;      // play: the calls in the input area
+    uint32_t input_calls;      // play: the calls the input ring holds at once
     uint32_t trace_capacity;   // calls the trace area holds
-    uint32_t stream_results;   // 1: put each call's results in the results ring
+    uint32_t stream_results;   // results_stream: what the child puts in the results ring
     uint32_t results_capacity; // bytes of the results ring
     uint32_t heap_fill;        // a byte to fill fresh heap blocks with, or 0 for none
     uint32_t stack_fill;       // a byte to fill the stack below the host's calls with, or 0
+    // Values for the random calls to draw from, after the input calls: int32 words the module
+    // compares with, other int32 words, then 32-bit reals.
+    uint32_t dictionary_compared;
+    uint32_t dictionary_others;
+    uint32_t dictionary_reals;
+    uint32_t time_calls; // 1: the child times every call, into the block's call times
+};
+
+// What the child puts in the results ring.
+enum class results_stream : uint32_t {
+    none,
+    every_call,    // each call's returns and the elements it changed
+    new_behaviour, // only what this run had not yet seen: a handle's value, an element's
 };
 
 struct progress_state {
@@ -116,6 +129,15 @@ struct results_ring {
     std::atomic<uint64_t> taken;   // bytes the parent has taken out, ever
 };
 
+// The calls of a play job, parent to child, in a ring of job.input_calls calls after the block:
+// the parent puts calls in as the child takes them out, so a drive of any length needs the room
+// of one window. Each side keeps its own count and only tells the other through these.
+struct input_ring {
+    std::atomic<uint64_t> written; // calls the parent has put in, ever
+    std::atomic<uint64_t> taken;   // calls the child has taken out, ever
+    std::atomic<uint32_t> closed;  // 1 once the parent has put in the last call
+};
+
 // How long the calls of a job took, per entry point: counts in bins of a quarter of an octave of
 // nanoseconds, which the child adds to for every call it makes. For a picture of the times
 // (`check --report x.html`), never for a verdict: the module can write here too.
@@ -152,8 +174,9 @@ struct block {
     verdict_record verdict;
     sealed_verdict sealed;
     results_ring results;
+    input_ring input;
     call_times times;
-    // Then the input area (job.input_calls calls), the trace area (job.trace_capacity calls) and
+    // Then the input ring (job.input_calls calls), the trace area (job.trace_capacity calls) and
     // the results ring (job.results_capacity bytes).
 };
 
@@ -165,9 +188,21 @@ constexpr std::size_t input_offset() noexcept {
     return (sizeof(block) + alignof(call) - 1) / alignof(call) * alignof(call);
 }
 
+// The dictionary's words, in whole call-sized slots so that the trace after them stays aligned.
+constexpr std::size_t dictionary_slots(uint64_t words) noexcept {
+    return static_cast<std::size_t>((words * 4 + sizeof(call) - 1) / sizeof(call));
+}
+
+constexpr std::size_t dictionary_words(const job_spec& job) noexcept {
+    return std::size_t{job.dictionary_compared} + job.dictionary_others + job.dictionary_reals;
+}
+
 constexpr std::size_t region_size(uint32_t input_calls, uint32_t trace_capacity,
-                                  uint32_t results_capacity) noexcept {
-    return input_offset() + (std::size_t{input_calls} + trace_capacity) * sizeof(call) +
+                                  uint32_t results_capacity,
+                                  std::size_t dictionary_words = 0) noexcept {
+    return input_offset() +
+           (std::size_t{input_calls} + dictionary_slots(dictionary_words) + trace_capacity) *
+               sizeof(call) +
            results_capacity;
 }
 
@@ -177,8 +212,14 @@ inline call* input_of(block& b) noexcept {
 
 // Where the areas lie, by the sizes of each side's own copy of the job: the block's copy is the
 // module's to write.
+
+// The dictionary's words, as raw 32-bit values (the reals' bits among them).
+inline uint32_t* dictionary_of(block& b, const job_spec& job) noexcept {
+    return reinterpret_cast<uint32_t*>(input_of(b) + job.input_calls);
+}
+
 inline call* trace_of(block& b, const job_spec& job) noexcept {
-    return input_of(b) + job.input_calls;
+    return input_of(b) + job.input_calls + dictionary_slots(dictionary_words(job));
 }
 
 inline std::byte* results_of(block& b, const job_spec& job) noexcept {

@@ -54,6 +54,8 @@ job_request request_for(const check& c, const check_options& o, uint64_t seed) {
     request.job.random_calls = o.random_calls;
     request.job.level = o.level;
     request.limits = o.limits;
+    // Each check's call times go into its report.
+    request.job.time_calls = 1;
     request.trace_capacity = trace_capacity(o);
     return request;
 }

@@ -1,6 +1,7 @@
 #include "tools/simhost/child/child.hpp"
 
 #include "tools/simhost/child/heap_fill.hpp"
+#include "tools/simhost/child/play_input.hpp"
 #include "tools/simhost/module/plugin.hpp"
 #include "tools/simhost/os/child_process.hpp"
 #include "tools/simhost/os/child_world.hpp"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 
 namespace simhost {
 
@@ -102,11 +104,13 @@ private:
 };
 
 // The job's calls or its check, and the verdict they come to.
-verdict run_the_job(session& s, const channel::job_spec& job, const std::vector<call>& input,
+verdict run_the_job(session& s, channel::block& b, const channel::job_spec& job,
                     check_runner run_check, channel::fault_kind& ended_by) {
     try {
         if (job.kind == channel::job_kind::play) {
-            for (const call& c : input)
+            play_input ring(b, job);
+            call c;
+            while (ring.next(c))
                 s.perform(c);
             return verdict::pass();
         }
@@ -167,8 +171,9 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     if (job.heap_fill != 0) fill_heap(static_cast<unsigned char>(job.heap_fill));
 
     enter(b, channel::phase::loading);
-    // The calls to play are taken out of the shared memory before the module can reach them.
-    const std::vector<call> input(channel::input_of(b), channel::input_of(b) + job.input_calls);
+    // What the parent gave the job besides a play job's calls, taken out of the shared memory
+    // before the module can reach it.
+    job_input input = take_input(b, job);
     plugin module(link.arguments.front());
     if (!module.loaded()) {
         run.give(verdict::fail(module.error()), true, channel::fault_kind::none);
@@ -177,12 +182,12 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
         run.seal();
     }
     enter(b, channel::phase::running);
-    session s(module.api(), b, job, arrays);
+    session s(module.api(), b, job, arrays, std::move(input));
     // Again once the module is loaded: what loading it freed (paths, the loader's own records)
     // would otherwise be the first blocks the module gets, the same in every run.
     if (job.heap_fill != 0) fill_heap(static_cast<unsigned char>(job.heap_fill));
     channel::fault_kind ended_by = channel::fault_kind::none;
-    const verdict v = run_the_job(s, job, input, run_check, ended_by);
+    const verdict v = run_the_job(s, b, job, run_check, ended_by);
     run.give(v, false, ended_by);
     run.count(s);
     enter(b, channel::phase::unloading);

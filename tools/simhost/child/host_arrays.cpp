@@ -16,22 +16,64 @@ host_arrays::host_arrays(int32_t panel_size, int32_t sound_size)
     untouched_.assign(std::max(panel_.slack_count, sound_.slack_count), watch_value);
 }
 
-std::string host_arrays::breach() const {
-    for (const auto& [memory, name] : {std::pair{&panel_, "panel"}, std::pair{&sound_, "sound"}}) {
-        // After every call: one comparison with the untouched cells, and a search only on a find.
-        if (std::memcmp(memory->slack, untouched_.data(), memory->slack_count * sizeof(int32_t)) ==
-            0) {
-            continue;
-        }
-        for (std::size_t i = memory->slack_count; i-- > 0;) {
-            if (memory->slack[i] != watch_value) {
-                const auto index =
-                    static_cast<int64_t>(i) - static_cast<int64_t>(memory->slack_count);
-                return std::string(name) + "[" + std::to_string(index) + "]";
-            }
+namespace {
+
+// Whether the last `cells` cells of the slack hold the watch value: one comparison with cells
+// that do, and a search only on a find.
+bool untouched(const os::guarded_memory& memory, std::size_t cells,
+               const std::vector<int32_t>& watched) noexcept {
+    cells = std::min(cells, memory.slack_count);
+    if (cells == 0) return true;
+    const int32_t* from = memory.slack + (memory.slack_count - cells);
+    return std::memcmp(from, watched.data(), cells * sizeof(int32_t)) == 0;
+}
+
+std::string written_below(const os::guarded_memory& memory, const char* name) {
+    for (std::size_t i = memory.slack_count; i-- > 0;) {
+        if (memory.slack[i] != host_arrays::watch_value) {
+            const auto index = static_cast<int64_t>(i) - static_cast<int64_t>(memory.slack_count);
+            return std::string(name) + "[" + std::to_string(index) + "]";
         }
     }
     return {};
+}
+
+} // namespace
+
+bool host_arrays::intact() const noexcept {
+    return untouched(panel_, panel_.slack_count, untouched_) &&
+           untouched(sound_, sound_.slack_count, untouched_);
+}
+
+namespace {
+
+// The last near_cells cells of a slack that has that many: a fixed run of words the compiler
+// unrolls, cheap enough for after every call.
+bool near_untouched(const os::guarded_memory& memory) noexcept {
+    constexpr uint64_t watched = uint64_t{static_cast<uint32_t>(host_arrays::watch_value)} << 32 |
+                                 static_cast<uint32_t>(host_arrays::watch_value);
+    uint64_t words[host_arrays::near_cells / 2];
+    std::memcpy(words, memory.slack + (memory.slack_count - host_arrays::near_cells), sizeof words);
+    uint64_t differs = 0;
+    for (const uint64_t w : words)
+        differs |= w ^ watched;
+    return differs == 0;
+}
+
+} // namespace
+
+bool host_arrays::intact_near() const noexcept {
+    if (panel_.slack_count < near_cells || sound_.slack_count < near_cells) {
+        return untouched(panel_, near_cells, untouched_) &&
+               untouched(sound_, near_cells, untouched_);
+    }
+    return near_untouched(panel_) && near_untouched(sound_);
+}
+
+std::string host_arrays::breach() const {
+    std::string found = written_below(panel_, "panel");
+    if (found.empty()) found = written_below(sound_, "sound");
+    return found;
 }
 
 bool host_arrays::name(uintptr_t address, int32_t& array, int64_t& index) const noexcept {

@@ -10,7 +10,7 @@
 namespace simhost {
 
 // The host's panel and sound arrays, each in memory of its own between regions that trap on
-// access; the cells before each array on its first page are watched after every call.
+// access; the cells before each array on its first page are watched.
 class host_arrays {
 public:
     host_arrays(int32_t panel_size, int32_t sound_size);
@@ -25,7 +25,14 @@ public:
     int32_t panel_size() const noexcept { return panel_size_; }
     int32_t sound_size() const noexcept { return sound_size_; }
 
-    // The first watched cell outside the arrays that was written ("panel[-3]"), or empty.
+    // Whether every watched cell is as it was; or only the `near_cells` cells just below each
+    // array, a look cheap enough for after every call.
+    bool intact() const noexcept;
+    bool intact_near() const noexcept;
+    static constexpr std::size_t near_cells = 16;
+
+    // The watched cell outside the arrays nearest to one that was written ("panel[-3]"), or
+    // empty.
     std::string breach() const;
 
     // The array and element an address stands for, when it lies in the memory of either.

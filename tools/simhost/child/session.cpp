@@ -1,6 +1,7 @@
 #include "tools/simhost/child/session.hpp"
 
 #include "tools/simhost/os/clock.hpp"
+#include "tools/simhost/os/memory.hpp"
 #include "tools/simhost/text/numbers.hpp"
 #include "tools/simhost/text/quoting.hpp"
 
@@ -11,6 +12,7 @@
 #include <exception>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace simhost {
 
@@ -27,11 +29,39 @@ namespace {
 
 } // namespace
 
+job_input take_input(channel::block& b, const channel::job_spec& job) {
+    job_input input;
+    // A play job's calls come through the input ring as it goes (play_input).
+    if (job.kind != channel::job_kind::play) {
+        const call* calls = channel::input_of(b);
+        input.calls.assign(calls, calls + job.input_calls);
+    }
+    const uint32_t* words = channel::dictionary_of(b, job);
+    const auto integers = [&](std::vector<int32_t>& into, uint32_t count) {
+        into.reserve(count);
+        for (uint32_t i = 0; i < count; ++i)
+            into.push_back(static_cast<int32_t>(*words++));
+    };
+    integers(input.compared, job.dictionary_compared);
+    integers(input.others, job.dictionary_others);
+    input.reals.reserve(job.dictionary_reals);
+    for (uint32_t i = 0; i < job.dictionary_reals; ++i) {
+        float real = 0.0f;
+        std::memcpy(&real, words++, sizeof real);
+        input.reals.push_back(real);
+    }
+    return input;
+}
+
 session::session(const entry_points& api, channel::block& channel, const channel::job_spec& job,
-                 host_arrays& arrays)
-    : api_(api), channel_(channel), job_(job), arrays_(arrays),
+                 host_arrays& arrays, job_input input)
+    : api_(api), channel_(channel), job_(job), arrays_(arrays), input_(std::move(input)),
+      trace_(channel::trace_of(channel, job)), trace_capacity_(job.trace_capacity),
+      stack_fill_(static_cast<unsigned char>(job.stack_fill)),
       started_ns_(channel.progress.attached.load()) {
-    if (job_.stream_results != 0) {
+    streaming_ = job_.stream_results == static_cast<uint32_t>(channel::results_stream::every_call);
+    timed_ = job_.time_calls != 0;
+    if (streaming_) {
         shadow_panel_.assign(static_cast<std::size_t>(arrays.panel_size()), 0);
         shadow_sound_.assign(static_cast<std::size_t>(arrays.sound_size()), 0);
     }
@@ -79,7 +109,7 @@ Handles session::frame(float speed, bool null_panel) {
 // The call, with what escapes from it turned into the end of the run.
 call_return session::invoke_guarded(const call& c) {
     channel::progress_state& p = channel_.progress;
-    const std::string name(name_of(c.what));
+    const std::string_view name = name_of(c.what);
     try {
         return invoke(api_, c, arrays_.panel(), arrays_.sound());
     } catch (const std::bad_alloc& e) {
@@ -92,28 +122,29 @@ call_return session::invoke_guarded(const call& c) {
                                         " (an allocation threw std::bad_alloc)"},
                             channel::fault_kind::out_of_memory);
         }
-        throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " + name +
-                                                             ": " + quoted_text(e.what()) + " (" +
-                                                             last_call() + ")"},
+        throw run_ended(verdict{channel::outcome::fault,
+                                "an exception escaped from " + std::string(name) + ": " +
+                                    quoted_text(e.what()) + " (" + last_call() + ")"},
                         channel::fault_kind::exception);
     } catch (const std::exception& e) {
         p.in_call.store(0, std::memory_order_release);
-        throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " + name +
-                                                             ": " + quoted_text(e.what()) + " (" +
-                                                             last_call() + ")"},
+        throw run_ended(verdict{channel::outcome::fault,
+                                "an exception escaped from " + std::string(name) + ": " +
+                                    quoted_text(e.what()) + " (" + last_call() + ")"},
                         channel::fault_kind::exception);
     } catch (...) {
         p.in_call.store(0, std::memory_order_release);
-        throw run_ended(verdict{channel::outcome::fault,
-                                "an exception escaped from " + name + " (" + last_call() + ")"},
-                        channel::fault_kind::exception);
+        throw run_ended(
+            verdict{channel::outcome::fault,
+                    "an exception escaped from " + std::string(name) + " (" + last_call() + ")"},
+            channel::fault_kind::exception);
     }
 }
 
 void session::perform(const call& c, Handles* out) {
     channel::progress_state& p = channel_.progress;
-    if (traced_ < job_.trace_capacity) {
-        channel::trace_of(channel_, job_)[traced_] = c;
+    if (traced_ < trace_capacity_) {
+        trace_[traced_] = c;
         p.traced.store(++traced_, std::memory_order_release);
     }
     ++calls_;
@@ -121,26 +152,55 @@ void session::perform(const call& c, Handles* out) {
     last_entry_ = c.what;
     p.entry.store(static_cast<uint32_t>(c.what), std::memory_order_relaxed);
     p.tag.store(c.tag, std::memory_order_relaxed);
+    // The child's own counts, told: a store, where an atomic add would lock the bus on every call.
     p.calls.store(calls_, std::memory_order_relaxed);
     p.frames.store(frames_, std::memory_order_relaxed);
-    if (job_.stack_fill != 0) fill_stack(static_cast<unsigned char>(job_.stack_fill));
-    const int64_t began = os::steady_nanoseconds();
-    p.call_began.store(began, std::memory_order_relaxed);
+    if (stack_fill_ != 0) fill_stack(stack_fill_);
+    // The parent's watchdog times a call by the call counter; the clock is read here only for a
+    // check that reports durations.
+    const int64_t began = timed_ ? os::steady_nanoseconds() : 0;
     p.in_call.store(1, std::memory_order_release);
     const call_return value = invoke_guarded(c);
     p.in_call.store(0, std::memory_order_release);
-    const int64_t ended = os::steady_nanoseconds();
-    last_call_ns_ = ended - began;
-    ++channel_.times
-          .count[static_cast<std::size_t>(c.what) % entry_count][channel::time_bin(last_call_ns_)];
-    if (const std::string breach = arrays_.breach(); !breach.empty()) {
-        throw run_ended(verdict::fail("wrote " + breach + ", outside the array it was given (" +
-                                      std::string(name_of(c.what)) + ", " + last_call() + ")"),
-                        channel::fault_kind::wrote_outside);
+    if (timed_) {
+        last_call_ns_ = os::steady_nanoseconds() - began;
+        ++channel_.times.count[static_cast<std::size_t>(c.what) % entry_count]
+                              [channel::time_bin(last_call_ns_)];
+    }
+    // Only Elapse is given the arrays: after it every watched cell is looked at; after any other
+    // call, which could write there only through a pointer kept from a frame, the cells nearest
+    // the arrays.
+    const bool full = c.what == entry::Elapse && ++until_look_ >= look_every_;
+    if (full) until_look_ = 0;
+    if (!(full ? arrays_.intact() : arrays_.intact_near())) {
+        wrote_outside(name_of(c.what), full ? look_every_ - 1 : 0);
     }
     if (out != nullptr) *out = value.handles;
-    if (job_.stream_results != 0) stream(c, value.has_value ? &value.handles : nullptr);
-    if (planned_calls_ > 0 && ended - window_since_ >= 1000000000) pace(ended);
+    if (streaming_) stream(c, value.has_value ? &value.handles : nullptr);
+    if (planned_calls_ > 0 && ++until_pace_ >= 64) pace();
+}
+
+void session::look_at_arrays() {
+    if (!arrays_.intact()) wrote_outside("found after the last call", look_every_ - 1);
+}
+
+void session::wrote_outside(std::string_view after, uint32_t late_frames) const {
+    std::string where = std::string(after) + ", " + last_call();
+    // The cell named is the written one nearest its array: when the nearest cells are intact, it
+    // lies farther, where the look is only now and then.
+    if (late_frames > 0 && arrays_.intact_near()) {
+        where += ", or in one of the " + counted(late_frames, "frame") + " before it";
+    }
+    throw run_ended(verdict::fail("wrote " + arrays_.breach() +
+                                  ", outside the array it was given (" + where + ")"),
+                    channel::fault_kind::wrote_outside);
+}
+
+void session::prefault_trace(uint64_t calls) noexcept {
+    const uint64_t from = traced_;
+    const uint64_t to = std::min<uint64_t>(from + calls, trace_capacity_);
+    if (to <= from) return;
+    os::prefault(trace_ + from, static_cast<std::size_t>(to - from) * sizeof(call));
 }
 
 int64_t session::since_start_ns() const noexcept {
@@ -152,16 +212,21 @@ void session::expect_calls(uint64_t calls) {
     planned_from_ = calls_;
     window_from_ = calls_;
     window_since_ = os::steady_nanoseconds();
+    until_pace_ = 0;
     pace_.reset();
 }
 
-void session::pace(int64_t now) {
+void session::pace() {
+    until_pace_ = 0;
+    const int64_t now = os::steady_nanoseconds();
     const int64_t spent = now - window_since_;
+    // A second is enough to measure, and short enough for a slow module to be told at once.
+    if (spent < 1000000000) return;
     const uint64_t in_window = calls_ - window_from_;
     const uint64_t done = calls_ - planned_from_;
     window_from_ = calls_;
     window_since_ = now;
-    if (job_.total_limit_ms <= 0 || in_window == 0 || done >= planned_calls_) return;
+    if (job_.total_limit_ms <= 0 || done >= planned_calls_) return;
     const double left = static_cast<double>(job_.total_limit_ms * 1000000) * 0.9 -
                         static_cast<double>(since_start_ns());
     if (!pace_.too_slow(spent, in_window, planned_calls_ - done, left)) return;
@@ -193,26 +258,32 @@ void session::stream(const call& c, const Handles* value) {
     compare(shadow_sound_, arrays_.sound(), channel::array_id::sound);
     if (value == nullptr && changes_.empty()) return;
     channel::result_header header{};
-    header.sequence = results_put_ + 1;
     header.call = calls();
     header.entry = static_cast<uint8_t>(c.what);
     header.has_value = value != nullptr ? 1 : 0;
     header.changes = static_cast<uint32_t>(changes_.size());
     if (value != nullptr) header.handles = *value;
-    header.check = channel::result_check(header, changes_.data());
-    const std::size_t changed = changes_.size() * sizeof(changes_[0]);
-    put_result(&header, sizeof header);
-    if (!changes_.empty()) put_result(changes_.data(), changed);
+    put_record(header, changes_.data());
+}
+
+// Every record goes in numbered and checked, and into the digest the seal carries.
+void session::put_record(const channel::result_header& header,
+                         const channel::element_change* changes) {
+    channel::result_header numbered = header;
+    numbered.sequence = results_put_ + 1;
+    numbered.check = channel::result_check(numbered, changes);
+    const std::size_t changed = std::size_t{numbered.changes} * sizeof(*changes);
+    put_result(&numbered, sizeof numbered);
+    if (changed > 0) put_result(changes, changed);
     ++results_put_;
-    results_digest_.add(&header, sizeof header);
-    results_digest_.add(changes_.data(), changed);
+    results_digest_.add(&numbered, sizeof numbered);
+    results_digest_.add(changes, changed);
 }
 
 void session::put_result(const void* data, std::size_t size) {
     // The parent sized the ring for the largest record; when it is full, the parent is taking
-    // from it, and the child waits its turn.
-    // The child's own count of what it wrote: the channel's is the module's to write, and the
-    // parent tells what was damaged from it.
+    // from it, and the child waits its turn. The child's own count of what it wrote: the
+    // channel's is the module's to write, and the parent tells what was damaged from it.
     channel::results_ring& ring = channel_.results;
     const uint64_t capacity = job_.results_capacity;
     const uint64_t written = results_written_;

@@ -12,18 +12,31 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace simhost {
+
+// What the parent gave the job besides its options: the calls a check plays first, and the
+// values random calls draw from. Taken out of the channel before the module is loaded, where the
+// module could change them.
+struct job_input {
+    std::vector<call> calls;
+    std::vector<int32_t> compared; // values the module's code compares with
+    std::vector<int32_t> others;   // other values of the module's or the user's
+    std::vector<float> reals;
+};
+job_input take_input(channel::block& b, const channel::job_spec& job);
 
 class session {
 public:
     // `job` is the child's own copy of the job, taken before the module was loaded: the channel's
     // is the module's to write.
     session(const entry_points& api, channel::block& channel, const channel::job_spec& job,
-            host_arrays& arrays);
+            host_arrays& arrays, job_input input = {});
 
     const channel::job_spec& job() const noexcept { return job_; }
+    const job_input& input() const noexcept { return input_; }
     host_arrays& arrays() noexcept { return arrays_; }
 
     // Makes one call as a host does. Elapse's handles or GetPluginVersion's result go to `out`.
@@ -58,8 +71,14 @@ public:
     std::string last_call() const;
     std::string last_place() const;
 
-    // How long the last call took, in nanoseconds of the steady clock.
+    // How long the last call took, in nanoseconds of the steady clock, when the job or a check
+    // has asked for calls to be timed: only what reports durations pays for the clock.
+    void time_calls() noexcept { timed_ = true; }
     int64_t last_call_ns() const noexcept { return last_call_ns_; }
+
+    // Puts a record in the results ring (a header, then its element changes), waiting while the
+    // ring is full: for a job whose results are not each call's.
+    void put_record(const channel::result_header& header, const channel::element_change* changes);
 
     // A check that is about to make `calls` more calls says so: when the module is too slow for
     // them to end within the run's total limit, the check ends early with a WARN that says how
@@ -67,6 +86,16 @@ public:
     // time, and two slow seconds in a row are needed, so that one slow call (a slow Load) never
     // ends a check before what the later calls do is seen.
     void expect_calls(uint64_t calls);
+
+    // Every watched cell looked at only after every `frames`-th Elapse, and the nearest after
+    // every call: for fuzz, where the calls' speed counts. A write farther from an array is then
+    // found up to `frames` - 1 frames late, and the finding says so.
+    void look_every(uint32_t frames) noexcept { look_every_ = frames; }
+    // Every watched cell looked at now, as after a call.
+    void look_at_arrays();
+
+    // A job about to make `calls` calls maps the pages of their records in the trace in one go.
+    void prefault_trace(uint64_t calls) noexcept;
 
     // Nanoseconds since the child took up its job.
     int64_t since_start_ns() const noexcept;
@@ -79,17 +108,29 @@ public:
 
 private:
     call_return invoke_guarded(const call& c);
+    [[noreturn]] void wrote_outside(std::string_view after, uint32_t late_frames) const;
     void stream(const call& c, const Handles* value);
     void put_result(const void* data, std::size_t size);
-    void pace(int64_t now);
+    void pace();
 
     const entry_points& api_;
     channel::block& channel_;
     const channel::job_spec job_;
     host_arrays& arrays_;
+    job_input input_;
+    // Where the calls are recorded, and the job's fill of the stack: taken once, as the parent
+    // set them, and read on every call.
+    call* trace_;
+    uint32_t trace_capacity_;
+    unsigned char stack_fill_;
+    bool timed_ = false;
+    uint32_t look_every_ = 1;
+    uint32_t until_look_ = 0;
+    bool streaming_ = false; // each call's results go to the ring
     std::vector<int32_t> shadow_panel_;
     std::vector<int32_t> shadow_sound_;
     std::vector<channel::element_change> changes_;
+    // The child's own counts: the channel's are the module's to write.
     uint32_t calls_ = 0;
     uint32_t frames_ = 0;
     uint32_t traced_ = 0;
@@ -100,6 +141,7 @@ private:
     uint64_t planned_from_ = 0;  // calls() when it began
     uint64_t window_from_ = 0;   // calls() when the current second of pacing began
     int64_t window_since_ = 0;   // and the clock then
+    uint32_t until_pace_ = 0;
     pace_keeper pace_;
     uint32_t results_put_ = 0;
     uint64_t results_written_ = 0; // bytes

@@ -13,8 +13,9 @@
 
 namespace simhost {
 
-// What `drive` writes: the table for a person, the same as CSV, or the expectations as JSON.
-enum class drive_format { text, csv, json };
+// What `drive` writes: the table for a person, the same as CSV, the frames and expectations as
+// JSON, or the expectations as JUnit XML.
+enum class drive_format { text, csv, json, junit };
 
 struct drive_options {
     std::vector<std::string> scenarios; // files, "-" for standard input; none: the demo drive
@@ -25,6 +26,7 @@ struct drive_options {
     std::vector<std::string> show; // the columns: "panel:22", "sound:3", "location", ...
     bool changes = false;          // only the rows where something happened or changed
     bool quiet = false;            // no table: the failures and the summary
+    bool ignore_expect = false;    // the scenarios' expect lines are left out: plain input
     color_mode color = color_mode::automatic;
     int32_t panel_size = 256;
     int32_t sound_size = 256;

@@ -27,15 +27,22 @@ bool read_file(const std::string& path, std::string& content, std::string& error
 // True when `path` names a regular file (after its symbolic links); false with the reason in
 // `error` otherwise: "No such file or directory", "a loop of symbolic links", "is a FIFO, not a
 // regular file", a path longer than the system takes...
-bool is_regular_file(const std::string& path, std::string& error);
+// `missing`, when given, is set when nothing is there at all.
+bool is_regular_file(const std::string& path, std::string& error, bool* missing = nullptr);
 
 // Writes a whole file, replacing it.
 bool write_file(const std::string& path, std::string_view content, std::string& error);
+
+// The cores this process may run on: those of its affinity, not all of the machine's.
+unsigned usable_cores();
 
 // Creates a new directory under the system's temporary directory and returns its path.
 std::string make_temporary_directory(const std::string& prefix, std::string& error);
 
 // Creates a directory and its parents; true when it exists afterwards.
 bool make_directories(const std::string& path, std::string& error);
+
+// The names of the plain files in a directory (not its subdirectories), sorted.
+bool list_files(const std::string& directory, std::vector<std::string>& names, std::string& error);
 
 } // namespace simhost::os

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include <shellapi.h>
 
 #include <cstdint>
@@ -37,10 +39,14 @@ std::vector<std::string> command_line(int argc, char** argv) {
 namespace {
 
 // Opens a file to read, refusing what is not a regular file; INVALID_HANDLE_VALUE with `error`.
-HANDLE open_regular(const std::string& path, DWORD access, std::string& error) {
+HANDLE open_regular(const std::string& path, DWORD access, std::string& error,
+                    bool* missing = nullptr) {
     HANDLE file = CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (missing != nullptr)
+            *missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
         error = last_error_text();
         return file;
     }
@@ -58,8 +64,8 @@ HANDLE open_regular(const std::string& path, DWORD access, std::string& error) {
 
 } // namespace
 
-bool is_regular_file(const std::string& path, std::string& error) {
-    HANDLE file = open_regular(path, 0, error);
+bool is_regular_file(const std::string& path, std::string& error, bool* missing) {
+    HANDLE file = open_regular(path, 0, error, missing);
     if (file == INVALID_HANDLE_VALUE) return false;
     CloseHandle(file);
     return true;
@@ -112,6 +118,17 @@ bool write_file(const std::string& path, std::string_view content, std::string& 
     return ok;
 }
 
+unsigned usable_cores() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    unsigned count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != FALSE) {
+        for (; process != 0; process &= process - 1)
+            ++count;
+    }
+    return count > 0 ? count : 1u;
+}
+
 std::string make_temporary_directory(const std::string& prefix, std::string& error) {
     wchar_t base[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH + 1, base);
@@ -142,6 +159,24 @@ bool make_directories(const std::string& path, std::string& error) {
         error = "not a directory";
         return false;
     }
+    return true;
+}
+
+bool list_files(const std::string& directory, std::vector<std::string>& names, std::string& error) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(wide(directory + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        error = last_error_text();
+        return false;
+    }
+    names.clear();
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            names.push_back(narrow(found.cFileName));
+        }
+    } while (FindNextFileW(search, &found) != FALSE);
+    FindClose(search);
+    std::sort(names.begin(), names.end());
     return true;
 }
 

@@ -20,6 +20,10 @@ struct guarded_memory {
 };
 guarded_memory allocate_guarded(std::size_t elements, int32_t fill, std::string& error);
 
+// Maps the pages of [start, start + bytes) in one go, where the system can, so that writing them
+// later takes no page fault each; a hint, which may do nothing.
+void prefault(void* start, std::size_t bytes) noexcept;
+
 // Heap in use by the process, in bytes, or -1 when it cannot be read.
 int64_t heap_in_use();
 

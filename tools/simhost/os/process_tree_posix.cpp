@@ -1,6 +1,7 @@
 #include "tools/simhost/os/process_tree.hpp"
 
 #include "tools/simhost/os/process_tree_posix.hpp"
+#include "tools/simhost/os/stop_request.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -202,7 +203,13 @@ namespace {
 // started when the signal came is registered, and ended, before.
 void end_runs_when_interrupted(sigset_t signals) {
     int signal = 0;
-    while (sigwait(&signals, &signal) != 0) {}
+    for (;;) {
+        if (sigwait(&signals, &signal) != 0) continue;
+        // A command that stops on an interrupt (fuzz) ends its work itself at the first; the
+        // next, or a hangup, ends everything here.
+        if (signal == SIGHUP || !stopping_on_interrupt() || stop_requested()) break;
+        request_stop();
+    }
     starting.lock();
     interrupted = true;
     const std::vector<std::pair<pid_t, bool>> runs(live_runs.begin(), live_runs.end());

@@ -4,7 +4,9 @@
 #include "tools/simhost/os/child_world.hpp"
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/files.hpp"
+#include "tools/simhost/os/library.hpp"
 #include "tools/simhost/os/shared_region.hpp"
+#include "tools/simhost/supervise/input_feed.hpp"
 #include "tools/simhost/supervise/phase_clock.hpp"
 #include "tools/simhost/supervise/results_reader.hpp"
 #include "tools/simhost/supervise/seal_keeper.hpp"
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -63,35 +66,18 @@ namespace {
 // Room for the largest record (every panel and sound element changed), twice over, and at least
 // a few thousand frames' worth; none when the job streams no results.
 uint32_t results_capacity_for(const channel::job_spec& job) {
-    if (job.stream_results == 0) return 0;
+    if (job.stream_results == static_cast<uint32_t>(channel::results_stream::none)) return 0;
     const std::size_t largest =
         sizeof(channel::result_header) +
         static_cast<std::size_t>(job.panel_size + job.sound_size) * sizeof(channel::element_change);
     return static_cast<uint32_t>(std::max<std::size_t>(std::size_t{1} << 22, 2 * largest));
 }
 
-// The channel with the job written into it, before the child starts.
-os::shared_region channel_for(const job_request& request, const channel::job_spec& job,
-                              std::string& error) {
-    const auto input_calls = static_cast<uint32_t>(request.input.size());
-    os::shared_region region = os::shared_region::create(
-        channel::region_size(input_calls, job.trace_capacity, job.results_capacity), error);
-    if (!region) return region;
-    auto& b = *static_cast<channel::block*>(region.data());
-    b.magic = channel::magic;
-    b.size = static_cast<uint32_t>(region.size());
-    b.job = job;
-    if (input_calls > 0) {
-        std::memcpy(channel::input_of(b), request.input.data(), input_calls * sizeof(call));
-    }
-    return region;
-}
-
 // The job as the parent sets it up, limits and sizes included; the parent reads its own copy,
 // never the channel's, which the module may have written over.
-channel::job_spec job_of(const job_request& request) {
+channel::job_spec job_of(const job_request& request, uint32_t input_calls) {
     channel::job_spec job = request.job;
-    job.input_calls = static_cast<uint32_t>(request.input.size());
+    job.input_calls = input_calls;
     job.trace_capacity = request.trace_capacity;
     job.results_capacity = results_capacity_for(job);
     job.call_limit_ms = request.limits.call_ms;
@@ -100,6 +86,37 @@ channel::job_spec job_of(const job_request& request) {
         request.limits.memory_mb != 0 ? request.limits.memory_mb : default_memory_mb();
     job.memory_limit = memory_mb << 20;
     return job;
+}
+
+// The channel with the job written into it, before the child starts: the caller's region when it
+// is large enough, a new one otherwise (which then becomes the caller's, when it keeps one). A
+// play job's input area is the ring the parent feeds as the child goes; any other job's holds
+// its calls from the start.
+os::shared_region* channel_for(const job_request& request, const channel::job_spec& job,
+                               os::shared_region& own, std::string& error) {
+    const std::size_t size = channel::region_size(job.input_calls, job.trace_capacity,
+                                                  job.results_capacity, request.dictionary.size());
+    os::shared_region* region = request.region != nullptr ? request.region : &own;
+    if (!*region || region->size() < size) {
+        *region = os::shared_region::create(size, error);
+        if (!*region) return nullptr;
+    } else {
+        // What the last child left: the block starts afresh (its seal among it), and the areas
+        // after it are read only as far as this job's own counts say.
+        std::memset(region->data(), 0, sizeof(channel::block));
+    }
+    auto& b = *static_cast<channel::block*>(region->data());
+    b.magic = channel::magic;
+    b.size = static_cast<uint32_t>(std::min<std::size_t>(region->size(), UINT32_MAX));
+    b.job = job;
+    if (request.job.kind != channel::job_kind::play && job.input_calls > 0) {
+        std::memcpy(channel::input_of(b), request.input.data(), job.input_calls * sizeof(call));
+    }
+    if (!request.dictionary.empty()) {
+        std::memcpy(channel::dictionary_of(b, job), request.dictionary.data(),
+                    request.dictionary.size() * sizeof(uint32_t));
+    }
+    return region;
 }
 
 // The verdict of a child that proved it ran to its end, from its seal; the results it streamed
@@ -150,51 +167,22 @@ void take_fault(const os::child_end& end, const channel::block& b, const job_req
     }
 }
 
-} // namespace
-
-job_report run_job(const job_request& request) {
-    job_report report;
+// What keeps a path from naming a module file, in words a user can act on, before any child
+// opens it (a FIFO would hold the loader for ever); empty when nothing does.
+std::string not_a_module_file(const std::string& module) {
+    const std::string file = os::native_path(module);
     std::string error;
-    if (!os::is_regular_file(request.module, error)) {
-        report.unusable = true;
-        report.reason = "cannot load " + request.module + ": " + error;
-        return report;
-    }
-    const channel::job_spec job = job_of(request);
-    os::shared_region region = channel_for(request, job, error);
-    if (!region) {
-        report.reason = "simhost: " + error;
-        return report;
-    }
-    auto& b = *static_cast<channel::block*>(region.data());
-    results_reader results(b, job, request.on_result);
-    phase_clock clock(b, request.limits, os::steady_nanoseconds);
-    seal_keeper keeper;
-    os::supervised_run run;
-    run.arguments = {request.self};
-    run.child_arguments = {request.module};
-    // A backstop behind the parent's own limits.
-    run.timeout_ms = static_cast<int>(std::min<int64_t>(
-        startup_limit_ms + (job.total_limit_ms > 0 ? job.total_limit_ms : int64_t{24} * 3600000) +
-            10000,
-        int64_t{1} << 30));
-    run.environment = request.environment;
-    run.memory_limit = job.memory_limit;
-    run.pid_offset = request.pid_offset;
-    run.should_stop = [&] { return keeper.refused() || clock.over(); };
-    run.on_key_request = [&](const os::child_look& look) { return keeper.answer(look); };
-    run.on_output = [&](const char* data, std::size_t size) {
-        report.output.append(data, size);
-        if (request.on_output) request.on_output(data, size);
-    };
-    run.on_tick = [&] { results.take(); };
-    const os::child_end end = os::supervise(region, run);
+    bool missing = false;
+    if (os::is_regular_file(file, error, &missing)) return {};
+    if (missing) return "there is no such file";
+    if (os::kind_of(file) == os::path_kind::folder) return "a folder, not a module";
+    return error;
+}
 
-    report.elapsed_ms = end.elapsed_ms;
-    report.calls = b.progress.calls.load();
-    const uint32_t traced = std::min(b.progress.traced.load(), job.trace_capacity);
-    report.trace.assign(channel::trace_of(b, job), channel::trace_of(b, job) + traced);
-    std::memcpy(&report.times, &b.times, sizeof report.times);
+// The verdict of the run, from how the child ended, its seal and what the parent saw.
+void judge(const os::child_end& end, const channel::block& b, const job_request& request,
+           const channel::job_spec& job, const seal_keeper& keeper, const phase_clock& clock,
+           const results_reader& results, job_report& report) {
     // The verdict counts only when the child sealed it with this run's key, after unloading the
     // module, and then ended with status 0: anything else is a fault of the module's.
     const channel::sealed_verdict& sealed = b.sealed;
@@ -222,6 +210,72 @@ job_report run_job(const job_request& request) {
     } else {
         take_fault(end, b, request, clock.reached(), job, results.damage(), report);
     }
+}
+
+} // namespace
+
+job_report run_job(const job_request& request) {
+    job_report report;
+    std::string error;
+    if (const std::string why = not_a_module_file(request.module); !why.empty()) {
+        report.unusable = true;
+        report.reason = "cannot load " + request.module + ": " + why;
+        return report;
+    }
+    const uint32_t input_capacity = input_capacity_for(request);
+    const channel::job_spec job = job_of(
+        request, input_capacity > 0 ? input_capacity : static_cast<uint32_t>(request.input.size()));
+    os::shared_region own;
+    os::shared_region* region = channel_for(request, job, own, error);
+    if (region == nullptr) {
+        report.reason = "simhost: " + error;
+        return report;
+    }
+    auto& b = *static_cast<channel::block*>(region->data());
+    results_reader results(b, job, request.on_result);
+    input_feed input(b, request, input_capacity);
+    input.feed();
+    phase_clock clock(b, request.limits, os::steady_nanoseconds);
+    seal_keeper keeper;
+    os::supervised_run run;
+    run.arguments = {request.self};
+    run.child_arguments = {request.module};
+    // A backstop behind the parent's own limits.
+    run.timeout_ms = static_cast<int>(std::min<int64_t>(
+        startup_limit_ms + (job.total_limit_ms > 0 ? job.total_limit_ms : int64_t{24} * 3600000) +
+            10000,
+        int64_t{1} << 30));
+    run.environment = request.environment;
+    run.memory_limit = job.memory_limit;
+    run.pid_offset = request.pid_offset;
+    run.should_stop = [&] {
+        if (request.cancelled && request.cancelled()) {
+            report.cancelled = true;
+            return true;
+        }
+        return keeper.refused() || clock.over();
+    };
+    run.on_key_request = [&](const os::child_look& look) { return keeper.answer(look); };
+    run.on_output = [&](const char* data, std::size_t size) {
+        report.output.append(data, size);
+        if (request.on_output) request.on_output(data, size);
+    };
+    run.on_tick = [&] {
+        input.feed();
+        results.take();
+    };
+    const os::child_end end = os::supervise(*region, run);
+
+    report.elapsed_ms = end.elapsed_ms;
+    report.calls = b.progress.calls.load();
+    report.traced = std::min(b.progress.traced.load(), job.trace_capacity);
+    std::memcpy(&report.times, &b.times, sizeof report.times);
+    judge(end, b, request, job, keeper, clock, results, report);
+    // Where the parent put the trace, by its own counts: the child's may have been written over.
+    std::size_t kept = report.traced;
+    if (request.trace_kept) kept = std::min(kept, request.trace_kept(report));
+    const call* trace = channel::trace_of(b, job);
+    report.trace.assign(trace, trace + kept);
     return report;
 }
 

@@ -4,7 +4,7 @@
 
 namespace simhost {
 
-phase_clock::phase_clock(const channel::block& b, const run_limits& limits, clock now)
+phase_clock::phase_clock(channel::block& b, const run_limits& limits, clock now)
     : b_(b), limits_(limits), now_(now), spawned_(now()) {}
 
 bool phase_clock::over() {
@@ -21,6 +21,7 @@ bool phase_clock::over() {
         moved_ = now;
     }
     if (!(seen == last_)) {
+        if (seen.calls != last_.calls) b_.progress.call_began.store(now, std::memory_order_relaxed);
         last_ = seen;
         moved_ = now;
     }

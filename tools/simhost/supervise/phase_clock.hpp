@@ -21,7 +21,9 @@ class phase_clock {
 public:
     using clock = int64_t (*)(); // nanoseconds of a steady clock
 
-    phase_clock(const channel::block& b, const run_limits& limits, clock now);
+    // Writes, for the fault's description, when the parent saw each call begin: the child reads
+    // no clock for its calls.
+    phase_clock(channel::block& b, const run_limits& limits, clock now);
 
     // True when a limit has run out; reached() then says which.
     bool over();
@@ -39,7 +41,7 @@ private:
 
     bool passed(int64_t ns, int64_t limit_ms, limit_reached::which what);
 
-    const channel::block& b_;
+    channel::block& b_;
     const run_limits limits_;
     const clock now_;
     const int64_t spawned_;
