@@ -5,6 +5,7 @@
 // where, and a child that ends without its verdict has failed, whatever its exit status.
 #pragma once
 
+#include "tools/simhost/channel/call_times.hpp"
 #include "tools/simhost/module/call.hpp"
 #include "tools/simhost/os/faults.hpp"
 
@@ -33,10 +34,13 @@ enum class fault_kind : uint32_t {
     none,
     exception,     // a C++ exception escaped from an entry point
     wrote_outside, // the last call wrote into the watched cells outside an array
+    misused_heap,  // the last call freed a block twice, or wrote past one or into a freed one
 };
 
 // Which host array an address or element index refers to.
-enum class array_id : int32_t { none, panel, sound };
+// Which host array an address or element index refers to; or a block of simhost's heap, the
+// index then being the offset in the block (heap_fault says the rest).
+enum class array_id : int32_t { none, panel, sound, heap };
 
 inline constexpr std::size_t text_size = 2048;
 inline constexpr std::size_t path_size = 4096;
@@ -56,8 +60,13 @@ struct job_spec {
     uint32_t trace_capacity;   // calls the trace area holds
     uint32_t stream_results;   // 1: put each call's results in the results ring
     uint32_t results_capacity; // bytes of the results ring
-    uint32_t heap_fill;        // a byte to fill fresh heap blocks with, or 0 for none
+    uint32_t heap_fill;        // a byte to fill fresh heap blocks with, or 0 for simhost's own
     uint32_t stack_fill;       // a byte to fill the stack below the host's calls with, or 0
+    // What a check turns on and a run for speed may leave off; 0 is what checks want.
+    uint32_t heap_freed_fill; // a byte to fill freed heap blocks with, or 0 for simhost's own
+    uint32_t heap_packed;     // 1: no heap block on pages of its own (fewer system calls)
+    uint32_t arrays_open;     // 1: the arrays stay open between frames (two fewer system calls
+                              // at each change between Elapse and another entry point)
 };
 
 struct progress_state {
@@ -92,6 +101,25 @@ struct results_ring {
     std::atomic<uint64_t> taken;   // bytes the parent has taken out, ever
 };
 
+// The heap block a fault's address lies in, when it lies in simhost's guarded heap pages.
+struct heap_fault_record {
+    uint64_t block_size;
+    int64_t offset; // from the block's start
+    uint32_t allocated_call;
+    uint32_t freed_call;     // 0: the block is live
+    uint8_t allocated_entry; // an entry point, or 0xFF: between calls
+    uint8_t freed_entry;
+    uint8_t is_freed;
+    uint8_t reserved;
+};
+
+// Where the module's image lay in the child, for naming a fault's place in its file.
+struct module_record {
+    uint64_t low; // the image's first address, and one past its last
+    uint64_t high;
+    uint64_t origin; // an address less this is an address of the module's file
+};
+
 struct block {
     uint32_t magic;
     uint32_t size;  // bytes of the whole shared region
@@ -101,6 +129,9 @@ struct block {
     os::fault_record fault;
     verdict_record verdict;
     results_ring results;
+    heap_fault_record heap_fault;
+    module_record module_image;
+    call_times times;
     // Then the input area (job.input_calls calls), the trace area (job.trace_capacity calls) and
     // the results ring (job.results_capacity bytes).
 };

@@ -10,10 +10,13 @@
 namespace simhost {
 
 // The host's panel and sound arrays, each in memory of its own between regions that trap on
-// access; the cells before each array on its first page are watched after every call.
+// access, against the upper one or the lower one; the cells the array leaves over on its pages
+// are watched after every call. Between frames the arrays can be locked, so that any access
+// through a pointer kept from Elapse traps.
 class host_arrays {
 public:
     host_arrays(int32_t panel_size, int32_t sound_size);
+    ~host_arrays();
     host_arrays(const host_arrays&) = delete;
     host_arrays& operator=(const host_arrays&) = delete;
 
@@ -25,7 +28,18 @@ public:
     int32_t panel_size() const noexcept { return panel_size_; }
     int32_t sound_size() const noexcept { return sound_size_; }
 
-    // The first watched cell outside the arrays that was written ("panel[-3]"), or empty.
+    // Makes both arrays anew against the lower guard (`at_start`) or the upper one, their
+    // elements 0. False, with error(), when they could not be made.
+    bool place(bool at_start);
+    bool at_start() const noexcept { return at_start_; }
+
+    // Opens the arrays to the module, or locks them so that any access traps; a change only when
+    // it is one (two system calls).
+    void open(bool open);
+    bool is_open() const noexcept { return open_; }
+
+    // The first watched cell outside the arrays that was written ("panel[-3]"), or empty. Only
+    // while the arrays are open.
     std::string breach() const;
 
     // The array and element an address stands for, when it lies in the memory of either.
@@ -39,6 +53,8 @@ private:
     std::vector<int32_t> untouched_; // watch_value, as many as the longer run of watched cells
     int32_t panel_size_;
     int32_t sound_size_;
+    bool at_start_ = false;
+    bool open_ = true;
     std::string error_;
 };
 

@@ -25,8 +25,10 @@ namespace {
 
 } // namespace
 
-session::session(const entry_points& api, channel::block& channel, host_arrays& arrays)
-    : api_(api), channel_(channel), arrays_(arrays) {
+session::session(const entry_points& api, channel::block& channel, host_arrays& arrays,
+                 module_heap* heap)
+    : api_(api), channel_(channel), arrays_(arrays), heap_(heap),
+      lock_arrays_(channel.job.arrays_open == 0) {
     if (channel_.job.stream_results != 0) {
         shadow_panel_.assign(static_cast<std::size_t>(arrays.panel_size()), 0);
         shadow_sound_.assign(static_cast<std::size_t>(arrays.sound_size()), 0);
@@ -77,10 +79,14 @@ void session::perform(const call& c, Handles* out) {
     }
     p.entry.store(static_cast<uint32_t>(c.what), std::memory_order_relaxed);
     p.tag.store(c.tag, std::memory_order_relaxed);
-    p.calls.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t number = p.calls.fetch_add(1, std::memory_order_relaxed) + 1;
     if (c.what == entry::Elapse) p.frames.fetch_add(1, std::memory_order_relaxed);
+    // The arrays are the module's during Elapse only: any other call that reaches them through a
+    // pointer kept from a frame traps.
+    if (lock_arrays_) arrays_.open(c.what == entry::Elapse);
     if (channel_.job.stack_fill != 0)
         fill_stack(static_cast<unsigned char>(channel_.job.stack_fill));
+    if (heap_ != nullptr) heap_->enter(number, c.what);
     const int64_t began = os::steady_nanoseconds();
     p.call_began.store(began, std::memory_order_relaxed);
     p.in_call.store(1, std::memory_order_release);
@@ -90,27 +96,45 @@ void session::perform(const call& c, Handles* out) {
         value = invoke(api_, c, arrays_.panel(), arrays_.sound());
     } catch (const std::exception& e) {
         p.in_call.store(0, std::memory_order_release);
+        if (heap_ != nullptr) heap_->leave();
         throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
                                                              std::string(name_of(c.what)) + ": " +
                                                              e.what() + " (" + last_call() + ")"},
                         channel::fault_kind::exception);
     } catch (...) {
         p.in_call.store(0, std::memory_order_release);
+        if (heap_ != nullptr) heap_->leave();
         throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
                                                              std::string(name_of(c.what)) + " (" +
                                                              last_call() + ")"},
                         channel::fault_kind::exception);
     }
     p.in_call.store(0, std::memory_order_release);
+    if (heap_ != nullptr) heap_->leave();
     last_call_ns_ = os::steady_nanoseconds() - began;
-    if (const std::string breach = arrays_.breach(); !breach.empty()) {
-        throw run_ended(verdict::fail("wrote " + breach + ", outside the array it was given (" +
-                                      std::string(name_of(c.what)) + ", " + last_call() + ")"),
-                        channel::fault_kind::wrote_outside);
-    }
+    channel_.times.add(static_cast<std::size_t>(c.what), last_call_ns_);
+    check_after(c, value);
     if (out != nullptr) *out = value.handles;
     if (channel_.job.stream_results != 0) stream(c, value.has_value ? &value.handles : nullptr);
     if (planned_calls_ > 0 && ++until_pace_ >= 64) pace();
+}
+
+// What a call left wrong, found as soon as it returned.
+void session::check_after(const call& c, const call_return& value) {
+    const auto where = [&] {
+        return " (" + std::string(name_of(c.what)) + ", " + last_call() + ")";
+    };
+    if (value.popped != value.argument_bytes || value.changed_registers != 0) {
+        throw run_ended(verdict::fail(convention_finding(c.what, value) + where()));
+    }
+    if (heap_ != nullptr && heap_->found()) {
+        throw run_ended(verdict::fail(heap_->finding()), channel::fault_kind::misused_heap);
+    }
+    if (const std::string breach = arrays_.breach(); !breach.empty()) {
+        throw run_ended(
+            verdict::fail("wrote " + breach + ", outside the array it was given" + where()),
+            channel::fault_kind::wrote_outside);
+    }
 }
 
 int64_t session::since_start_ns() const noexcept {
@@ -156,8 +180,11 @@ void session::stream(const call& c, const Handles* value) {
                 {static_cast<int32_t>(id), static_cast<int32_t>(i), static_cast<int32_t>(now[i])});
         }
     };
-    compare(shadow_panel_, arrays_.panel(), channel::array_id::panel);
-    compare(shadow_sound_, arrays_.sound(), channel::array_id::sound);
+    // Locked arrays cannot have changed.
+    if (arrays_.is_open()) {
+        compare(shadow_panel_, arrays_.panel(), channel::array_id::panel);
+        compare(shadow_sound_, arrays_.sound(), channel::array_id::sound);
+    }
     if (value == nullptr && changes_.empty()) return;
     channel::result_header header{};
     header.call = calls();

@@ -5,6 +5,7 @@
 
 #include "tools/simhost/channel/channel.hpp"
 #include "tools/simhost/child/host_arrays.hpp"
+#include "tools/simhost/child/module_heap.hpp"
 #include "tools/simhost/child/verdict.hpp"
 #include "tools/simhost/module/call.hpp"
 #include "tools/simhost/module/entry.hpp"
@@ -17,10 +18,13 @@ namespace simhost {
 
 class session {
 public:
-    session(const entry_points& api, channel::block& channel, host_arrays& arrays);
+    // `heap`, when there is one, serves the module's allocations.
+    session(const entry_points& api, channel::block& channel, host_arrays& arrays,
+            module_heap* heap = nullptr);
 
     const channel::job_spec& job() const noexcept { return channel_.job; }
     host_arrays& arrays() noexcept { return arrays_; }
+    module_heap* heap() noexcept { return heap_; }
 
     // Makes one call as a host does. Elapse's handles or GetPluginVersion's result go to `out`.
     void perform(const call& c, Handles* out = nullptr);
@@ -67,6 +71,7 @@ public:
     int32_t clock_ms = 0; // the time the next frame() reports, less its step
 
 private:
+    void check_after(const call& c, const call_return& value);
     void stream(const call& c, const Handles* value);
     void put_result(const void* data, std::size_t size);
     void pace();
@@ -74,6 +79,8 @@ private:
     const entry_points& api_;
     channel::block& channel_;
     host_arrays& arrays_;
+    module_heap* heap_;
+    bool lock_arrays_;
     std::vector<int32_t> shadow_panel_;
     std::vector<int32_t> shadow_sound_;
     std::vector<channel::element_change> changes_;

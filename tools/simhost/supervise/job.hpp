@@ -42,6 +42,8 @@ struct job_report {
     uint32_t calls = 0;      // calls begun
     std::vector<call> trace; // the calls the child recorded
     fault_description fault; // how the module failed, when it did
+    // Where in the module a crash happened: "broken.so+0x1139 (broken_hook+0x19)", or empty.
+    std::string site;
 };
 
 job_report run_job(const job_request& request);
