@@ -135,12 +135,14 @@ call_return call_slot(Slot function, const call& c, int32_t* panel, int32_t* sou
         if constexpr (std::is_void_v<std::invoke_result_t<Slot>>) {
             slot();
         } else {
-            out = {true, Handles{slot(), 0, 0, 0}};
+            out.has_value = true;
+            out.handles = Handles{slot(), 0, 0, 0};
         }
     } else if constexpr (std::is_invocable_v<Slot, VehicleState, int32_t*, int32_t*>) {
-        out = {true,
-               slot(c.get<VehicleState>(), (c.flags & call::null_panel) != 0 ? nullptr : panel,
-                    (c.flags & call::null_sound) != 0 ? nullptr : sound)};
+        out.has_value = true;
+        out.handles =
+            slot(c.get<VehicleState>(), (c.flags & call::null_panel) != 0 ? nullptr : panel,
+                 (c.flags & call::null_sound) != 0 ? nullptr : sound);
     } else if constexpr (std::is_invocable_v<Slot, VehicleSpec>) {
         slot(c.get<VehicleSpec>());
     } else if constexpr (std::is_invocable_v<Slot, BeaconData>) {

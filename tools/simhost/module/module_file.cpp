@@ -26,7 +26,8 @@ public:
         }
         uint64_t value = 0;
         for (unsigned i = 0; i < size; ++i)
-            value |= uint64_t{static_cast<unsigned char>(bytes_[at + i])} << (8 * i);
+            value |= uint64_t{static_cast<unsigned char>(bytes_[static_cast<std::size_t>(at) + i])}
+                     << (8 * i);
         return value;
     }
     uint32_t u16(uint64_t at) { return static_cast<uint32_t>(get(at, 2)); }
@@ -41,7 +42,7 @@ public:
             broken_ = true;
             return {};
         }
-        const std::string_view rest = bytes_.substr(at, most);
+        const std::string_view rest = bytes_.substr(static_cast<std::size_t>(at), most);
         return std::string(rest.substr(0, rest.find('\0')));
     }
 
