@@ -5,7 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-static char* record;
+/* Volatile: without it the compiler sees that nothing reads the block and leaves it out. */
+static char* volatile record;
 
 int32_t broken_hook(enum broken_entry entry, long count, int32_t value, int32_t* panel,
                     int32_t* sound) {

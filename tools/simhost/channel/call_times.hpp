@@ -3,9 +3,14 @@
 // 12.5% of its values), and the longest call exactly.
 #pragma once
 
+#include "tools/simhost/text/numbers.hpp"
+
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace simhost::channel {
 
@@ -36,5 +41,66 @@ struct call_times {
         return static_cast<int64_t>((uint64_t{8} + bucket % 8) << (power - 3));
     }
 };
+
+// The time of a call a driver sees as a stutter.
+inline constexpr int64_t stutter_ns = 10000000;
+
+// The figures of the calls of one entry point: the median, the 99th percentile, the worst, and
+// how many took longer than a stutter.
+struct time_figures {
+    uint64_t calls = 0;
+    int64_t median = 0;
+    int64_t p99 = 0;
+    int64_t worst = 0;
+    uint64_t stutters = 0;
+
+    // "median 0.1 us, p99 0.3 us, worst 38.6 us"
+    std::string text() const {
+        return "median " + in_time(median) + ", p99 " + in_time(p99) + ", worst " + in_time(worst);
+    }
+};
+
+// Exactly, from every call's time.
+inline time_figures figures_of(std::vector<int64_t> times) {
+    time_figures f;
+    if (times.empty()) return f;
+    std::sort(times.begin(), times.end());
+    f.calls = times.size();
+    f.median = times[times.size() / 2];
+    f.p99 = times[(times.size() - 1) * 99 / 100];
+    f.worst = times.back();
+    f.stutters = static_cast<uint64_t>(times.end() -
+                                       std::upper_bound(times.begin(), times.end(), stutter_ns));
+    return f;
+}
+
+// From the buckets: each figure the middle of its bucket, the worst exact.
+inline time_figures figures_of(const call_times& t, std::size_t entry) {
+    time_figures f;
+    if (entry >= call_times::entries) return f;
+    const uint32_t* count = t.count[entry];
+    for (std::size_t b = 0; b < call_times::buckets; ++b)
+        f.calls += count[b];
+    if (f.calls == 0) return f;
+    const auto middle = [](std::size_t b) {
+        const int64_t low = call_times::low_of(b);
+        const int64_t high = b + 1 < call_times::buckets ? call_times::low_of(b + 1) : low;
+        return low + (high - low) / 2;
+    };
+    const uint64_t at_median = f.calls / 2;
+    const uint64_t at_p99 = (f.calls - 1) * 99 / 100;
+    uint64_t seen = 0;
+    for (std::size_t b = 0; b < call_times::buckets; ++b) {
+        if (count[b] == 0) continue;
+        if (seen <= at_median && at_median < seen + count[b]) f.median = middle(b);
+        if (seen <= at_p99 && at_p99 < seen + count[b]) f.p99 = middle(b);
+        if (call_times::low_of(b) > stutter_ns) f.stutters += count[b];
+        seen += count[b];
+    }
+    f.worst = t.longest[entry];
+    f.median = std::min(f.median, f.worst);
+    f.p99 = std::min(f.p99, f.worst);
+    return f;
+}
 
 } // namespace simhost::channel

@@ -67,6 +67,8 @@ struct job_spec {
     uint32_t heap_packed;     // 1: no heap block on pages of its own (fewer system calls)
     uint32_t arrays_open;     // 1: the arrays stay open between frames (two fewer system calls
                               // at each change between Elapse and another entry point)
+    uint32_t pair_side;       // a check run in two children: 0 in the first, 1 in the second
+    uint32_t frame_limit_ms;  // frame-time's limit, or 0 for its own
 };
 
 struct progress_state {

@@ -1,6 +1,6 @@
 #include "tools/simhost/child/host_arrays.hpp"
 
-#include "tools/simhost/channel/channel.hpp"
+#include "tools/simhost/os/access_trace.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -46,7 +46,63 @@ void host_arrays::open(bool open) {
     open_ = open;
 }
 
+namespace {
+
+host_arrays* traced_arrays = nullptr;
+
+} // namespace
+
+bool host_arrays::trace(bool on) {
+    if (!on) {
+        tracing_ = false;
+        traced_arrays = nullptr;
+        return true;
+    }
+    open(false);
+    tracing_ = true;
+    traced_arrays = this;
+    return true;
+}
+
+void host_arrays::watch(bool on) {
+    if (!on) {
+        os::stop_access_trace();
+        return;
+    }
+    const os::traced_range ranges[] = {{panel_.pages, panel_.pages_size},
+                                       {sound_.pages, sound_.pages_size}};
+    if (!os::start_access_trace(ranges, note)) tracing_ = false;
+}
+
+void host_arrays::note(uintptr_t address, bool write) {
+    host_arrays& a = *traced_arrays;
+    int32_t array = 0;
+    int64_t index = 0;
+    if (!a.name(address, array, index)) return;
+    const int32_t size =
+        array == static_cast<int32_t>(channel::array_id::panel) ? a.panel_size_ : a.sound_size_;
+    if ((index < 0 || index >= size) && a.outside_array_ == 0) {
+        a.outside_array_ = array;
+        a.outside_index_ = index;
+        a.outside_wrote_ = write;
+    }
+    use& u =
+        a.used_[array == static_cast<int32_t>(channel::array_id::panel) ? 0 : 1][write ? 1 : 0];
+    u.lowest = std::min(u.lowest, index);
+    u.highest = std::max(u.highest, index);
+}
+
+const host_arrays::use& host_arrays::used(channel::array_id array, bool wrote) const noexcept {
+    return used_[array == channel::array_id::panel ? 0 : 1][wrote ? 1 : 0];
+}
+
 std::string host_arrays::breach() const {
+    if (outside_array_ != 0) {
+        return std::string(outside_wrote_ ? "wrote " : "read ") +
+               (outside_array_ == static_cast<int32_t>(channel::array_id::panel) ? "panel["
+                                                                                 : "sound[") +
+               std::to_string(outside_index_) + "]";
+    }
     if (!open_) return {};
     for (const auto& [memory, name] : {std::pair{&panel_, "panel"}, std::pair{&sound_, "sound"}}) {
         // After every call: one comparison with the untouched cells, and a search only on a find.
@@ -62,7 +118,7 @@ std::string host_arrays::breach() const {
             const auto index =
                 at_start_ ? int64_t{size} + static_cast<int64_t>(i)
                           : static_cast<int64_t>(i) - static_cast<int64_t>(memory->slack_count);
-            return std::string(name) + "[" + std::to_string(index) + "]";
+            return "wrote " + std::string(name) + "[" + std::to_string(index) + "]";
         }
     }
     return {};

@@ -1,6 +1,7 @@
 // The host's panel and sound arrays, as a supervised child gives them to a module.
 #pragma once
 
+#include "tools/simhost/channel/channel.hpp"
 #include "tools/simhost/os/memory.hpp"
 
 #include <cstdint>
@@ -38,8 +39,24 @@ public:
     void open(bool open);
     bool is_open() const noexcept { return open_; }
 
-    // The first watched cell outside the arrays that was written ("panel[-3]"), or empty. Only
-    // while the arrays are open.
+    // Traces every access Elapse makes to the arrays, one by one (they stay locked, and each
+    // access traps and is let through), for the elements the module uses. False, and no trace,
+    // where the platform cannot.
+    bool trace(bool on);
+    bool tracing() const noexcept { return tracing_; }
+    // Around one call of Elapse while tracing.
+    void watch(bool on);
+
+    // The lowest and highest element of an array the traced calls read, or wrote; lowest >
+    // highest when none.
+    struct use {
+        int64_t lowest = INT64_MAX;
+        int64_t highest = INT64_MIN;
+    };
+    const use& used(channel::array_id array, bool wrote) const noexcept;
+
+    // What the last call did outside the arrays: "wrote panel[-3]" (a watched cell written), or,
+    // while tracing, "read panel[300]" (any access); empty when nothing.
     std::string breach() const;
 
     // The array and element an address stands for, when it lies in the memory of either.
@@ -55,6 +72,14 @@ private:
     int32_t sound_size_;
     bool at_start_ = false;
     bool open_ = true;
+    bool tracing_ = false;
+    use used_[2][2] = {}; // [panel, sound][read, wrote]
+    // The first traced access outside the arrays: its array (0 none), element, and whether it
+    // wrote. Plain fields: they are written in a signal handler.
+    int32_t outside_array_ = 0;
+    int64_t outside_index_ = 0;
+    bool outside_wrote_ = false;
+    static void note(uintptr_t address, bool write);
     std::string error_;
 };
 

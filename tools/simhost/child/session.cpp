@@ -83,7 +83,13 @@ void session::perform(const call& c, Handles* out) {
     if (c.what == entry::Elapse) p.frames.fetch_add(1, std::memory_order_relaxed);
     // The arrays are the module's during Elapse only: any other call that reaches them through a
     // pointer kept from a frame traps.
-    if (lock_arrays_) arrays_.open(c.what == entry::Elapse);
+    const bool watched = arrays_.tracing() && c.what == entry::Elapse;
+    if (arrays_.tracing()) {
+        arrays_.open(false);
+    } else if (lock_arrays_) {
+        arrays_.open(c.what == entry::Elapse);
+    }
+    if (watched) arrays_.watch(true);
     if (channel_.job.stack_fill != 0)
         fill_stack(static_cast<unsigned char>(channel_.job.stack_fill));
     if (heap_ != nullptr) heap_->enter(number, c.what);
@@ -95,6 +101,7 @@ void session::perform(const call& c, Handles* out) {
     try {
         value = invoke(api_, c, arrays_.panel(), arrays_.sound());
     } catch (const std::exception& e) {
+        if (watched) arrays_.watch(false);
         p.in_call.store(0, std::memory_order_release);
         if (heap_ != nullptr) heap_->leave();
         throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
@@ -102,6 +109,7 @@ void session::perform(const call& c, Handles* out) {
                                                              e.what() + " (" + last_call() + ")"},
                         channel::fault_kind::exception);
     } catch (...) {
+        if (watched) arrays_.watch(false);
         p.in_call.store(0, std::memory_order_release);
         if (heap_ != nullptr) heap_->leave();
         throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
@@ -109,6 +117,7 @@ void session::perform(const call& c, Handles* out) {
                                                              last_call() + ")"},
                         channel::fault_kind::exception);
     }
+    if (watched) arrays_.watch(false);
     p.in_call.store(0, std::memory_order_release);
     if (heap_ != nullptr) heap_->leave();
     last_call_ns_ = os::steady_nanoseconds() - began;
@@ -131,10 +140,20 @@ void session::check_after(const call& c, const call_return& value) {
         throw run_ended(verdict::fail(heap_->finding()), channel::fault_kind::misused_heap);
     }
     if (const std::string breach = arrays_.breach(); !breach.empty()) {
-        throw run_ended(
-            verdict::fail("wrote " + breach + ", outside the array it was given" + where()),
-            channel::fault_kind::wrote_outside);
+        // A read shows only while the accesses are traced, which a drive does not do: only a
+        // write is a fault a replay shows again.
+        throw run_ended(verdict::fail(breach + ", outside the array it was given" + where()),
+                        breach.starts_with("wrote") ? channel::fault_kind::wrote_outside
+                                                    : channel::fault_kind::none);
     }
+}
+
+void session::clear_arrays() {
+    arrays_.open(true);
+    std::fill_n(arrays_.panel(), arrays_.panel_size(), 0);
+    std::fill_n(arrays_.sound(), arrays_.sound_size(), 0);
+    std::fill(shadow_panel_.begin(), shadow_panel_.end(), 0);
+    std::fill(shadow_sound_.begin(), shadow_sound_.end(), 0);
 }
 
 int64_t session::since_start_ns() const noexcept {
@@ -157,15 +176,18 @@ void session::pace() {
     if (spent < 1000000000 || done == 0 || done >= planned_calls_) return;
     const double per_call = static_cast<double>(spent) / static_cast<double>(done);
     const double rest = per_call * static_cast<double>(planned_calls_ - done);
-    const double left = static_cast<double>(int64_t{channel_.job.timeout_ms} * 1000000) * 0.9 -
-                        static_cast<double>(since_start_ns());
+    // A module slower than a millisecond a call has a check of its own to say so: its other checks
+    // are given ten seconds each, so that the whole run ends soon.
+    double budget = static_cast<double>(int64_t{channel_.job.timeout_ms} * 1000000) * 0.9;
+    if (per_call > 1e6) budget = std::min(budget, 10e9);
+    const double left = budget - static_cast<double>(since_start_ns());
     if (rest <= left) return;
     char text[256];
     std::snprintf(text, sizeof text,
                   "too slow for this check: %s calls took %.1f s (%.3f ms each); the %s more it "
-                  "makes would take %.0f s, past the limit of %d ms (see frame-time)",
+                  "makes would take %.0f s, past the %.0f s this check has (see frame-time)",
                   with_commas(done).c_str(), static_cast<double>(spent) / 1e9, per_call / 1e6,
-                  with_commas(planned_calls_ - done).c_str(), rest / 1e9, channel_.job.timeout_ms);
+                  with_commas(planned_calls_ - done).c_str(), rest / 1e9, budget / 1e9);
     throw run_ended(verdict::skip(text));
 }
 

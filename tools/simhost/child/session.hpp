@@ -50,12 +50,19 @@ public:
     void SetSignal(int32_t n) { perform(call::with(entry::SetSignal, n)); }
     void SetBeaconData(const BeaconData& b) { perform(call::with(entry::SetBeaconData, b)); }
 
+    // Sets every element of both arrays to 0, as the module first finds them, in the arrays and in
+    // what results are compared with.
+    void clear_arrays();
+
     // Calls made so far, and Elapse calls among them.
     uint32_t calls() const noexcept;
     uint32_t frames() const noexcept;
 
     // "frame 12" or "call 7": which the last call was.
     std::string last_call() const;
+
+    // How long the calls of each entry point took.
+    const channel::call_times& times() const noexcept { return channel_.times; }
 
     // How long the last call took, in nanoseconds of the steady clock.
     int64_t last_call_ns() const noexcept { return last_call_ns_; }

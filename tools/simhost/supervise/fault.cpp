@@ -1,5 +1,6 @@
 #include "tools/simhost/supervise/fault.hpp"
 
+#include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/faults.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
@@ -91,6 +92,12 @@ std::string seconds(int64_t ms) {
     return text;
 }
 
+// The limit of the whole run, reached in a call that had only begun: the module is slow, not hung.
+bool slow_not_hung(const channel::block& b, int64_t now_ns) {
+    const int64_t stuck_ms = (now_ns - b.progress.call_began.load()) / 1000000;
+    return stuck_ms * 4 < b.job.timeout_ms;
+}
+
 } // namespace
 
 // The finding for a child that ended without its verdict.
@@ -136,9 +143,7 @@ std::string describe_end(const os::child_end& end, const channel::block& b,
             return "simhost's child did not start in " + seconds(startup_limit_ms) +
                    "; the machine may be overloaded";
         }
-        const int64_t stuck_ms = (now_ns - b.progress.call_began.load()) / 1000000;
-        // The limit of the whole run, reached in a call that had only begun: slow, not hung.
-        if (phase == channel::phase::running && in_call && stuck_ms * 4 < job_timeout_ms) {
+        if (phase == channel::phase::running && in_call && slow_not_hung(b, now_ns)) {
             const uint32_t calls = b.progress.calls.load();
             return "did not finish in " + with_commas(static_cast<uint64_t>(job_timeout_ms)) +
                    " ms: too slow, " + counted(calls, "call") + " in that time (" +
@@ -147,6 +152,7 @@ std::string describe_end(const os::child_end& end, const channel::block& b,
                    p.place;
         }
         if (phase == channel::phase::running && in_call) {
+            const int64_t stuck_ms = (now_ns - b.progress.call_began.load()) / 1000000;
             return "hung in " + p.entry + ": no return in " + seconds(stuck_ms) + " (" + p.number +
                    ")" + p.place;
         }
@@ -175,6 +181,7 @@ std::string describe_end(const os::child_end& end, const channel::block& b,
 // The fault, from how the child ended and what it left in the channel.
 fault_description fault_of(const os::child_end& end, const channel::block& b, bool finished,
                            bool given) {
+    const int64_t now = os::steady_nanoseconds();
     using kind = fault_description::kind;
     fault_description f;
     f.phase = static_cast<channel::phase>(b.progress.phase.load());
@@ -200,7 +207,8 @@ fault_description fault_of(const os::child_end& end, const channel::block& b, bo
         break;
     case os::child_end::how::timed_out:
     case os::child_end::how::stopped:
-        if (attached != 0) f.what = f.in_call ? kind::hung : kind::stopped;
+        if (attached != 0)
+            f.what = f.in_call && !slow_not_hung(b, now) ? kind::hung : kind::stopped;
         break;
     case os::child_end::how::signalled:
         f.what = is_crash_signal(end.code) ? kind::crashed : kind::killed;
