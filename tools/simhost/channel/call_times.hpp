@@ -3,12 +3,15 @@
 // 12.5% of its values), and the longest call exactly.
 #pragma once
 
+#include "tools/simhost/module/entry.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,9 +37,10 @@ struct call_times {
         return power * 8 + static_cast<std::size_t>((value >> (power - 3)) & 7);
     }
 
-    // The least value a bucket holds.
+    // The least value a bucket holds (buckets 8 to 23 hold none: 8 to 15 go to 24 to 31).
     static int64_t low_of(std::size_t bucket) noexcept {
         if (bucket < 8) return static_cast<int64_t>(bucket);
+        if (bucket < 24) return 8;
         const std::size_t power = bucket / 8;
         return static_cast<int64_t>((uint64_t{8} + bucket % 8) << (power - 3));
     }
@@ -60,14 +64,20 @@ struct time_figures {
     }
 };
 
+// The 0-based place of the p-th percentile among n sorted values, by nearest rank.
+inline uint64_t percentile_index(uint64_t n, uint64_t p) {
+    const uint64_t rank = (p * n + 99) / 100;
+    return rank > 0 ? rank - 1 : 0;
+}
+
 // Exactly, from every call's time.
 inline time_figures figures_of(std::vector<int64_t> times) {
     time_figures f;
     if (times.empty()) return f;
     std::sort(times.begin(), times.end());
     f.calls = times.size();
-    f.median = times[times.size() / 2];
-    f.p99 = times[(times.size() - 1) * 99 / 100];
+    f.median = times[percentile_index(f.calls, 50)];
+    f.p99 = times[percentile_index(f.calls, 99)];
     f.worst = times.back();
     f.stutters = static_cast<uint64_t>(times.end() -
                                        std::upper_bound(times.begin(), times.end(), stutter_ns));
@@ -83,12 +93,13 @@ inline time_figures figures_of(const call_times& t, std::size_t entry) {
         f.calls += count[b];
     if (f.calls == 0) return f;
     const auto middle = [](std::size_t b) {
+        if (b < 8) return static_cast<int64_t>(b);
         const int64_t low = call_times::low_of(b);
         const int64_t high = b + 1 < call_times::buckets ? call_times::low_of(b + 1) : low;
         return low + (high - low) / 2;
     };
-    const uint64_t at_median = f.calls / 2;
-    const uint64_t at_p99 = (f.calls - 1) * 99 / 100;
+    const uint64_t at_median = percentile_index(f.calls, 50);
+    const uint64_t at_p99 = percentile_index(f.calls, 99);
     uint64_t seen = 0;
     for (std::size_t b = 0; b < call_times::buckets; ++b) {
         if (count[b] == 0) continue;
@@ -101,6 +112,38 @@ inline time_figures figures_of(const call_times& t, std::size_t entry) {
     f.median = std::min(f.median, f.worst);
     f.p99 = std::min(f.p99, f.worst);
     return f;
+}
+
+// The figures of every entry point, in the interface's order.
+using entry_times = std::array<time_figures, call_times::entries>;
+
+inline entry_times figures_of(const call_times& t) {
+    entry_times out{};
+    for (std::size_t e = 0; e < entry_count; ++e)
+        out[e] = figures_of(t, e);
+    return out;
+}
+
+// A table of each entry point called, its calls and their median, p99 and worst times; empty
+// when nothing was called.
+inline std::string times_table(const entry_times& times) {
+    std::string out;
+    char line[160];
+    for (std::size_t e = 0; e < entry_count; ++e) {
+        const time_figures& f = times[e];
+        if (f.calls == 0) continue;
+        if (out.empty()) {
+            std::snprintf(line, sizeof line, "%-18s %12s %10s %10s %10s\n", "time per call",
+                          "calls", "median", "p99", "worst");
+            out += line;
+        }
+        std::snprintf(line, sizeof line, "  %-16s %12s %10s %10s %10s\n",
+                      std::string(name_of(static_cast<entry>(e))).c_str(),
+                      with_commas(f.calls).c_str(), in_time(f.median).c_str(),
+                      in_time(f.p99).c_str(), in_time(f.worst).c_str());
+        out += line;
+    }
+    return out;
 }
 
 } // namespace simhost::channel

@@ -106,11 +106,14 @@ std::string elements_used(const host_arrays::use (&panel)[2], const host_arrays:
     return "the highest elements Elapse uses: " + one("panel", panel) + ", " + one("sound", sound);
 }
 
-// The drive twice: first with each array against the guard after it, every access Elapse makes
-// traced where the platform can, then against the guard before it.
+// The drive against the guard after each array; again with every access of Elapse's traced,
+// where the processor can step, for what the guard cannot see (a read of the cells before the
+// array) and for the highest elements it uses; then against the guard before each array. Traced
+// after a plain drive: a module's own crash handler may end a traced run early.
 verdict check_panel_bounds(session& s) {
-    s.expect_calls(2 * 267);
+    s.expect_calls(3 * 267);
     host_arrays& arrays = s.arrays();
+    bounds_drive(s);
     arrays.trace(true);
     bounds_drive(s);
     const bool traced = arrays.tracing();

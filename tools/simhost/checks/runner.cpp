@@ -103,6 +103,30 @@ std::string pair_finding(check::kind how, const divergence& d, const heap_fills&
                      "other than the calls";
 }
 
+std::string repeated_faults(const std::vector<check_result>& results) {
+    // In the order each fault was first met; a crash's place is where in the module, any other
+    // fault's the way it ended and its entry point.
+    std::vector<std::pair<std::string, std::vector<const check_result*>>> groups;
+    for (const check_result& r : results) {
+        if (r.fault_summary.empty() || r.what == nullptr) continue;
+        const std::string place =
+            r.fault_site.empty() ? r.fault_summary : r.fault_summary + " at " + r.fault_site;
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const auto& g) { return g.first == place; });
+        if (group == groups.end()) group = groups.insert(groups.end(), {place, {}});
+        group->second.push_back(&r);
+    }
+    std::string out;
+    for (const auto& [place, checks] : groups) {
+        if (checks.size() < 2) continue;
+        out += "the same fault ended " + std::to_string(checks.size()) + " checks: " + place + ":";
+        for (std::size_t i = 0; i < checks.size(); ++i)
+            out += (i == 0 ? " " : ", ") + std::string(checks[i]->what->name);
+        out += "\n";
+    }
+    return out;
+}
+
 check_result skipped_check(const check& c) {
     check_result r;
     r.what = &c;
@@ -207,6 +231,10 @@ check_result run_check(const check& c, const check_options& o, uint64_t seed,
     r.replay_file = saved.file;
     r.replay = saved.command;
     r.replay_note = saved.note;
+    if (report.fault.what != fault_description::kind::none) {
+        r.fault_summary = report.fault.summary();
+        r.fault_site = report.site;
+    }
     if (c.how == check::kind::seeded || c.how == check::kind::twin ||
         c.how == check::kind::reload) {
         r.seed = seed;

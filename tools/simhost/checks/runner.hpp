@@ -54,7 +54,17 @@ struct check_result {
     std::string replay_file;
     std::string replay;
     std::string replay_note;
+
+    // A fault: how it ended the run ("crashed in SetSignal") and, for a crash, where in the module
+    // ("broken.so+0x1139 (broken_hook+0x19)"). Empty when there is none.
+    std::string fault_summary;
+    std::string fault_site;
 };
+
+// The faults that ended more than one check the same way at the same place, a line each: "the
+// same fault ended 5 checks: crashed in SetSignal at broken.so+0x1139 (broken_hook+0x19):
+// first-call:SetSignal, dispose-between, ..."; empty when none did.
+std::string repeated_faults(const std::vector<check_result>& results);
 
 // Runs one check with this seed; a fault's calls go to `traces`.
 check_result run_check(const check& c, const check_options& o, uint64_t seed, trace_folder& traces);

@@ -38,14 +38,17 @@ constexpr check table[] = {
     {"soak", "one Load, then 200,000 frames of ordinary driving, alive 2 s after Load", 2,
      check_soak, check::kind::seeded},
     {"deterministic",
-     "the same seeded calls in two children with differently filled memory give the same results",
+     "the same seeded calls in two children with differently filled stack and heap give the same "
+     "results",
      2, check_deterministic, check::kind::twin},
     {"reload",
      "the same seeded calls after Load in a fresh child and after Load/Dispose cycles give the "
      "same results",
      2, check_reload, check::kind::reload},
-    {"memory", "the heap does not keep growing over a long drive or over Load/Dispose cycles", 2,
-     check_memory, check::kind::seeded},
+    {"memory",
+     "no heap block is lost per frame of a long drive or per Load/Dispose cycle, and the heap does "
+     "not keep growing",
+     2, check_memory, check::kind::seeded},
     {"frame-time",
      "the median, p99 and worst time of each entry point: WARN above 1 ms or a 10 ms stutter, "
      "FAIL when p99 is above the limit (100 ms)",

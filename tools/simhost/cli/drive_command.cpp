@@ -172,6 +172,12 @@ public:
         if (file_table_) file_text_ += file_table_->footer(written, summary);
     }
 
+    // How long the calls took, after the text table.
+    void times(const std::string& table) {
+        if (screen_ && screen_format_ == drive_format::text) print(table);
+        if (file_table_ && o_.format == drive_format::text) file_text_ += table;
+    }
+
     // The JSON report, the report file and the golden file; the status they ask for.
     int finish(const drive_record& record, bool finished) {
         int status = exit_status::ok;
@@ -295,6 +301,7 @@ public:
         for (const uint32_t n : frames_)
             played += n;
         out_.footer(written_, summary_of(played, expectations, failures_, not_reached_));
+        out_.times(channel::times_table(report.times));
         return status_of(report);
     }
 

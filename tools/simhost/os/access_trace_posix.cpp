@@ -25,6 +25,9 @@ struct sigaction before_segv {};
 struct sigaction before_trap {};
 bool installed = false;
 
+void on_segv(int, siginfo_t* info, void* context);
+void on_trap(int signal, siginfo_t*, void* context);
+
 bool is_traced(uintptr_t address) {
     for (std::size_t i = 0; i < traced_count; ++i) {
         const auto low = reinterpret_cast<uintptr_t>(traced[i].low);
@@ -33,10 +36,17 @@ bool is_traced(uintptr_t address) {
     return false;
 }
 
+// The handlers there were before, where the trace's own are still there: a module may have put
+// its own in their place.
 void put_back() {
     if (!installed) return;
-    sigaction(SIGSEGV, &before_segv, nullptr);
-    sigaction(SIGTRAP, &before_trap, nullptr);
+    struct sigaction now {};
+    if (sigaction(SIGSEGV, nullptr, &now) == 0 && now.sa_sigaction == on_segv) {
+        sigaction(SIGSEGV, &before_segv, nullptr);
+    }
+    if (sigaction(SIGTRAP, nullptr, &now) == 0 && now.sa_sigaction == on_trap) {
+        sigaction(SIGTRAP, &before_trap, nullptr);
+    }
     installed = false;
 }
 

@@ -23,6 +23,10 @@ void close_library(library_handle library) {
     dlclose(library);
 }
 
+bool library_found(const std::string&, const std::string&) {
+    return true;
+}
+
 const char* module_file_name() {
     return "regen_cutout.so";
 }

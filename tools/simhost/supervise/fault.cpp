@@ -92,10 +92,12 @@ std::string seconds(int64_t ms) {
     return text;
 }
 
-// The limit of the whole run, reached in a call that had only begun: the module is slow, not hung.
+// The limit of the whole run (not that of one call) reached in a call that had only begun: the
+// module is slow, not hung.
 bool slow_not_hung(const channel::block& b, int64_t now_ns) {
     const int64_t stuck_ms = (now_ns - b.progress.call_began.load()) / 1000000;
-    return stuck_ms * 4 < b.job.timeout_ms;
+    const int64_t run_ms = (now_ns - b.progress.attached.load()) / 1000000;
+    return run_ms >= b.job.timeout_ms && stuck_ms * 4 < b.job.timeout_ms;
 }
 
 } // namespace

@@ -44,6 +44,7 @@ struct job_report {
     fault_description fault; // how the module failed, when it did
     // Where in the module a crash happened: "broken.so+0x1139 (broken_hook+0x19)", or empty.
     std::string site;
+    channel::entry_times times{}; // how long the calls of each entry point took
 };
 
 job_report run_job(const job_request& request);
