@@ -147,4 +147,30 @@ TEST(HandleRange, NamesTheFirstHandleOutsideTheSpec) {
     EXPECT_EQ(simhost::check_runs::handles_outside({2147483647, 0, 0, 0}, widest), "");
 }
 
+TEST(ElementsUsed, TheHighestElementOfEachArrayAndHowItWasUsed) {
+    using use = simhost::host_arrays::use;
+    const use none;
+    const use at22{0, 22};
+    const use at30{30, 30};
+    struct Case {
+        use panel[2];
+        use sound[2];
+        const char* note;
+    };
+    const Case cases[] = {
+        {{none, at22},
+         {none, none},
+         "the highest elements Elapse uses: panel[22] (written), sound none"},
+        {{at22, at22},
+         {at30, none},
+         "the highest elements Elapse uses: panel[22] (read and written), sound[30] (read)"},
+        {{at30, at22},
+         {none, none},
+         "the highest elements Elapse uses: panel[30] (read), sound none"},
+        {{none, none}, {none, none}, "the highest elements Elapse uses: panel none, sound none"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(simhost::check_runs::elements_used(c.panel, c.sound), c.note);
+}
+
 } // namespace
