@@ -8,10 +8,9 @@ int32_t broken_hook(enum broken_entry entry, long count, int32_t value, int32_t*
                     int32_t* sound) {
     int32_t* array = getenv("BROKEN_SOUND") != 0 ? sound : panel;
     int32_t sum = 0;
-    int32_t i;
     (void)count, (void)value;
     if (entry != at_Elapse || array == 0) return 0;
-    for (i = 4; i >= -1; --i)
+    for (int32_t i = 4; i >= -1; --i)
         sum += array[i];
     broken_handles.const_speed = sum != 0 ? 1 : 0;
     return 0;

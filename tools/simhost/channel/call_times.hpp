@@ -18,7 +18,7 @@
 namespace simhost::channel {
 
 struct call_times {
-    static constexpr std::size_t buckets = 64 * 8;
+    static constexpr std::size_t buckets = std::size_t{64} * 8;
     static constexpr std::size_t entries = 16;
     uint32_t count[entries][buckets];
     int64_t longest[entries];

@@ -54,7 +54,7 @@ verdict check_dispose_between(session& s) {
 }
 
 verdict check_load_dispose_cycles(session& s) {
-    s.expect_calls(2000 * 8);
+    s.expect_calls(uint64_t{2000} * 8);
     for (int i = 0; i < 2000; ++i) {
         s.Load();
         s.SetVehicleSpec(ordinary_spec);
@@ -111,7 +111,7 @@ std::string elements_used(const host_arrays::use (&panel)[2], const host_arrays:
 // array) and for the highest elements it uses; then against the guard before each array. Traced
 // after a plain drive: a module's own crash handler may end a traced run early.
 verdict check_panel_bounds(session& s) {
-    s.expect_calls(3 * 267);
+    s.expect_calls(uint64_t{3} * 267);
     host_arrays& arrays = s.arrays();
     bounds_drive(s);
     arrays.trace(true);

@@ -358,10 +358,10 @@ module_heap::options heap_options(const channel::job_spec& job) {
     return o;
 }
 
-bool name_heap_address(const module_heap& heap, uintptr_t address,
+bool name_heap_address(const module_heap& served, uintptr_t address,
                        channel::heap_fault_record& record, int64_t& offset) noexcept {
     heap_place place;
-    if (!heap.place_of(address, place)) return false;
+    if (!served.place_of(address, place)) return false;
     record.block_size = place.block_size;
     record.offset = place.offset;
     record.allocated_call = place.allocated.call;
@@ -376,7 +376,8 @@ bool name_heap_address(const module_heap& heap, uintptr_t address,
 int serve_module_heap(os::library_handle module, module_heap& served, std::string& error) {
     heap = &served;
     std::array<os::import_patch, import_count> patches = {{
-#define SIMHOST_IMPORT_PATCH(slot, name, replacement) {name, reinterpret_cast<void*>(&replacement)},
+#define SIMHOST_IMPORT_PATCH(slot, name, replacement)                                              \
+    {name, reinterpret_cast<void*>(&(replacement))},
         SIMHOST_HEAP_IMPORTS(SIMHOST_IMPORT_PATCH)
 #undef SIMHOST_IMPORT_PATCH
     }};

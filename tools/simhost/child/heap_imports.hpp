@@ -21,7 +21,7 @@ int serve_module_heap(os::library_handle module, module_heap& heap, std::string&
 
 // Names an address of the heap's guarded pages for the fault record: the block's offset, with
 // the rest in `record`. Safe in a signal handler.
-bool name_heap_address(const module_heap& heap, uintptr_t address,
+bool name_heap_address(const module_heap& served, uintptr_t address,
                        channel::heap_fault_record& record, int64_t& offset) noexcept;
 
 } // namespace simhost

@@ -4,9 +4,11 @@
 #include "tools/simhost/text/numbers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <new>
 #include <thread>
 
 namespace simhost {
@@ -16,9 +18,11 @@ namespace {
 // A freed block waits in the quarantine until this many bytes or blocks were freed after it.
 constexpr std::size_t quarantine_bytes = std::size_t{16} << 20;
 constexpr std::size_t quarantine_blocks = 8192;
-// Blocks up to this size get pages of their own while runs are left; larger ones are packed.
+// The first blocks of up to this size a run allocates get pages of their own (two system calls
+// each, to open them and to close them when freed), up to so many at once; the rest are packed.
 constexpr std::size_t guarded_limit = std::size_t{64} * 1024;
 constexpr uint32_t max_runs = 4096;
+constexpr uint64_t guarded_allocations = 16384;
 constexpr std::size_t region_bytes =
     sizeof(void*) == 8 ? std::size_t{512} << 20 : std::size_t{64} << 20;
 constexpr std::size_t first_chunk = std::size_t{1} << 20;
@@ -32,8 +36,9 @@ uintptr_t address_of(const void* p) {
     return reinterpret_cast<uintptr_t>(p);
 }
 
-std::byte* at(uintptr_t address) {
-    return reinterpret_cast<std::byte*>(address);
+// The byte at an address within memory that starts at `base`.
+std::byte* at(std::byte* base, uintptr_t address) {
+    return base + (address - address_of(base));
 }
 
 // The power-of-two class, from 16 bytes, that holds `n` bytes.
@@ -44,10 +49,17 @@ uint8_t class_of(std::size_t n) {
     return k;
 }
 
-// The first byte of [from, from + n) that is not `fill`, or n.
+// The first byte of [from, from + n) that is not `fill`, or n: compared a stretch at a time, and
+// byte by byte only in the stretch that differs.
 std::size_t first_not(const std::byte* from, std::size_t n, uint8_t fill) {
-    for (std::size_t i = 0; i < n; ++i) {
-        if (static_cast<uint8_t>(from[i]) != fill) return i;
+    std::array<std::byte, 256> filled;
+    filled.fill(std::byte{fill});
+    for (std::size_t at = 0; at < n; at += filled.size()) {
+        const std::size_t part = std::min(filled.size(), n - at);
+        if (std::memcmp(from + at, filled.data(), part) == 0) continue;
+        for (std::size_t i = at; i < at + part; ++i) {
+            if (static_cast<uint8_t>(from[i]) != fill) return i;
+        }
     }
     return n;
 }
@@ -63,8 +75,33 @@ std::string heap_moment::text() const {
            with_commas(call) + ")";
 }
 
+module_heap::own_pages::~own_pages() {
+    for (const auto& [low, size] : chunks_)
+        os::release_pages(low, size);
+}
+
+void* module_heap::own_pages::do_allocate(std::size_t bytes, std::size_t alignment) {
+    const std::size_t skip = (alignment - address_of(next_) % alignment) % alignment;
+    if (next_ == nullptr || skip + bytes > left_) {
+        const std::size_t chunk =
+            round_up(std::max(bytes + alignment, std::size_t{1} << 20), os::page_size());
+        std::byte* low = os::reserve_pages(chunk);
+        if (low == nullptr || !os::open_pages(low, chunk)) throw std::bad_alloc();
+        chunks_.emplace_back(low, chunk);
+        next_ = low;
+        left_ = chunk;
+        return do_allocate(bytes, alignment);
+    }
+    std::byte* at = next_ + skip;
+    next_ = at + bytes;
+    left_ -= skip + bytes;
+    return at;
+}
+
 module_heap::module_heap(const options& o) : options_(o), page_(os::page_size()) {
     // A byte apart from both fills marks the bytes around each block.
+    for (auto& spare : spare_blocks_)
+        spare = std::pmr::vector<std::byte*>(&pool_);
     canary_ = 0xFD;
     while (canary_ == o.fresh_fill || canary_ == o.freed_fill)
         --canary_;
@@ -74,7 +111,7 @@ module_heap::module_heap(const options& o) : options_(o), page_(os::page_size())
             region_size_ = region_bytes;
             page_owner_.assign(region_bytes / page_, 0);
             runs_.reserve(max_runs);
-            spare_runs_.resize(guarded_limit / page_ + 2);
+            spare_runs_.resize(guarded_limit / page_ + 2, std::pmr::vector<uint32_t>(&pool_));
         }
     }
 }
@@ -133,7 +170,10 @@ bool module_heap::owns(const void* address) const noexcept {
 }
 
 std::byte* module_heap::carve_guarded(std::size_t size, std::size_t alignment, record& r) {
-    if (region_ == nullptr || size > guarded_limit || alignment > page_) return nullptr;
+    if (region_ == nullptr || size > guarded_limit || alignment > page_ ||
+        guarded_made_ >= guarded_allocations) {
+        return nullptr;
+    }
     const auto pages = static_cast<uint32_t>(
         std::max<std::size_t>(1, round_up(size + alignment - 1, page_) / page_));
     uint32_t index = 0;
@@ -153,12 +193,13 @@ std::byte* module_heap::carve_guarded(std::size_t size, std::size_t alignment, r
     run& u = runs_[index];
     const std::size_t bytes = std::size_t{pages} * page_;
     if (!os::open_pages(u.pages, bytes)) return nullptr;
+    ++guarded_made_;
     // The block ends as near its pages' end as its alignment lets it, so that a write past it
     // soon reaches the page that traps.
     const uintptr_t end = address_of(u.pages) + bytes;
     const uintptr_t user = (end - size) / alignment * alignment;
     std::memset(u.pages, canary_, user - address_of(u.pages));
-    std::memset(at(user + size), canary_, end - user - size);
+    std::memset(at(u.pages, user + size), canary_, end - user - size);
     u.user = user;
     u.size = size;
     u.allocated = now();
@@ -167,7 +208,7 @@ std::byte* module_heap::carve_guarded(std::size_t size, std::size_t alignment, r
     r.raw = u.pages;
     r.raw_size = bytes;
     r.run = index + 1;
-    return at(user);
+    return at(u.pages, user);
 }
 
 std::byte* module_heap::carve_packed(std::size_t size, std::size_t alignment, record& r) {
@@ -200,11 +241,11 @@ std::byte* module_heap::carve_packed(std::size_t size, std::size_t alignment, re
     }
     const uintptr_t user = round_up(address_of(raw), alignment);
     std::memset(raw, canary_, user - address_of(raw));
-    std::memset(at(user + size), canary_, address_of(raw) + bytes - user - size);
+    std::memset(at(raw, user + size), canary_, address_of(raw) + bytes - user - size);
     r.raw = raw;
     r.raw_size = bytes;
     r.size_class = k;
-    return at(user);
+    return at(raw, user);
 }
 
 void* module_heap::allocate(std::size_t size, std::size_t alignment, bool zeroed) {
@@ -232,7 +273,7 @@ bool module_heap::canaries_intact(uintptr_t user, const record& r, bool& before)
     const std::size_t lead = user - address_of(r.raw);
     before = first_not(r.raw, lead, canary_) != lead;
     const std::size_t tail = address_of(r.raw) + r.raw_size - user - r.size;
-    const bool after = first_not(at(user + r.size), tail, canary_) != tail;
+    const bool after = first_not(at(r.raw, user + r.size), tail, canary_) != tail;
     return !before && !after;
 }
 
@@ -283,7 +324,7 @@ void module_heap::check_quarantined(uintptr_t user, const record& r) {
     // Guarded pages trap on any access while the block is freed: only packed blocks can have
     // been written.
     if (r.run != 0) return;
-    const std::size_t changed = first_not(at(user), r.size, options_.freed_fill);
+    const std::size_t changed = first_not(at(r.raw, user), r.size, options_.freed_fill);
     bool before = false;
     if (changed == r.size && canaries_intact(user, r, before)) return;
     report("wrote into a " + with_commas(r.size) + "-byte heap block after it was freed (" +
@@ -354,6 +395,7 @@ std::vector<heap_survivors> module_heap::survivors(uint32_t first, uint32_t last
     }
     unlock();
     std::vector<heap_survivors> out;
+    out.reserve(by_entry.size());
     for (const auto& [entry, s] : by_entry)
         out.push_back(s);
     std::stable_sort(out.begin(), out.end(), [](const heap_survivors& a, const heap_survivors& b) {

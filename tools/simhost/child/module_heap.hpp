@@ -2,9 +2,9 @@
 // runtime's allocator and of operator new point here. What a module does wrong with the heap
 // then shows the same way in every run: each fresh block holds a byte chosen for the run, each
 // freed block another, freed blocks wait in a quarantine before they are handed out again, the
-// first blocks lie each on pages of their own with a page after them that traps (and their
-// pages trap once they are freed), and every live block is known with the call it was allocated
-// in.
+// first blocks of a run lie each on pages of their own with a page after them that traps (and
+// their pages trap once they are freed), and every live block is known with the call it was
+// allocated in.
 #pragma once
 
 #include "tools/simhost/module/entry.hpp"
@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -93,6 +95,23 @@ public:
     const options& fills() const noexcept { return options_; }
 
 private:
+    // Pages of the heap's own, for what it keeps of the blocks: apart from the process's heap,
+    // whose size the memory check watches.
+    class own_pages : public std::pmr::memory_resource {
+    public:
+        ~own_pages() override;
+
+    private:
+        void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+        void do_deallocate(void*, std::size_t, std::size_t) override {}
+        bool do_is_equal(const memory_resource& other) const noexcept override {
+            return &other == this;
+        }
+        std::vector<std::pair<std::byte*, std::size_t>> chunks_;
+        std::byte* next_ = nullptr;
+        std::size_t left_ = 0;
+    };
+
     struct record {
         std::byte* raw = nullptr; // the memory carved for it
         std::size_t raw_size = 0;
@@ -131,8 +150,11 @@ private:
     std::atomic<uint32_t> call_{0};
     std::atomic<uint8_t> entry_{heap_moment::between_calls};
 
-    std::unordered_map<uintptr_t, record> blocks_; // live and quarantined, by the module's address
-    std::deque<uintptr_t> quarantine_;             // oldest first
+    own_pages pages_;
+    std::pmr::unsynchronized_pool_resource pool_{&pages_};
+    // Live and quarantined blocks, by the module's address; the quarantine, oldest first.
+    std::pmr::unordered_map<uintptr_t, record> blocks_{&pool_};
+    std::pmr::deque<uintptr_t> quarantine_{&pool_};
     std::size_t quarantined_bytes_ = 0;
     std::atomic<uint64_t> live_bytes_{0};
     std::atomic<uint64_t> live_blocks_{0};
@@ -143,7 +165,9 @@ private:
     std::size_t region_used_ = 0;
     std::vector<uint32_t> page_owner_; // per page of the region: its run's index + 1, or 0
     std::vector<run> runs_;
-    std::vector<std::vector<uint32_t>> spare_runs_; // by data pages: runs free to use again
+    std::pmr::vector<std::pmr::vector<uint32_t>> spare_runs_{
+        &pool_};                // by data pages: runs to reuse
+    uint64_t guarded_made_ = 0; // blocks given pages of their own so far
 
     // The packed blocks: chunks of growing size, blocks of power-of-two classes.
     static constexpr std::size_t max_chunks = 48;
@@ -152,7 +176,7 @@ private:
     std::atomic<std::size_t> chunks_{0};
     std::byte* bump_ = nullptr;
     std::byte* bump_end_ = nullptr;
-    std::array<std::vector<std::byte*>, 48> spare_blocks_;
+    std::array<std::pmr::vector<std::byte*>, 48> spare_blocks_;
 
     std::atomic<bool> found_{false};
     std::string finding_;

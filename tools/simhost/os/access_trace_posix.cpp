@@ -28,12 +28,15 @@ bool installed = false;
 void on_segv(int, siginfo_t* info, void* context);
 void on_trap(int signal, siginfo_t*, void* context);
 
-bool is_traced(uintptr_t address) {
+// The page of a traced range that holds the address, or null.
+std::byte* traced_page(uintptr_t address) {
     for (std::size_t i = 0; i < traced_count; ++i) {
         const auto low = reinterpret_cast<uintptr_t>(traced[i].low);
-        if (address >= low && address < low + traced[i].size) return true;
+        if (address >= low && address < low + traced[i].size) {
+            return traced[i].low + (address - low) / page * page;
+        }
     }
-    return false;
+    return nullptr;
 }
 
 // The handlers there were before, where the trace's own are still there: a module may have put
@@ -53,14 +56,14 @@ void put_back() {
 void on_segv(int, siginfo_t* info, void* context) {
     auto* uc = static_cast<ucontext_t*>(context);
     const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
-    if (info->si_code != SEGV_ACCERR || !is_traced(address) || opened_count == 4) {
+    std::byte* first = info->si_code == SEGV_ACCERR ? traced_page(address) : nullptr;
+    if (first == nullptr || opened_count == 4) {
         // Not an access the trace watches: the instruction faults again, for the handler there
         // was before.
         put_back();
         return;
     }
     noted(address, (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0);
-    auto* first = reinterpret_cast<std::byte*>(address & ~(uintptr_t{page} - 1));
     mprotect(first, page, PROT_READ | PROT_WRITE);
     opened[opened_count++] = first;
     uc->uc_mcontext.gregs[flags_register] |= trap_flag;

@@ -17,21 +17,24 @@ std::byte* opened[4];
 std::size_t opened_count = 0;
 void* handler = nullptr;
 
-bool is_traced(uintptr_t address) {
+// The page of a traced range that holds the address, or null.
+std::byte* traced_page(uintptr_t address) {
     for (std::size_t i = 0; i < traced_count; ++i) {
         const auto low = reinterpret_cast<uintptr_t>(traced[i].low);
-        if (address >= low && address < low + traced[i].size) return true;
+        if (address >= low && address < low + traced[i].size) {
+            return traced[i].low + (address - low) / page * page;
+        }
     }
-    return false;
+    return nullptr;
 }
 
 LONG WINAPI on_exception(EXCEPTION_POINTERS* exception) {
     const EXCEPTION_RECORD& r = *exception->ExceptionRecord;
     if (r.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && r.NumberParameters >= 2) {
         const auto address = static_cast<uintptr_t>(r.ExceptionInformation[1]);
-        if (!is_traced(address) || opened_count == 4) return EXCEPTION_CONTINUE_SEARCH;
+        std::byte* first = traced_page(address);
+        if (first == nullptr || opened_count == 4) return EXCEPTION_CONTINUE_SEARCH;
         noted(address, r.ExceptionInformation[0] == 1);
-        auto* first = reinterpret_cast<std::byte*>(address & ~(uintptr_t{page} - 1));
         DWORD before = 0;
         VirtualProtect(first, page, PAGE_READWRITE, &before);
         opened[opened_count++] = first;

@@ -14,6 +14,11 @@ namespace simhost::os {
 
 namespace {
 
+// What the loader's tables give as a number is an address in this process.
+template <class T> T* pointer_at(uintptr_t address) {
+    return reinterpret_cast<T*>(address); // NOLINT(performance-no-int-to-ptr)
+}
+
 link_map* map_of(library_handle module) {
     link_map* map = nullptr;
     if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0) return nullptr;
@@ -68,10 +73,10 @@ dynamic_tables tables_of(const link_map& map) {
     for (const ElfW(Dyn)* d = map.l_ld; d->d_tag != DT_NULL; ++d) {
         switch (d->d_tag) {
         case DT_SYMTAB:
-            t.symbols = reinterpret_cast<const ElfW(Sym)*>(at(d->d_un.d_ptr));
+            t.symbols = pointer_at<const ElfW(Sym)>(at(d->d_un.d_ptr));
             break;
         case DT_STRTAB:
-            t.names = reinterpret_cast<const char*>(at(d->d_un.d_ptr));
+            t.names = pointer_at<const char>(at(d->d_un.d_ptr));
             break;
         case DT_RELA:
             rela = at(d->d_un.d_ptr);
@@ -99,10 +104,10 @@ dynamic_tables tables_of(const link_map& map) {
         }
     }
     if (rela != 0) {
-        t.rela = {reinterpret_cast<const ElfW(Rela)*>(rela), rela_size / sizeof(ElfW(Rela))};
+        t.rela = {pointer_at<const ElfW(Rela)>(rela), rela_size / sizeof(ElfW(Rela))};
     }
-    if (rel != 0) t.rel = {reinterpret_cast<const ElfW(Rel)*>(rel), rel_size / sizeof(ElfW(Rel))};
-    if (plt != 0) t.plt = {reinterpret_cast<const std::byte*>(plt), plt_size};
+    if (rel != 0) t.rel = {pointer_at<const ElfW(Rel)>(rel), rel_size / sizeof(ElfW(Rel))};
+    if (plt != 0) t.plt = {pointer_at<const std::byte>(plt), plt_size};
     return t;
 }
 
@@ -135,7 +140,7 @@ public:
         const char* name = t_.names + t_.symbols[SIMHOST_R_SYM(info)].st_name;
         for (import_patch& p : patches_) {
             if (std::strcmp(p.name, name) != 0) continue;
-            return write(reinterpret_cast<void**>(map_.l_addr + offset), p);
+            return write(pointer_at<void*>(map_.l_addr + offset), p);
         }
         return true;
     }
@@ -145,7 +150,7 @@ public:
 private:
     bool write(void** slot, import_patch& p) {
         const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        auto* first = reinterpret_cast<std::byte*>(reinterpret_cast<uintptr_t>(slot) & ~(page - 1));
+        auto* first = pointer_at<std::byte>(reinterpret_cast<uintptr_t>(slot) & ~(page - 1));
         // The slots may lie in memory the loader made read-only once it had filled them.
         if (mprotect(first, page, PROT_READ | PROT_WRITE) != 0) {
             error_ = "cannot write the module's import slots: " + system_error(errno);

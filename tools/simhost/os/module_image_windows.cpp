@@ -23,7 +23,10 @@ bool write_slot(IMAGE_THUNK_DATA* slot, import_patch& p, std::string& error) {
         error = "cannot write the module's import address table: " + last_error_text();
         return false;
     }
-    if (p.slots++ == 0) p.original = reinterpret_cast<void*>(slot->u1.Function);
+    // The slot holds the function's address as a number.
+    if (p.slots++ == 0)
+        p.original =
+            reinterpret_cast<void*>(slot->u1.Function); // NOLINT(performance-no-int-to-ptr)
     slot->u1.Function = reinterpret_cast<uintptr_t>(p.replacement);
     DWORD ignored = 0;
     VirtualProtect(slot, sizeof *slot, before, &ignored);

@@ -18,7 +18,7 @@ std::string trend(const std::function<int64_t(uint64_t)>& heap_after, uint64_t s
 }
 
 TEST(HeapWatch, TellsALeakFromACacheAndFromNoise) {
-    constexpr int64_t base = 4 * 1024 * 1024;
+    constexpr int64_t base = int64_t{4} * 1024 * 1024;
     struct Case {
         const char* name;
         std::function<int64_t(uint64_t)> heap;

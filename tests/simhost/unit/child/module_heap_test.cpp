@@ -190,7 +190,8 @@ TEST(ModuleHeap, ReallocationMovesTheBlockAndKeepsWhatItHeld) {
         o.guard_pages = guarded;
         module_heap heap(o);
         auto* block = static_cast<char*>(heap.allocate(10));
-        std::memcpy(block, "0123456789", 10);
+        for (int i = 0; i < 10; ++i)
+            block[i] = static_cast<char>('0' + i);
         auto* grown = static_cast<char*>(heap.reallocate(block, 20));
         ASSERT_NE(grown, nullptr);
         EXPECT_NE(grown, block);
