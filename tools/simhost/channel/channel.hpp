@@ -5,11 +5,11 @@
 // where, and a child that ends without its verdict has failed, whatever its exit status.
 #pragma once
 
-#include "tools/simhost/channel/call_times.hpp"
 #include "tools/simhost/module/call.hpp"
 #include "tools/simhost/os/faults.hpp"
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -122,6 +122,41 @@ struct module_record {
     uint64_t origin; // an address less this is an address of the module's file
 };
 
+// How long the calls of a job took, per entry point: counts in bins of a quarter of an octave of
+// nanoseconds, which the child adds to for every call it makes. For a picture of the times
+// (`check --report x.html`), never for a verdict: the module can write here too.
+inline constexpr std::size_t time_bins = 160;
+
+// The bin of a call that took `ns` nanoseconds: four to an octave, from 1 ns.
+constexpr std::size_t time_bin(int64_t ns) noexcept {
+    if (ns < 1) return 0;
+    const auto v = static_cast<uint64_t>(ns);
+    const int octave = 63 - std::countl_zero(v);
+    const uint64_t quarter = octave >= 2 ? (v >> (octave - 2)) & 3u : (v << (2 - octave)) & 3u;
+    const auto bin = static_cast<std::size_t>(octave) * 4 + static_cast<std::size_t>(quarter);
+    return bin < time_bins ? bin : time_bins - 1;
+}
+
+// The counts, and each entry point's longest call exactly.
+struct call_times {
+    uint32_t count[entry_count][time_bins];
+    int64_t longest[entry_count];
+
+    void add(std::size_t entry, int64_t ns) noexcept {
+        entry %= entry_count;
+        ++count[entry][time_bin(ns)];
+        if (ns > longest[entry]) longest[entry] = ns;
+    }
+};
+
+// The least time of a bin, in nanoseconds.
+constexpr double time_bin_floor(std::size_t bin) noexcept {
+    double octave = 1.0;
+    for (std::size_t i = 0; i < bin / 4; ++i)
+        octave *= 2.0;
+    return octave * (1.0 + static_cast<double>(bin % 4) / 4.0);
+}
+
 struct block {
     uint32_t magic;
     uint32_t size;  // bytes of the whole shared region
@@ -133,6 +168,7 @@ struct block {
     results_ring results;
     heap_fault_record heap_fault;
     module_record module_image;
+
     call_times times;
     // Then the input area (job.input_calls calls), the trace area (job.trace_capacity calls) and
     // the results ring (job.results_capacity bytes).

@@ -228,6 +228,7 @@ check_result run_check(const check& c, const check_options& o, uint64_t seed,
     r.faulted = report.faulted;
     r.elapsed_ms = report.elapsed_ms;
     r.output = std::move(report.output);
+    r.times = report.times;
     r.replay_file = saved.file;
     r.replay = saved.command;
     r.replay_note = saved.note;

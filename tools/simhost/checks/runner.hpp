@@ -55,6 +55,8 @@ struct check_result {
     std::string replay;
     std::string replay_note;
 
+    channel::call_times times{}; // how long the module's calls took, per entry point
+
     // A fault: how it ended the run ("crashed in SetSignal") and, for a crash, where in the module
     // ("broken.so+0x1139 (broken_hook+0x19)"). Empty when there is none.
     std::string fault_summary;

@@ -1,6 +1,7 @@
 // Each check's run, as the supervised child makes it: the rows of the check table point here.
 #pragma once
 
+#include "tools/simhost/channel/time_figures.hpp"
 #include "tools/simhost/child/session.hpp"
 #include "tools/simhost/child/verdict.hpp"
 #include "tools/simhost/module/entry.hpp"

@@ -122,6 +122,7 @@ void session::perform(const call& c, Handles* out) {
     if (heap_ != nullptr) heap_->leave();
     last_call_ns_ = os::steady_nanoseconds() - began;
     channel_.times.add(static_cast<std::size_t>(c.what), last_call_ns_);
+    own_times_.add(static_cast<std::size_t>(c.what), last_call_ns_);
     check_after(c, value);
     if (out != nullptr) *out = value.handles;
     if (channel_.job.stream_results != 0) stream(c, value.has_value ? &value.handles : nullptr);

@@ -61,8 +61,9 @@ public:
     // "frame 12" or "call 7": which the last call was.
     std::string last_call() const;
 
-    // How long the calls of each entry point took.
-    const channel::call_times& times() const noexcept { return channel_.times; }
+    // How long the calls of each entry point took, as the session counted them, apart from the
+    // channel's count, which is the parent's.
+    const channel::call_times& times() const noexcept { return own_times_; }
 
     // How long the last call took, in nanoseconds of the steady clock.
     int64_t last_call_ns() const noexcept { return last_call_ns_; }
@@ -92,6 +93,7 @@ private:
     std::vector<int32_t> shadow_sound_;
     std::vector<channel::element_change> changes_;
     int64_t last_call_ns_ = 0;
+    channel::call_times own_times_{};
     uint64_t planned_calls_ = 0; // of the current stretch of work
     uint64_t planned_from_ = 0;  // calls() when it began
     int64_t planned_since_ = 0;  // and the clock then

@@ -6,6 +6,7 @@
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/replay/comparison.hpp"
 #include "tools/simhost/replay/saved_replay.hpp"
+#include "tools/simhost/report/drive_plot.hpp"
 #include "tools/simhost/report/exit_status.hpp"
 #include "tools/simhost/scenario/plan.hpp"
 #include "tools/simhost/scenario/scenario.hpp"
@@ -62,7 +63,10 @@ public:
             print("first divergence " + where(found->call) + ": " + found->text + "\n");
             status = std::max(status, exit_status::failed);
             save(*found);
-        } else if (fault_position(a.report) != past_every_call) {
+        }
+        if (!o_.plot.empty())
+            status = std::max(status, write_plot(found, status));
+        else if (fault_position(a.report) != past_every_call) {
             print("agree up to a fault both show: they " + a.report.fault.summary() + " " +
                   where(fault_position(a.report)) + "\n  A: " + a.report.reason +
                   "\n  B: " + b.report.reason + "\n");
@@ -124,6 +128,61 @@ private:
             return exit_status::faulted;
         }
         return exit_status::ok;
+    }
+
+    // Both runs as one page, overlaid, with the first divergence and each fault where it is.
+    int write_plot(const std::optional<divergence>& found, int status) const {
+        plot_source source;
+        source.call_at = [this](uint32_t n) {
+            return n > 0 && n <= played_.size() ? &played_[n - 1] : nullptr;
+        };
+        source.place = [this](int32_t tag) {
+            if (!drive_ || tag <= 0 || static_cast<std::size_t>(tag) > drive_->actions.size())
+                return std::string();
+            return drive_->file + ":" +
+                   std::to_string(drive_->actions[static_cast<std::size_t>(tag) - 1].line);
+        };
+        drive_plot plot(source, {"A", "B"});
+        plot.section(source_);
+        std::size_t run = 0;
+        // Both runs are fed before any finding is marked; the divergence comes before a fault.
+        std::vector<std::pair<std::size_t, const side*>> faulted;
+        for (const side* s : {&runs_.first, &runs_.second}) {
+            for (const call_results& r : s->results)
+                plot.result(run, r.header, r.changes.data());
+            const uint64_t stop = fault_position(s->report);
+            plot.ended(run,
+                       static_cast<uint32_t>(std::min<uint64_t>(
+                           stop == past_every_call ? played_.size() : stop - 1, played_.size())));
+            if (s->report.faulted || s->report.outcome != channel::outcome::pass)
+                faulted.emplace_back(run, s);
+            ++run;
+        }
+        const auto call_at = [this](uint64_t n) {
+            return n > 0 && n <= played_.size() ? &played_[static_cast<std::size_t>(n - 1)]
+                                                : nullptr;
+        };
+        if (found) {
+            plot.finding(drive_plot::every_run,
+                         "first divergence " + where(found->call) + ": " + found->text,
+                         "diverged: " + found->subject, call_at(found->call));
+        }
+        for (const auto& [r, s] : faulted) {
+            plot.finding(r, s->report.reason, s->report.fault.summary(),
+                         call_at(s->report.fault.call));
+        }
+        std::string outcome = found ? "they diverge" : "they agree";
+        const std::string page =
+            plot_page("simhost diff",
+                      {{"A", o_.module_a},
+                       {"B", o_.module_b},
+                       {"calls", source_},
+                       {"outcome", outcome + "; exit status " + std::to_string(status)}},
+                      plot);
+        std::string error;
+        if (os::write_file(o_.plot, page, error)) return exit_status::ok;
+        os::write_err("simhost: cannot write the page to " + o_.plot + ": " + error + "\n");
+        return exit_status::bad_input;
     }
 
     // "at call 10 (Elapse, frame 3; diverge.scn:12)".

@@ -20,6 +20,7 @@ struct diff_options {
     int timeout_ms = 20000; // each call
     int32_t panel_size = 256;
     int32_t sound_size = 256;
+    std::string plot; // both runs as a page of charts, in this HTML file; empty: none
 };
 
 // Runs `simhost diff`; returns the exit status: 0 they agree, 1 they diverge, and the statuses

@@ -1,7 +1,9 @@
 #include "tools/simhost/cli/drive_command.hpp"
 
+#include "tools/simhost/channel/time_figures.hpp"
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
+#include "tools/simhost/report/drive_plot.hpp"
 #include "tools/simhost/report/drive_record.hpp"
 #include "tools/simhost/report/exit_status.hpp"
 #include "tools/simhost/report/frame_table.hpp"
@@ -266,13 +268,27 @@ std::string summary_of(uint32_t frames, std::size_t expectations, std::size_t fa
     return text + "\n";
 }
 
+// Where the page finds the calls of the plan, their lines and their scenarios.
+plot_source plot_source_of(const plan& p) {
+    plot_source source;
+    source.call_at = [&p](uint32_t n) {
+        return n > 0 && n <= p.calls.size() ? &p.calls[n - 1] : nullptr;
+    };
+    source.place = [&p](int32_t tag) { return p.place(tag); };
+    source.section_of = [&p](int32_t tag) { return p.scenario_of(tag); };
+    source.section_title = [&p](std::size_t si) { return p.scenarios[si]->file; };
+    return source;
+}
+
 // A drive as it plays: the arrays as the module has written them, the expectations looked at,
 // the frames of each scenario.
 class drive_run {
 public:
     drive_run(const drive_options& o, const plan& p, drive_outputs& out)
         : o_(o), p_(p), out_(out), panel_(static_cast<std::size_t>(o.panel_size), 0),
-          sound_(static_cast<std::size_t>(o.sound_size), 0), frames_(p.scenarios.size(), 0) {}
+          sound_(static_cast<std::size_t>(o.sound_size), 0), frames_(p.scenarios.size(), 0) {
+        if (!o.plot.empty()) plot_.emplace(plot_source_of(p));
+    }
 
     job_request request() {
         job_request request = play_job(o_.self, o_.plugin, o_.panel_size, o_.sound_size);
@@ -306,6 +322,8 @@ public:
     }
 
     drive_record record(const job_report& report, int status) const;
+    // The page of --plot, with the fault where it happened; the status its writing asks for.
+    int write_plot(const job_report& report, int status);
 
 private:
     void on_result(const channel::result_header& h, const channel::element_change* changes);
@@ -323,6 +341,7 @@ private:
     std::map<const action*, expectation_result> results_;
     std::vector<uint32_t> frames_;
     std::optional<std::size_t> section_;
+    std::optional<drive_plot> plot_;
     std::size_t failures_ = 0;
     std::size_t not_reached_ = 0;
 };
@@ -359,6 +378,10 @@ std::string drive_run::look_at(const planned_call& info, const Handles& out) {
             break;
         }
         results_[e.what] = {got != x.wanted, got};
+        if (plot_) {
+            plot_->expectation(p_.scenarios[e.scenario]->file + ":" + std::to_string(e.what->line),
+                               e.what->text, got != x.wanted, got);
+        }
         if (got == x.wanted) continue;
         ++failures_;
         const std::string finding = p_.scenarios[e.scenario]->file + ":" +
@@ -373,6 +396,7 @@ std::string drive_run::look_at(const planned_call& info, const Handles& out) {
 void drive_run::on_result(const channel::result_header& h, const channel::element_change* changes) {
     apply(changes, h.changes);
     if (h.call == 0 || h.call > p_.info.size()) return;
+    if (plot_) plot_->result(0, h, changes);
     const planned_call& info = p_.info[h.call - 1];
     if (!info.row || h.has_value == 0) return;
     frame_view view{&*info.row, h.handles, &panel_, &sound_, look_at(info, h.handles)};
@@ -385,6 +409,27 @@ void drive_run::on_result(const channel::result_header& h, const channel::elemen
         out_.section(file);
     }
     out_.row(file, view, written_);
+}
+
+int drive_run::write_plot(const job_report& report, int status) {
+    if (!plot_) return exit_status::ok;
+    std::string outcome = "exit status " + std::to_string(status);
+    if (plot_->ended(0, report)) {
+        outcome += report.unusable && !report.faulted ? ": the module cannot be used"
+                                                      : ": the module faulted";
+    } else if (failures_ > 0) {
+        outcome += ": " + counted(failures_, "expectation") + " failed";
+    }
+    std::string scenarios;
+    for (const scenario* s : p_.scenarios)
+        scenarios += (scenarios.empty() ? "" : ", ") + s->file;
+    const std::string page =
+        plot_page("simhost drive: " + scenarios,
+                  {{"module", o_.plugin}, {"scenarios", scenarios}, {"outcome", outcome}}, *plot_);
+    std::string error;
+    if (os::write_file(o_.plot, page, error)) return exit_status::ok;
+    os::write_err("simhost: cannot write the page to " + o_.plot + ": " + error + "\n");
+    return exit_status::bad_input;
 }
 
 int drive_run::status_of(const job_report& report) const {
@@ -451,7 +496,7 @@ int drive_command(const drive_options& o) {
     int status = run.finish(report);
     const bool finished = !report.faulted && report.outcome == channel::outcome::pass;
     status = std::max(status, outputs.finish(run.record(report, status), finished));
-    return status;
+    return std::max(status, run.write_plot(report, status));
 }
 
 } // namespace simhost

@@ -153,6 +153,8 @@ void add_drive_outputs(drive_command_line& d) {
                      "bc_pressure, ..., current), comma-separated; by default panel 22 and each "
                      "element the module writes, eight at most")
         ->allow_extra_args(false);
+    drive->add_option("--plot", d.options.plot,
+                      "Write the drive as a page of charts to this HTML file (self-contained)");
     drive->add_flag("--changes", d.options.changes,
                     "Only the rows where an event happened or a returned value changed");
     drive->add_flag("-q,--quiet", d.options.quiet,
@@ -266,12 +268,15 @@ void add_check_report(check_command_line& c) {
     const std::map<std::string, simhost::report_format> formats = {
         {"text", simhost::report_format::text},
         {"json", simhost::report_format::json},
-        {"junit", simhost::report_format::junit}};
+        {"junit", simhost::report_format::junit},
+        {"html", simhost::report_format::html}};
     c.format = add_choice(check, "--format", c.report.format, formats,
-                          "text: a line per check; json; junit: JUnit XML for CI systems", "text");
+                          "text: a line per check; json; junit: JUnit XML for CI systems; html: a "
+                          "page with the pictures of the failures",
+                          "text");
     check->add_option("--report", c.report.file,
                       "Write the --format report to this file (by default the format its name "
-                      "ends in: .json, .xml) and the text lines to standard output");
+                      "ends in: .json, .xml, .html) and the text lines to standard output");
     check->add_flag("-q,--quiet", c.report.quiet, "Only the failures and the totals");
     add_color_option(check, c.report.color);
 }
@@ -314,10 +319,12 @@ int run_check(check_command_line& c) {
         }
     }
     if (!c.report.file.empty() && c.format->count() == 0) {
-        format_from_name(
-            c.report.file,
-            {{".json", simhost::report_format::json}, {".xml", simhost::report_format::junit}},
-            c.report.format);
+        format_from_name(c.report.file,
+                         {{".json", simhost::report_format::json},
+                          {".xml", simhost::report_format::junit},
+                          {".html", simhost::report_format::html},
+                          {".htm", simhost::report_format::html}},
+                         c.report.format);
     }
     return simhost::check_command(o, c.report);
 }
@@ -391,6 +398,8 @@ void add_diff(CLI::App& app, diff_command_line& d) {
                      "Where the calls up to the divergence are written (default: a new folder "
                      "under the temporary directory)");
     add_duration(diff, "--shrink-time", d.shrink_seconds, "The time to shrink those calls");
+    diff->add_option("--plot", o.plot,
+                     "Write both runs, overlaid, as a page of charts to this HTML file");
     add_timeout(diff, o.timeout_ms, "The longest one call into a module may take");
     add_array_sizes(diff, o.panel_size, o.sound_size);
     diff->footer(std::string("\nexample:\n  simhost diff old/regen_cutout.so "

@@ -1,5 +1,6 @@
 #include "tools/simhost/replay/shrink.hpp"
 
+#include "tools/simhost/module/records.hpp"
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/scenario/writer.hpp"
 
@@ -53,20 +54,13 @@ void simpler_frames(const std::vector<call>& calls, std::size_t i, std::vector<c
         add(s, c.flags);
     }
     if (c.flags != 0) add(state, 0);
-    const auto field = [&](auto member) {
-        if (same_bits(state.*member, natural.*member)) return;
+    for (const state_field& f : state_fields) {
+        // The speed was tried above, at 0 and as a bare frame gives it.
+        if (f.id == state_id::speed || same_field(state, natural, f)) continue;
         VehicleState s = state;
-        s.*member = natural.*member;
+        copy_field(s, natural, f);
         add(s, c.flags);
-    };
-    field(&VehicleState::time);
-    field(&VehicleState::location);
-    field(&VehicleState::bc_pressure);
-    field(&VehicleState::mr_pressure);
-    field(&VehicleState::er_pressure);
-    field(&VehicleState::bp_pressure);
-    field(&VehicleState::sap_pressure);
-    field(&VehicleState::current);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
+#include "tools/simhost/report/check_page.hpp"
 #include "tools/simhost/report/json_report.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
@@ -306,6 +307,9 @@ int check_reporter::finish(int status) {
         break;
     case report_format::junit:
         report = junit_report(run_);
+        break;
+    case report_format::html:
+        report = html_check_report(run_);
         break;
     }
     if (how_.file.empty()) {

@@ -31,7 +31,7 @@ std::string text_line(const check_result& r, const palette& colors = palette::pl
 // "21 passed, 1 failed, 1 skipped" (and the warnings, when there are any).
 std::string text_totals(const check_totals& t, const palette& colors = palette::plain());
 
-enum class report_format { text, json, junit };
+enum class report_format { text, json, junit, html };
 
 // Where and how `check` tells what it found.
 struct report_options {

@@ -39,12 +39,12 @@ struct job_report {
     std::string reason;    // simhost's own finding, never the module's output
     module_output output;
     int64_t elapsed_ms = 0;
-    uint32_t calls = 0;      // calls begun
-    std::vector<call> trace; // the calls the child recorded
-    fault_description fault; // how the module failed, when it did
+    uint32_t calls = 0;          // calls begun
+    std::vector<call> trace;     // the calls the child recorded
+    fault_description fault;     // how the module failed, when it did
+    channel::call_times times{}; // how long its calls took, as the child counted them
     // Where in the module a crash happened: "broken.so+0x1139 (broken_hook+0x19)", or empty.
     std::string site;
-    channel::entry_times times{}; // how long the calls of each entry point took
 };
 
 job_report run_job(const job_request& request);

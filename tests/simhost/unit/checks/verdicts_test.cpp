@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -103,7 +104,7 @@ TEST(FrameTime, TheMedianThe99thPercentileAndTheWorstCallDecide) {
     }
 }
 
-// The buckets the child counts call times in give the figures within an eighth of their value.
+// The bins the child counts call times in give the figures within an eighth of their value.
 TEST(FrameTime, FiguresFromTheChildsBucketsAreNearTheExactOnes) {
     const std::vector<std::vector<int64_t>> runs = {
         times(1000, 2 * us),
@@ -111,11 +112,11 @@ TEST(FrameTime, FiguresFromTheChildsBucketsAreNearTheExactOnes) {
         {100, 200, 300, 400, 5 * ms, 6 * ms, 7 * ms, 80 * ms},
     };
     for (const std::vector<int64_t>& run : runs) {
-        simhost::channel::call_times buckets{};
+        auto buckets = std::make_unique<simhost::channel::call_times>();
         for (const int64_t t : run)
-            buckets.add(3, t);
+            buckets->add(3, t);
         const simhost::channel::time_figures exact = simhost::channel::figures_of(run);
-        const simhost::channel::time_figures counted = simhost::channel::figures_of(buckets, 3);
+        const simhost::channel::time_figures counted = simhost::channel::figures_of(*buckets, 3);
         EXPECT_EQ(counted.calls, exact.calls);
         EXPECT_EQ(counted.worst, exact.worst);
         EXPECT_EQ(counted.stutters, exact.stutters);

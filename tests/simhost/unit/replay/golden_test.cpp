@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
-const std::string header = "scenario,time_ms,speed,reverser,events\n";
+constexpr std::string_view header_line = "scenario,time_ms,speed,reverser,events\n";
+
+std::string header() {
+    return std::string(header_line);
+}
 
 std::string row(const std::string& time, const std::string& speed,
                 const std::string& reverser = "1", const std::string& events = "\"\"") {
@@ -37,8 +42,8 @@ TEST(GoldenCsv, NumbersWithinTheToleranceAreEqual) {
         {"a number and text", "1", "one", false},
     };
     for (const Case& c : cases) {
-        const auto d =
-            simhost::compare_csv(header + row("20", c.golden), header + row("20", c.drive), 1e-6);
+        const auto d = simhost::compare_csv(header() + row("20", c.golden),
+                                            header() + row("20", c.drive), 1e-6);
         EXPECT_EQ(!d.has_value(), c.equal) << c.name;
         if (d) {
             EXPECT_EQ(d->column, "speed") << c.name;
@@ -48,8 +53,8 @@ TEST(GoldenCsv, NumbersWithinTheToleranceAreEqual) {
 }
 
 TEST(GoldenCsv, TheFirstDifferenceIsNamedByLineColumnAndTime) {
-    const std::string golden = header + row("20", "0") + row("40", "30") + row("60", "30");
-    const std::string drive = header + row("20", "0") + row("40", "30", "0") + row("60", "31");
+    const std::string golden = header() + row("20", "0") + row("40", "30") + row("60", "30");
+    const std::string drive = header() + row("20", "0") + row("40", "30", "0") + row("60", "31");
     const auto d = simhost::compare_csv(golden, drive, 1e-6);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->line, 3u);
@@ -60,20 +65,20 @@ TEST(GoldenCsv, TheFirstDifferenceIsNamedByLineColumnAndTime) {
 }
 
 TEST(GoldenCsv, RowsAndColumnsOneSideLacks) {
-    const std::string golden = header + row("20", "0") + row("40", "0");
-    const auto shorter = simhost::compare_csv(golden, header + row("20", "0"), 1e-6);
+    const std::string golden = header() + row("20", "0") + row("40", "0");
+    const auto shorter = simhost::compare_csv(golden, header() + row("20", "0"), 1e-6);
     ASSERT_TRUE(shorter);
     EXPECT_EQ(shorter->line, 3u);
     EXPECT_TRUE(shorter->column.empty());
     EXPECT_EQ(shorter->got, "no more rows");
     // A header differs as text, whatever the tolerance.
     const auto renamed =
-        simhost::compare_csv(header, "scenario,time_ms,speed,reverser,panel22\n", 1e9);
+        simhost::compare_csv(header(), "scenario,time_ms,speed,reverser,panel22\n", 1e9);
     ASSERT_TRUE(renamed);
     EXPECT_EQ(renamed->line, 1u);
     EXPECT_EQ(renamed->got, "panel22");
     // A quoted field keeps its commas; Windows line ends read the same.
-    const std::string quoted = header + row("20", "0", "1", "\"key_down 4, key_up 4\"");
+    const std::string quoted = header() + row("20", "0", "1", "\"key_down 4, key_up 4\"");
     std::string crlf = quoted;
     crlf.insert(crlf.find('\n'), "\r");
     EXPECT_FALSE(simhost::compare_csv(quoted, crlf, 1e-6));

@@ -26,12 +26,12 @@ TEST(JUnitReport, FailuresAndSkipsAreMarkedTheJUnitWay) {
     for (const pugi::xml_node c : suite.children("testcase")) {
         EXPECT_STREQ(c.attribute("classname").value(), "simhost.check");
         EXPECT_STREQ(c.attribute("time").value(), "1.500");
-        if (c.child("failure")) {
+        if (!c.child("failure").empty()) {
             failed.emplace_back(c.attribute("name").value());
             EXPECT_STREQ(c.child("failure").attribute("message").value(),
                          "GetPluginVersion returned <1> & \"2\"");
             EXPECT_STREQ(c.child("failure").attribute("type").value(), "failed");
-        } else if (c.child("skipped")) {
+        } else if (!c.child("skipped").empty()) {
             skipped.emplace_back(c.attribute("name").value());
         } else {
             passed.emplace_back(c.attribute("name").value());

@@ -1,0 +1,26 @@
+// simhost's pages: one self-contained HTML file (its style and its little script inline, no file,
+// font or script from anywhere else), written from one template. The charts in it are SVG, so the
+// page reads, prints and can be searched without its script; the script adds zoom and a read-out
+// of the values under the pointer.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace simhost {
+
+// Text for HTML and SVG, element content and attribute values alike: `&<>"'` escaped, and each
+// byte that is not well-formed UTF-8, and each control character but tab and newline, as U+FFFD.
+std::string html_text(std::string_view text);
+
+// `text` with each {{name}} replaced by its value, as given (already HTML); an unknown name is
+// left as it is.
+std::string filled(std::string_view text,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> values);
+
+// The whole page: its title (text) and its body (HTML), with the page's style and script.
+std::string html_page(std::string_view title, std::string_view body);
+
+} // namespace simhost
