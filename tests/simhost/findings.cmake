@@ -79,14 +79,13 @@ finding(frame-limit SOURCE slow.c EXIT 1
     MATCH "FAIL  frame-time: too slow for a host: Elapse takes longer than the limit of 20[.]0 ms \\(--frame-limit-ms\\)"
     ARGS --only frame-time --frame-limit-ms 20)
 
-# The convention of the calls on 32-bit Windows: a module whose exports pop nothing.
-if(TARGET wrong_convention_module)
-    finding(caller-pops MODULE $<TARGET_FILE:wrong_convention_module> ON win32 EXIT 1
-        MATCH "FAIL  first-call:SetPower: SetPower left 4 bytes on the stack: the export is caller-pops \\(cdecl\\); declare it __stdcall"
-              "FAIL  first-call:Elapse: Elapse left 52 bytes on the stack"
-              "PASS  first-call:DoorOpen"
-        ARGS --only first-call:SetPower,first-call:Elapse,first-call:DoorOpen)
-endif()
+# The convention of the calls on 32-bit Windows: a module whose exports pop nothing (the C module
+# of tests/interface, built so).
+finding(caller-pops MODULE $<TARGET_FILE:wrong_convention_module> ON win32 EXIT 1
+    MATCH "FAIL  first-call:SetPower: SetPower left 4 bytes on the stack: the export is caller-pops \\(cdecl\\); declare it __stdcall"
+          "FAIL  first-call:Elapse: Elapse left 52 bytes on the stack"
+          "PASS  first-call:DoorOpen"
+    ARGS --only first-call:SetPower,first-call:Elapse,first-call:DoorOpen)
 
 # Where a crash happened: the module, the offset in it and the function.
 finding(crash-site SOURCE crash.c EXIT 4
