@@ -44,8 +44,8 @@ inline time_figures figures_of(std::vector<int64_t> times) {
     if (times.empty()) return f;
     std::sort(times.begin(), times.end());
     f.calls = times.size();
-    f.median = times[percentile_index(f.calls, 50)];
-    f.p99 = times[percentile_index(f.calls, 99)];
+    f.median = times[static_cast<std::size_t>(percentile_index(f.calls, 50))];
+    f.p99 = times[static_cast<std::size_t>(percentile_index(f.calls, 99))];
     f.worst = times.back();
     f.stutters = static_cast<uint64_t>(times.end() -
                                        std::upper_bound(times.begin(), times.end(), stutter_ns));
