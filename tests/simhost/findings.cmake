@@ -28,8 +28,10 @@ function(finding name)
     if(DEFINED arg_REJECT)
         set(reject REJECT ${arg_REJECT})
     endif()
+    # The finding is the point here, not the shrinking of its calls (tested apart), which under
+    # Wine costs seconds.
     ats_expect_simhost(finding-${name} EXIT ${arg_EXIT} MATCH ${arg_MATCH} ${reject}
-        ENV ${arg_ENV} ARGS check --plugin ${arg_MODULE} ${arg_ARGS})
+        ENV ${arg_ENV} ARGS check --plugin ${arg_MODULE} --shrink-time 0 ${arg_ARGS})
 endfunction()
 
 set(fill "\\(0x[0-9A-F]+ in one run, 0x[0-9A-F]+ in the other\\)")
@@ -84,7 +86,8 @@ finding(frame-limit SOURCE slow.c EXIT 1
 finding(caller-pops MODULE $<TARGET_FILE:wrong_convention_module> ON win32 EXIT 1
     MATCH "FAIL  first-call:SetPower: SetPower left 4 bytes on the stack: the export is caller-pops \\(cdecl\\); declare it __stdcall"
           "FAIL  first-call:Elapse: Elapse left 52 bytes on the stack"
-          "PASS  first-call:DoorOpen"
+          "FAIL  first-call:DoorOpen: Elapse left 52 bytes on the stack"
+    REJECT "DoorOpen left"
     ARGS --only first-call:SetPower,first-call:Elapse,first-call:DoorOpen)
 
 # Where a crash happened: the module, the offset in it and the function.
@@ -94,6 +97,7 @@ finding(crash-site SOURCE crash.c EXIT 4
 
 # Modules that cannot be used, each with what to do about it.
 add_library(broken_mangled MODULE broken/mangled.cpp)
+target_link_libraries(broken_mangled PRIVATE ats_runtime)
 set_target_properties(broken_mangled PROPERTIES PREFIX "")
 finding(mangled-exports MODULE $<TARGET_FILE:broken_mangled> EXIT 3
     MATCH "FAIL  exports: [^\n]*lacks the exports: Load Dispose [^\n]*; they are exported as C\\+\\+ names \\(_Z4Loadv\\): declare them extern \"C\""
