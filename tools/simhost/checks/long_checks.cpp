@@ -235,11 +235,16 @@ verdict check_frame_time(session& s) {
         times.push_back(s.last_call_ns());
     }
     s.Dispose();
-    // Elapse exactly; the events between frames from the child's buckets.
+    // Elapse exactly; the events between frames, whose time adds to a frame's, from the child's
+    // bins. Load and the other calls of a start are made once, outside the frames.
     std::vector<timed_entry> timed = {{entry::Elapse, channel::figures_of(std::move(times))}};
     for (std::size_t e = 0; e < entry_count; ++e) {
         const auto what = static_cast<entry>(e);
-        if (what == entry::Elapse) continue;
+        if (what == entry::Elapse || what == entry::Load || what == entry::Dispose ||
+            what == entry::GetPluginVersion || what == entry::SetVehicleSpec ||
+            what == entry::Initialize) {
+            continue;
+        }
         const channel::time_figures f = channel::figures_of(s.times(), e);
         if (f.calls > 0) timed.push_back({what, f});
     }

@@ -34,6 +34,11 @@ job_request run_request(const fuzz_options& o, uint64_t seed) {
     job_request request =
         random_check_job(o.self, o.plugin, o.panel_size, o.sound_size, seed, o.calls);
     request.job.timeout_ms = o.timeout_ms;
+    // For speed: the arrays stay open between frames, and no heap block gets pages of its own
+    // (system calls at every change between Elapse and another call, and at every allocation);
+    // the checks do both.
+    request.job.arrays_open = 1;
+    request.job.heap_packed = 1;
     return request;
 }
 
