@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks a built plug-in DLL for what a bare Windows machine and the host need:
-#   check-dll.sh OBJDUMP DLL POINTER_SIZE VERSION
+#   check-dll.sh OBJDUMP DLL POINTER_SIZE VERSION [PRODUCT]
 # the sixteen plain export names, imports from KERNEL32.dll and msvcrt.dll only, ASLR and DEP
-# (and high-entropy ASLR on x64), and a version resource with the project's version.
+# (and high-entropy ASLR on x64), and a version resource with the project's version and the
+# product's name (regen_cutout unless PRODUCT says).
 set -euo pipefail
-objdump=$1 dll=$2 pointer_size=$3 version=$4
+objdump=$1 dll=$2 pointer_size=$3 version=$4 product=${5:-regen_cutout}
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
@@ -32,7 +33,7 @@ for key in VS_VERSION_INFO FileVersion ProductVersion FileDescription ProductNam
 done
 [ "$(grep -A1 -x FileVersion <<<"$resources" | tail -1)" = "$version" ] || fail "FileVersion is not $version"
 [ "$(grep -A1 -x ProductVersion <<<"$resources" | tail -1)" = "$version" ] || fail "ProductVersion is not $version"
-[ "$(grep -A1 -x ProductName <<<"$resources" | tail -1)" = "regen_cutout" ] || fail "ProductName is not regen_cutout"
+[ "$(grep -A1 -x ProductName <<<"$resources" | tail -1)" = "$product" ] || fail "ProductName is not $product"
 
 [ $failed -eq 0 ] && echo "$dll: sixteen exports, KERNEL32.dll and msvcrt.dll, ASLR and DEP, version $version"
 exit $failed

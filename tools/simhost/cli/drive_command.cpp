@@ -102,6 +102,10 @@ bool read_scenario(const std::string& file, const std::string& text, const drive
         os::write_err(parsed.error + "\n");
         return false;
     }
+    std::vector<action>& actions = parsed.parsed->actions;
+    if (o.ignore_expect) {
+        std::erase_if(actions, [](const action& a) { return a.what == action::kind::expect; });
+    }
     if (!elements_within(*parsed.parsed, o)) return false;
     out.push_back(std::move(*parsed.parsed));
     return true;

@@ -25,6 +25,7 @@ struct drive_options {
     std::vector<std::string> show; // the columns: "panel:22", "sound:3", "location", ...
     bool changes = false;          // only the rows where something happened or changed
     bool quiet = false;            // no table: the failures and the summary
+    bool ignore_expect = false;    // the scenarios' expect lines are left out: plain input
     color_mode color = color_mode::automatic;
     int32_t panel_size = 256;
     int32_t sound_size = 256;

@@ -7,6 +7,7 @@
 #include "tools/simhost/cli/diff_command.hpp"
 #include "tools/simhost/cli/drive_command.hpp"
 #include "tools/simhost/cli/fuzz_command.hpp"
+#include "tools/simhost/cli/shrink_command.hpp"
 #include "tools/simhost/os/child_process.hpp"
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
@@ -29,7 +30,8 @@ namespace {
 
 using simhost::exit_status::bad_input;
 
-constexpr std::array<std::string_view, 4> command_names = {"drive", "check", "diff", "fuzz"};
+constexpr std::array<std::string_view, 5> command_names = {"drive", "check", "diff", "fuzz",
+                                                           "shrink"};
 
 std::string default_plugin() {
     return simhost::os::executable_directory() + simhost::os::module_file_name();
@@ -190,6 +192,8 @@ void add_drive(CLI::App& app, drive_command_line& d) {
     add_array_sizes(d.command, d.options.panel_size, d.options.sound_size);
     add_timeout(d.command, d.options.timeout_ms, "The longest one call into the module may take");
     add_drive_golden(d);
+    d.command->add_flag("--ignore-expect", d.options.ignore_expect,
+                        "Leave out the scenarios' expect lines: play them as plain input");
     d.command->footer(std::string("\nexample:\n  simhost drive tests/scenarios/key_toggle.scn "
                                   "--plugin build/native/regen_cutout.so --show "
                                   "panel:22,sound:3\n\n") +
@@ -412,6 +416,41 @@ int run_diff(diff_command_line& d) {
     return simhost::diff_command(d.options);
 }
 
+// ---- shrink ----
+
+struct shrink_command_line {
+    CLI::App* command = nullptr;
+    simhost::shrink_options options;
+    double shrink_seconds = 30.0;
+};
+
+void add_shrink(CLI::App& app, shrink_command_line& c) {
+    simhost::shrink_options& o = c.options;
+    o.plugin = default_plugin();
+    o.self = simhost::os::executable_path();
+    CLI::App* shrink = c.command = app.add_subcommand(
+        "shrink", "A scenario that shows a fault of the module's (a recording, say) reduced to "
+                  "the few calls that still show it");
+    shrink->add_option("SCENARIO", o.scenario, "The scenario, - for standard input")->required();
+    shrink->add_option("--plugin", o.plugin, "The module to play it to")->capture_default_str();
+    shrink->add_option("--trace-dir", o.trace_dir,
+                       "Where the shrunk scenario is written (default: a new folder under the "
+                       "temporary directory)");
+    add_duration(shrink, "--shrink-time", c.shrink_seconds, "The time to shrink it");
+    add_timeout(shrink, o.timeout_ms, "The longest one call into the module may take");
+    add_array_sizes(shrink, o.panel_size, o.sound_size);
+    shrink->footer(
+        std::string("\nexample:\n  simhost shrink recording.scn --plugin my_plugin.dll\n\n") +
+        simhost::exit_status::table +
+        "  shrink: 4 the scenario shows a fault (the shrunk scenario is written), 0 it "
+        "shows none.\n");
+}
+
+int run_shrink(shrink_command_line& c) {
+    c.options.shrink_ms = milliseconds(c.shrink_seconds);
+    return simhost::shrink_command(c.options);
+}
+
 // ---- simhost ----
 
 bool known_command(const std::vector<std::string>& arguments) {
@@ -421,7 +460,8 @@ bool known_command(const std::vector<std::string>& arguments) {
         return true;
     }
     simhost::os::write_err("simhost: unknown command \"" + arguments[1] +
-                           "\"; the commands are drive, check, diff and fuzz (simhost --help)\n");
+                           "\"; the commands are drive, check, diff, fuzz and shrink (simhost "
+                           "--help)\n");
     return false;
 }
 
@@ -439,10 +479,12 @@ int run(std::vector<std::string> arguments) {
     check_command_line check;
     fuzz_command_line fuzz;
     diff_command_line diff;
+    shrink_command_line shrink;
     add_drive(app, drive);
     add_check(app, check);
     add_fuzz(app, fuzz);
     add_diff(app, diff);
+    add_shrink(app, shrink);
 
     std::vector<char*> argv;
     argv.reserve(arguments.size());
@@ -456,6 +498,7 @@ int run(std::vector<std::string> arguments) {
     if (drive.command->parsed()) return run_drive(drive);
     if (diff.command->parsed()) return run_diff(diff);
     if (fuzz.command->parsed()) return run_fuzz(fuzz);
+    if (shrink.command->parsed()) return run_shrink(shrink);
     return run_check(check);
 }
 

@@ -2,154 +2,166 @@
 
 #include "tools/simhost/scenario/keywords.hpp"
 #include "tools/simhost/scenario/plan.hpp"
-#include "tools/simhost/scenario/vehicle_clock.hpp"
-#include "tools/simhost/text/numbers.hpp"
+#include "tools/simhost/text/fixed_text.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <charconv>
 #include <limits>
-#include <optional>
+#include <new>
 
 namespace simhost {
 
 namespace {
 
-// Writes calls as scenario lines, keeping the vehicle clock a drive of those lines will keep, so
-// that each frame gets `state` lines only where the clock would report something else.
-class writer {
+using line_text = fixed_text<160>;
+
+void set(state_id what, double value, vehicle_clock& clock) noexcept {
+    action::state_setting s;
+    s.what = what;
+    s.value = value;
+    clock.set(s);
+}
+
+// A field as a `state` line gives it: the shortest text that reads back as the same value.
+void add_field(line_text& text, const VehicleState& s, const state_field& f) noexcept {
+    switch (f.type) {
+    case state_field::holds::int32:
+        text.add_int(static_cast<int64_t>(value_of(s, f)));
+        return;
+    case state_field::holds::real32:
+        text.add_real(static_cast<float>(value_of(s, f)));
+        return;
+    case state_field::holds::real64:
+        text.add_real(value_of(s, f));
+        return;
+    }
+}
+
+// The whole text of a batch: each line and its newline.
+class text_sink final : public line_sink {
 public:
-    void add(const call& c) {
-        if (c.what == entry::Elapse) return frame(c);
-        const keyword* k = keyword_calling(c.what);
-        if (k == nullptr) return;
-        std::string text(k->name);
-        for (const argument& a : k->arguments) {
-            text += ' ';
-            text += a.is == argument::type::real ? exact_text(c.get_at<float>(a.offset))
-                                                 : std::to_string(c.get_at<int32_t>(a.offset));
+    void line(std::string_view text) noexcept override {
+        // Appending to a string may throw; the batch form is not on a path that must not.
+        try {
+            text_.append(text);
+            text_ += '\n';
+        } catch (...) {
+            failed_ = true;
         }
-        line(text);
     }
-
-    // What a bare frame would report now.
-    VehicleState natural(float speed) const {
-        vehicle_clock trial = clock_;
-        action::frame_arguments args;
-        args.step_ms = clock_.step_ms();
-        args.speed = speed;
-        return trial.next(args);
-    }
-
-    std::string finish() {
-        flush();
-        return std::move(text_);
-    }
+    std::string take() { return std::move(text_); }
+    bool failed() const noexcept { return failed_; }
 
 private:
-    // A run of frames that differ in nothing the clock does not do by itself: one line.
-    struct frame_run {
-        int32_t step;
-        float speed;
-        int32_t count;
-        bool step_written;  // the line must give the step
-        bool speed_written; // and the speed
-    };
-
-    void line(const std::string& text) {
-        flush();
-        text_ += text;
-        text_ += '\n';
-    }
-
-    void flush() {
-        if (!run_) return;
-        const frame_run& r = *run_;
-        if (r.count > 1) {
-            line_only("frame " + std::to_string(r.step) + " " + exact_text(r.speed) + " " +
-                      std::to_string(r.count));
-        } else if (r.speed_written) {
-            line_only("frame " + std::to_string(r.step) + " " + exact_text(r.speed));
-        } else if (r.step_written) {
-            line_only("frame " + std::to_string(r.step));
-        } else {
-            line_only("frame");
-        }
-        run_.reset();
-    }
-
-    void line_only(const std::string& text) {
-        text_ += text;
-        text_ += '\n';
-    }
-
-    void set(state_id what, double value, vehicle_clock& clock) {
-        action::state_setting s;
-        s.what = what;
-        s.value = value;
-        clock.set(s);
-    }
-
-    void frame(const call& c) {
-        const auto state = c.get<VehicleState>();
-        const bool null_panel = (c.flags & call::null_panel) != 0;
-        const bool null_sound = (c.flags & call::null_sound) != 0;
-        if (null_panel != null_panel_) line(null_panel ? "panel null" : "panel given");
-        if (null_sound != null_sound_) line(null_sound ? "sound null" : "sound given");
-        null_panel_ = null_panel;
-        null_sound_ = null_sound;
-        for (const state_field& f : state_fields) {
-            if (!f.reading || same_field(state, readings_, f)) continue;
-            line("state " + std::string(f.name) + " " + field_text(state, f));
-            set(f.id, value_of(state, f), clock_);
-            copy_field(readings_, state, f);
-        }
-
-        // The step that brings the clock to the recorded time, when one can (a frame's step is
-        // never negative); a jump back, or a wrap, needs the time set exactly.
-        const uint32_t ahead = static_cast<uint32_t>(state.time) - static_cast<uint32_t>(time_);
-        const bool time_set = ahead > static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
-        const int32_t step = time_set ? clock_.step_ms() : static_cast<int32_t>(ahead);
-        action::frame_arguments args;
-        args.step_ms = step;
-        args.speed = state.speed;
-
-        vehicle_clock trial = clock_;
-        if (time_set) set(state_id::time, state.time, trial);
-        vehicle_clock before_location = trial;
-        const bool location_set = !same_bits(trial.next(args).location, state.location);
-        trial = before_location;
-        if (location_set) set(state_id::location, state.location, trial);
-        trial.next(args);
-
-        const bool step_changed = step != clock_.step_ms();
-        const bool speed_changed = !same_bits(state.speed, speed_);
-        if (time_set) line("state time " + std::to_string(state.time));
-        if (location_set) line("state location " + exact_text(state.location));
-        const bool alone = !time_set && !location_set;
-        if (alone && run_ && !step_changed && !speed_changed) {
-            ++run_->count;
-        } else {
-            flush();
-            run_ = frame_run{step, state.speed, 1, step_changed, speed_changed};
-        }
-        clock_ = trial;
-        speed_ = state.speed;
-        time_ = state.time;
-    }
-
     std::string text_;
-    vehicle_clock clock_;
-    float speed_ = 0.0f;      // the speed the clock reports
-    int32_t time_ = 0;        // the clock's last time, 0 before the first frame
-    VehicleState readings_{}; // the readings the clock reports
-    bool null_panel_ = false;
-    bool null_sound_ = false;
-    std::optional<frame_run> run_;
+    bool failed_ = false;
+};
+
+// Where the lines go when only the clock counts.
+class discarded_lines final : public line_sink {
+public:
+    void line(std::string_view) noexcept override {}
 };
 
 } // namespace
+
+void scenario_writer::add(const call& c) noexcept {
+    if (c.what == entry::Elapse) return frame(c);
+    const keyword* k = keyword_calling(c.what);
+    if (k == nullptr) return;
+    line_text text;
+    text.add(k->name);
+    for (const argument& a : k->arguments) {
+        text.add(' ');
+        if (a.is == argument::type::real) {
+            text.add_real(c.get_at<float>(a.offset));
+        } else {
+            text.add_int(c.get_at<int32_t>(a.offset));
+        }
+    }
+    write_line(text.view());
+}
+
+VehicleState scenario_writer::natural(float speed) const noexcept {
+    vehicle_clock trial = clock_;
+    action::frame_arguments args;
+    args.step_ms = clock_.step_ms();
+    args.speed = speed;
+    return trial.next(args);
+}
+
+void scenario_writer::write_line(std::string_view text) noexcept {
+    finish();
+    out_.line(text);
+}
+
+void scenario_writer::finish() noexcept {
+    if (!run_) return;
+    const frame_run& r = *run_;
+    line_text text;
+    text.add("frame");
+    if (r.count > 1 || r.speed_written || r.step_written) text.add(' ').add_int(r.step);
+    if (r.count > 1 || r.speed_written) text.add(' ').add_real(r.speed);
+    if (r.count > 1) text.add(' ').add_int(r.count);
+    run_.reset();
+    out_.line(text.view());
+}
+
+// The readings that differ from those the clock reports, each a `state` line.
+void scenario_writer::readings(const VehicleState& state) noexcept {
+    for (const state_field& f : state_fields) {
+        if (!f.reading || same_field(state, readings_, f)) continue;
+        line_text text;
+        text.add("state ").add(f.name).add(' ');
+        add_field(text, state, f);
+        write_line(text.view());
+        set(f.id, value_of(state, f), clock_);
+        copy_field(readings_, state, f);
+    }
+}
+
+void scenario_writer::frame(const call& c) noexcept {
+    const auto state = c.get<VehicleState>();
+    const bool null_panel = (c.flags & call::null_panel) != 0;
+    const bool null_sound = (c.flags & call::null_sound) != 0;
+    if (null_panel != null_panel_) write_line(null_panel ? "panel null" : "panel given");
+    if (null_sound != null_sound_) write_line(null_sound ? "sound null" : "sound given");
+    null_panel_ = null_panel;
+    null_sound_ = null_sound;
+    readings(state);
+
+    // The step that brings the clock to the recorded time, when one can (a frame's step is
+    // never negative); a jump back, or a wrap, needs the time set exactly.
+    const uint32_t ahead = static_cast<uint32_t>(state.time) - static_cast<uint32_t>(time_);
+    const bool time_set = ahead > static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+    const int32_t step = time_set ? clock_.step_ms() : static_cast<int32_t>(ahead);
+    action::frame_arguments args;
+    args.step_ms = step;
+    args.speed = state.speed;
+
+    vehicle_clock trial = clock_;
+    if (time_set) set(state_id::time, state.time, trial);
+    vehicle_clock before_location = trial;
+    const bool location_set = !same_bits(trial.next(args).location, state.location);
+    trial = before_location;
+    if (location_set) set(state_id::location, state.location, trial);
+    trial.next(args);
+
+    const bool step_changed = step != clock_.step_ms();
+    const bool speed_changed = !same_bits(state.speed, speed_);
+    if (time_set) write_line(line_text().add("state time ").add_int(state.time).view());
+    if (location_set)
+        write_line(line_text().add("state location ").add_real(state.location).view());
+    const bool alone = !time_set && !location_set;
+    if (alone && run_ && !step_changed && !speed_changed) {
+        ++run_->count;
+    } else {
+        finish();
+        run_ = frame_run{step, state.speed, 1, step_changed, speed_changed};
+    }
+    clock_ = trial;
+    speed_ = state.speed;
+    time_ = state.time;
+}
 
 bool sound_trace(std::span<const call> calls) noexcept {
     return std::all_of(calls.begin(), calls.end(), [](const call& c) {
@@ -158,9 +170,6 @@ bool sound_trace(std::span<const call> calls) noexcept {
 }
 
 written_scenario scenario_of(std::span<const call> calls, std::string_view header) {
-    writer w;
-    for (const call& c : calls)
-        w.add(c);
     written_scenario out;
     std::size_t start = 0;
     while (start < header.size()) {
@@ -169,7 +178,13 @@ written_scenario scenario_of(std::span<const call> calls, std::string_view heade
         out.text += "# " + std::string(header.substr(start, end - start)) + "\n";
         start = end + 1;
     }
-    out.text += w.finish();
+    text_sink lines;
+    scenario_writer w(lines);
+    for (const call& c : calls)
+        w.add(c);
+    w.finish();
+    if (lines.failed()) throw std::bad_alloc();
+    out.text += lines.take();
     for (const char c : out.text)
         out.lines += c == '\n' ? 1 : 0;
 
@@ -194,7 +209,8 @@ written_scenario scenario_of(std::span<const call> calls, std::string_view heade
 }
 
 VehicleState natural_state(std::span<const call> before, float speed) {
-    writer w;
+    discarded_lines nowhere;
+    scenario_writer w(nowhere);
     for (const call& c : before)
         w.add(c);
     return w.natural(speed);

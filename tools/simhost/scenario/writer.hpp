@@ -3,13 +3,74 @@
 #pragma once
 
 #include "tools/simhost/module/call.hpp"
+#include "tools/simhost/scenario/vehicle_clock.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace simhost {
+
+// Where an incremental writer puts its text: one whole line at a time, without its newline.
+class line_sink {
+public:
+    line_sink() = default;
+    line_sink(const line_sink&) = default;
+    line_sink& operator=(const line_sink&) = default;
+    virtual ~line_sink() = default;
+
+    virtual void line(std::string_view text) noexcept = 0;
+};
+
+// Calls written as scenario lines as they come, each line whole: what scenario_of writes, fed one
+// call at a time, and allocating nothing. Each Elapse becomes a `frame` line with `state` lines
+// wherever the frame's own clock, location and readings would not give the recorded state; a
+// run of frames the clock alone tells apart is held back, to be one line, until a line that is not
+// part of it comes, or finish().
+class scenario_writer {
+public:
+    explicit scenario_writer(line_sink& out) noexcept : out_(out) {}
+
+    void add(const call& c) noexcept;
+
+    // A line of the caller's (a comment, an `expect`) after the calls so far: the frames held back
+    // are written first.
+    void write_line(std::string_view text) noexcept;
+
+    // Writes the frames held back. A later frame like them starts a line of its own.
+    void finish() noexcept;
+
+    // Whether frames are held back.
+    bool holding() const noexcept { return run_.has_value(); }
+
+    // What a bare frame would report now.
+    VehicleState natural(float speed) const noexcept;
+
+private:
+    // A run of frames that differ in nothing the clock does not do by itself: one line.
+    struct frame_run {
+        int32_t step;
+        float speed;
+        int32_t count;
+        bool step_written;  // the line must give the step
+        bool speed_written; // and the speed
+    };
+
+    void frame(const call& c) noexcept;
+    void readings(const VehicleState& state) noexcept;
+
+    line_sink& out_;
+    vehicle_clock clock_;
+    float speed_ = 0.0f;      // the speed the clock reports
+    int32_t time_ = 0;        // the clock's last time, 0 before the first frame
+    VehicleState readings_{}; // the readings the clock reports
+    bool null_panel_ = false;
+    bool null_sound_ = false;
+    std::optional<frame_run> run_;
+};
 
 struct written_scenario {
     std::string text;

@@ -1,0 +1,123 @@
+#include "tools/simhost/recorder/files.hpp"
+
+#include "tools/simhost/os/windows_text.hpp"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace simhost {
+
+std::string own_module_path() {
+    HMODULE self = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&own_module_path), &self) == 0) {
+        return {};
+    }
+    // A path may be longer than MAX_PATH; a full buffer means it was cut.
+    std::vector<wchar_t> path(MAX_PATH);
+    while (path.size() <= 32768) {
+        const DWORD length = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) return os::narrow(std::wstring(path.data(), length));
+        path.resize(path.size() * 2);
+    }
+    return {};
+}
+
+// simhost's own file functions would bring the shell's library into the host's process with
+// them: these take the kernel's alone.
+bool read_whole_file(const std::string& path, std::string& text, std::string& error) {
+    HANDLE file =
+        CreateFileW(os::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = os::system_message(GetLastError());
+        return false;
+    }
+    text.clear();
+    char chunk[4096];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr) != 0) && got > 0)
+        text.append(chunk, got);
+    if (!ok) error = os::system_message(GetLastError());
+    CloseHandle(file);
+    return ok;
+}
+
+bool make_folders(const std::string& path, std::string& error) {
+    const std::wstring wide = os::wide(path);
+    for (std::size_t at = 1; at <= wide.size(); ++at) {
+        if (at != wide.size() && wide[at] != L'\\' && wide[at] != L'/') continue;
+        // "C:" and the leading separators of a share are no folders to make.
+        if (at == 2 && wide[1] == L':') continue;
+        if (CreateDirectoryW(wide.substr(0, at).c_str(), nullptr) == 0 &&
+            GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_ACCESS_DENIED) {
+            error = os::system_message(GetLastError());
+            return false;
+        }
+    }
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error = "not a folder";
+        return false;
+    }
+    return true;
+}
+
+recording_file::made recording_file::create(const std::string& path, std::string& error) {
+    close();
+    // Others may read the recording while it is made.
+    HANDLE file = CreateFileW(os::wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return made::exists;
+        error = os::system_message(code);
+        return made::failed;
+    }
+    handle_ = file;
+    return made::made;
+}
+
+bool recording_file::write(const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (WriteFile(handle_, data, chunk, &written, nullptr) == 0 || written == 0) {
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+void recording_file::close() noexcept {
+    if (handle_ == closed) return;
+    CloseHandle(handle_);
+    handle_ = closed;
+}
+
+void append_to_log(const std::string& path, std::string_view line) noexcept {
+    try {
+        HANDLE file = CreateFileW(os::wide(path).c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return;
+        const std::string text = std::string(line) + "\r\n";
+        DWORD written = 0;
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(file);
+    } catch (...) {}
+}
+
+local_moment local_now() noexcept {
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+
+} // namespace simhost

@@ -1,0 +1,332 @@
+#include "tools/simhost/recorder/recorder.hpp"
+
+#include "tools/simhost/os/console.hpp"
+
+#include <exception>
+#include <thread>
+
+namespace simhost {
+
+namespace {
+
+// The ring holds about a minute of the busiest recording a host makes in real time (every reading
+// changing every frame at 60 frames a second); the reserve, the lines that end one.
+constexpr std::size_t ring_bytes = std::size_t{1} << 20;
+constexpr std::size_t ring_reserve = 4096;
+
+// A held run of identical frames is written at least this often, in flusher periods, so that a
+// recording cut by a kill lacks at most a second of frames.
+constexpr int held_ticks = 10;
+
+#if defined(_WIN32)
+constexpr char separator = '\\';
+#else
+constexpr char separator = '/';
+#endif
+
+std::string in_folder(const std::string& folder, const std::string& file) {
+    if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) return folder + file;
+    return folder + separator + file;
+}
+
+} // namespace
+
+void spin_lock::lock() noexcept {
+    while (!try_lock())
+        std::this_thread::yield();
+}
+
+bool spin_lock::lock_within() noexcept {
+    for (long i = 0; i < 2000; ++i) {
+        if (try_lock()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+void recorder::start(const std::string& own_path, const void* own_entry,
+                     fault_report report) noexcept {
+    if (own_path.empty()) return;
+    try {
+        settings_path_ = beside_module(own_path, ".ini");
+        log_path_ = beside_module(own_path, ".log");
+        name_ = settings_path_.substr(folder_of(settings_path_).size());
+        name_.erase(name_.size() - 4);
+        const std::string mend = "; until it is mended, the recorder forwards nothing";
+        std::string text;
+        std::string error;
+        if (!read_whole_file(settings_path_, text, error)) {
+            log("cannot read " + settings_path_ + ": " + error +
+                "; write it beside the recorder, with a line `plugin = PATH` naming the real "
+                "plug-in (absolute, or relative to that folder)" +
+                mend);
+            return;
+        }
+        settings_result read = read_settings(text, settings_path_, folder_of(settings_path_));
+        if (!read.settings) return log(read.error + mend);
+        settings_ = std::move(*read.settings);
+        auto loaded = std::make_unique<plugin>(settings_.plugin);
+        if (!loaded->loaded()) {
+            return log("cannot load the plug-in: " + loaded->error() + " (the plugin line of " +
+                       settings_path_ + ")" + mend);
+        }
+        if (reinterpret_cast<const void*>(loaded->api().Elapse) == own_entry) {
+            return log(settings_path_ +
+                       " names the recorder itself as the plug-in: name the real "
+                       "one" +
+                       mend);
+        }
+        plugin_ = std::move(loaded);
+        watch_faults(report);
+    } catch (...) {
+        plugin_.reset();
+        log("cannot start: out of memory");
+    }
+}
+
+call_return recorder::idle(const call& c) noexcept {
+    switch (c.what) {
+    case entry::SetPower:
+        told_.power = c.get<int32_t>();
+        break;
+    case entry::SetBrake:
+        told_.brake = c.get<int32_t>();
+        break;
+    case entry::SetReverser:
+        told_.reverser = c.get<int32_t>();
+        break;
+    case entry::GetPluginVersion:
+        return {true, {ATS_INTERFACE_VERSION, 0, 0, 0}};
+    case entry::Elapse:
+        return {true, told_};
+    default:
+        break;
+    }
+    return {};
+}
+
+call_return recorder::perform(const call& c, int32_t* panel, int32_t* sound) noexcept {
+    if (!plugin_) return idle(c);
+    before(c, panel, sound);
+    entering_call();
+    call_return value;
+    try {
+        value = invoke(plugin_->api(), c, panel, sound);
+    } catch (const std::exception& e) {
+        escaped(e.what());
+    } catch (...) {
+        escaped({});
+    }
+    const bool handled = leaving_call();
+    after(c, value, panel, sound, handled);
+    return value;
+}
+
+void recorder::before(const call& c, const int32_t* panel, const int32_t* sound) noexcept {
+    writer_lock_.lock();
+    if (!recording_ && !session_failed_) open_session();
+    if (recording_) recording_->before(c, panel, sound);
+    writer_lock_.unlock();
+}
+
+void recorder::after(const call& c, const call_return& value, const int32_t* panel,
+                     const int32_t* sound, bool fault_handled) noexcept {
+    writer_lock_.lock();
+    if (recording_) {
+        if (fault_handled) recording_->fault_handled();
+        recording_->after(c, value, panel, sound);
+        if (ring_->lost() && !loss_noted_) {
+            loss_noted_ = true;
+            recording_->stopped("the recording stops here: the file did not take it as fast as "
+                                "the host made it");
+        }
+    }
+    writer_lock_.unlock();
+    if (c.what == entry::Dispose) close_session(false);
+}
+
+// An exception from the plug-in cannot go on through the host's call, which may not throw: the
+// process ends as a host that cannot catch it ends, with the line that says why.
+void recorder::escaped(std::string_view what) noexcept {
+    leaving_call();
+    writer_lock_.lock();
+    if (recording_) recording_->escaped(what);
+    writer_lock_.unlock();
+    drain(true);
+    std::terminate();
+}
+
+void recorder::on_fault(std::string_view what) noexcept {
+    if (!writer_lock_.lock_within()) return;
+    if (recording_) recording_->fault(what);
+    writer_lock_.unlock();
+    drain(true);
+}
+
+void recorder::open_session() noexcept {
+    try {
+        std::string error;
+        if (!make_folders(settings_.output, error) || !create_file(error)) {
+            session_failed_ = true;
+            log("cannot record in " + settings_.output + ": " + error +
+                "; the plug-in is called, but the session is not recorded");
+            return;
+        }
+        // A host that makes calls faster than the flusher takes them (a simulator that plays
+        // faster than real time, a test) waits for the file: the recording stays whole.
+        if (!ring_) {
+            ring_ = std::make_unique<line_ring>(
+                ring_bytes, ring_reserve,
+                [](void* self) noexcept { static_cast<recorder*>(self)->drain(false); }, this);
+        }
+        ring_->clear();
+        recording_.emplace(*ring_, settings_.panel_size, settings_.sound_size);
+        write_failed_ = false;
+        loss_noted_ = false;
+        calls_at_tick_ = 0;
+        ticks_held_ = 0;
+        write_header();
+        if (!flusher_.start([](void* self) noexcept { static_cast<recorder*>(self)->tick(); },
+                            this)) {
+            log("cannot start the thread that flushes the recording: " + file_path_ +
+                " is written at Dispose and when the plug-in faults");
+        }
+    } catch (...) {
+        session_failed_ = true;
+        recording_.reset();
+        file_.close();
+        log("cannot record this session: out of memory");
+    }
+}
+
+bool recorder::create_file(std::string& error) {
+    const local_moment now = local_now();
+    ++sessions_;
+    for (int attempt = 0; attempt < 1000; ++attempt, ++sessions_) {
+        file_path_ = in_folder(settings_.output, recording_name(now, sessions_));
+        switch (file_.create(file_path_, error)) {
+        case recording_file::made::made:
+            return true;
+        case recording_file::made::exists:
+            continue;
+        case recording_file::made::failed:
+            error.insert(0, file_path_ + ": ");
+            return false;
+        }
+    }
+    error = "every name for this second is taken";
+    return false;
+}
+
+void recorder::write_header() {
+    recording& r = *recording_;
+    recorded_.push_back(file_path_);
+    r.comment("A session of a host with " + settings_.plugin + ", recorded by " + name_ + " " +
+              SIMHOST_VERSION + " on " + moment_text(local_now()) + ".");
+    std::string options = " --plugin " + os::shell_quoted(settings_.plugin);
+    if (settings_.sizes_given) {
+        options += " --panel-size " + std::to_string(settings_.panel_size) + " --sound-size " +
+                   std::to_string(settings_.sound_size);
+    }
+    if (recorded_.size() == 1) {
+        r.comment("replay: simhost drive " + os::shell_quoted(file_path_) + options);
+    } else {
+        // A plug-in may keep state across Dispose (this project's keeps its mode): the sessions
+        // before this one made the plug-in this one began with.
+        std::string files;
+        for (const std::string& file : recorded_)
+            files += " " + os::shell_quoted(file);
+        const std::string session = std::to_string(recorded_.size());
+        r.comment("Session " + session +
+                  " of the host's process: the plug-in may keep state from "
+                  "the sessions before it, so replay them all, in order:");
+        r.comment(files.size() < 3000
+                      ? "replay: simhost drive" + files + options
+                      : "replay: simhost drive, the " + session + " sessions from " +
+                            recorded_.front() + " to this one," + options);
+    }
+    if (settings_.sizes_given) {
+        r.comment("The host's arrays, as " + settings_path_ + " gives them: panel " +
+                  std::to_string(settings_.panel_size) + ", sound " +
+                  std::to_string(settings_.sound_size) +
+                  " elements; an element the plug-in changes in a frame is an expect line.");
+    } else {
+        r.comment("The host's arrays' sizes are not known (a pointer does not tell them): the "
+                  "recorder watched panel elements 0 to " +
+                  std::to_string(ATS_PANEL_MIN_ELEMENTS - 1) +
+                  ", which every host gives, and no sound element; panel_size and sound_size in " +
+                  settings_path_ + " say more.");
+    }
+}
+
+void recorder::close_session(bool process_ending) noexcept {
+    if (!recording_) {
+        session_failed_ = false;
+        return;
+    }
+    const bool locked = process_ending ? writer_lock_.lock_within() : (writer_lock_.lock(), true);
+    recording_->finish();
+    if (locked) writer_lock_.unlock();
+    flusher_.stop();
+    drain(process_ending);
+    file_.close();
+    if (write_failed_) {
+        log("cannot write " + file_path_ + " (is the disk full?): the recording ends early");
+    }
+    recording_.reset();
+}
+
+void recorder::stop(bool process_ending) noexcept {
+    if (in_call() && recording_) {
+        // The plug-in ended the process inside a call.
+        const bool locked = writer_lock_.lock_within();
+        recording_->ended();
+        if (locked) writer_lock_.unlock();
+    }
+    close_session(process_ending);
+    unwatch_faults();
+    // A process that is ending unloads its modules itself, in an order of its own.
+    if (process_ending) {
+        static_cast<void>(plugin_.release());
+    } else {
+        plugin_.reset();
+    }
+}
+
+void recorder::tick() noexcept {
+    if (writer_lock_.try_lock()) {
+        if (recording_ && recording_->holding()) {
+            // No call since the last tick (the host is idle, or stuck in a call), or held long
+            // enough: the frames held back become their line.
+            const uint64_t calls = recording_->calls();
+            if (calls == calls_at_tick_ || ++ticks_held_ >= held_ticks) {
+                recording_->finish();
+                ticks_held_ = 0;
+            }
+            calls_at_tick_ = calls;
+        }
+        writer_lock_.unlock();
+    }
+    drain(false);
+}
+
+void recorder::drain(bool bounded) noexcept {
+    if (!ring_) return;
+    const bool locked = bounded ? file_lock_.lock_within() : (file_lock_.lock(), true);
+    // When the file cannot take more, the rest is dropped: what was written stays a recording
+    // that replays, and the log says it ends early.
+    ring_->drain([this](const char* data, std::size_t size) {
+        if (!write_failed_ && !file_.write(data, size)) write_failed_ = true;
+        return true;
+    });
+    if (locked) file_lock_.unlock();
+}
+
+void recorder::log(const std::string& what) noexcept {
+    if (log_path_.empty()) return;
+    try {
+        append_to_log(log_path_, moment_text(local_now()) + " " + name_ + ": " + what);
+    } catch (...) {}
+}
+
+} // namespace simhost
