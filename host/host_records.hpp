@@ -1,14 +1,30 @@
-/* The host's plug-in interface: the records it passes and receives, and the sixteen functions it
-   calls by name. One header for C (C99 and later) and C++. The layouts are the host's
-   (little-endian, natural alignment) and must not change; every size and offset is pinned below.
+/* The host's plug-in interface, whole: the records it passes and receives, the sixteen functions
+   it calls by name, who calls each, when, how often, what it may assume and what it must not do.
+   One header for C (C99 and later) and C++; a module needs nothing else. The layouts are the
+   host's (little-endian, natural alignment) and must not change; every size and offset is pinned
+   below, and each field says its unit and range.
 
    What every function may assume:
-   - The host never runs two of these functions at once, and calls them all on one thread.
-   - Any function may come first, in any order, and again after Dispose; a plug-in must not rely
-     on Load having been called, nor on Dispose being the last call before the module is unloaded.
-   - Records are passed and returned by value; the plug-in keeps no pointer the host gives it
-     beyond the call that gave it.
-   - No function may throw, end the process or report an error: there is no channel for one. */
+   - The host calls them all on one thread and never runs two at once, nor one inside another.
+   - Any function may come first, in any order, and again after Dispose; a module must not rely on
+     Load having been called, nor on Dispose being the last call before the module is unloaded.
+   - Records are passed and returned by value. A pointer the host gives (the panel and sound
+     arrays) is valid during that call only.
+   - Any value of a field may arrive: a notch past the spec's, a negative count, a NaN or an
+     infinite real. No function is told of an error, and none can report one.
+
+   What no function may do:
+   - throw an exception out of the call, end the process, or block (wait for a lock, a file, the
+     network, another thread): the host's frame waits for it;
+   - keep the panel or sound pointer past the call, or write outside the arrays;
+   - call back into the host: there is no function to call.
+
+   Calling convention and export names: each function is exported by its plain name ("Elapse").
+   On 32-bit Windows the host calls them stdcall (the callee pops its arguments), whose names a
+   compiler decorates (_Elapse@48 with MSVC, Elapse@48 with MinGW): link with the package's
+   host_exports.def, or with MinGW's --kill-at, so that the DLL exports them undecorated. On
+   64-bit Windows there is one convention and no decoration; elsewhere (a shared object) the
+   platform's C convention, the names as they are. */
 #ifndef ATS_HOST_RECORDS_HPP
 #define ATS_HOST_RECORDS_HPP
 
@@ -52,13 +68,15 @@
 #endif
 #endif
 
-/* The vehicle's notches and size, as the host reports them once per vehicle. */
+/* The vehicle's notches and size, as the host reports them to SetVehicleSpec. A notch count is a
+   number of positions: with brake_notches 8 the service notches are 1 to 8, and 9 is the
+   emergency brake. */
 typedef struct VehicleSpec {
-    int32_t brake_notches; /* number of service brake notches */
-    int32_t power_notches; /* number of power notches */
-    int32_t ats_notch;     /* brake notch designated for ATS confirmation */
-    int32_t b67_notch;     /* a second designated brake notch */
-    int32_t cars;          /* number of cars */
+    int32_t brake_notches; /* [notches] service brake notches; 0 or more */
+    int32_t power_notches; /* [notches] power notches; 0 or more */
+    int32_t ats_notch;     /* [notch] designated for ATS confirmation; 0..brake_notches */
+    int32_t b67_notch;     /* [notch] a second designated brake notch; 0..brake_notches */
+    int32_t cars;          /* [cars] cars in the train; 1 or more */
 } VehicleSpec;
 ATS_STATIC_ASSERT(sizeof(VehicleSpec) == 20, "VehicleSpec is 20 bytes");
 ATS_STATIC_ASSERT(offsetof(VehicleSpec, brake_notches) == 0, "VehicleSpec.brake_notches at 0");
@@ -67,17 +85,17 @@ ATS_STATIC_ASSERT(offsetof(VehicleSpec, ats_notch) == 8, "VehicleSpec.ats_notch 
 ATS_STATIC_ASSERT(offsetof(VehicleSpec, b67_notch) == 12, "VehicleSpec.b67_notch at 12");
 ATS_STATIC_ASSERT(offsetof(VehicleSpec, cars) == 16, "VehicleSpec.cars at 16");
 
-/* The vehicle's state at the start of a frame. */
+/* The vehicle's state at the start of a frame, as the host passes it to Elapse. */
 typedef struct VehicleState {
-    double location;    /* train position */
-    float speed;        /* signed; negative when running backwards */
-    int32_t time;       /* simulation clock, milliseconds */
-    float bc_pressure;  /* brake cylinder */
-    float mr_pressure;  /* main reservoir */
-    float er_pressure;  /* equalising reservoir */
-    float bp_pressure;  /* brake pipe */
-    float sap_pressure; /* straight air pipe */
-    float current;      /* traction-motor current */
+    double location;    /* [m] the train's position along the track; any value */
+    float speed;        /* [km/h] signed: negative when running backwards */
+    int32_t time;       /* [ms] the simulation clock; 0 or more, and it wraps past 2^31 - 1 */
+    float bc_pressure;  /* [kPa] brake cylinder; 0 or more */
+    float mr_pressure;  /* [kPa] main reservoir; 0 or more */
+    float er_pressure;  /* [kPa] equalising reservoir; 0 or more */
+    float bp_pressure;  /* [kPa] brake pipe; 0 or more */
+    float sap_pressure; /* [kPa] straight air pipe; 0 or more */
+    float current;      /* [A] traction-motor current; negative while braking electrically */
 } VehicleState;
 ATS_STATIC_ASSERT(sizeof(VehicleState) == 40, "VehicleState is 40 bytes");
 ATS_STATIC_ASSERT(offsetof(VehicleState, location) == 0, "VehicleState.location at 0");
@@ -90,12 +108,12 @@ ATS_STATIC_ASSERT(offsetof(VehicleState, bp_pressure) == 28, "VehicleState.bp_pr
 ATS_STATIC_ASSERT(offsetof(VehicleState, sap_pressure) == 32, "VehicleState.sap_pressure at 32");
 ATS_STATIC_ASSERT(offsetof(VehicleState, current) == 36, "VehicleState.current at 36");
 
-/* A track beacon the train has just passed. */
+/* A track beacon the train has just passed, as the host passes it to SetBeaconData. */
 typedef struct BeaconData {
-    int32_t type;     /* beacon type */
-    int32_t signal;   /* aspect of the signal ahead */
-    float distance;   /* distance to the signal ahead */
-    int32_t optional; /* the beacon's free value, its meaning set by its type */
+    int32_t type;     /* [type] the beacon's type, chosen by the route's author; any value */
+    int32_t signal;   /* [aspect] the aspect of the signal ahead; any value */
+    float distance;   /* [m] to the signal ahead; 0 or more */
+    int32_t optional; /* [value] the beacon's free value, its meaning set by its type */
 } BeaconData;
 ATS_STATIC_ASSERT(sizeof(BeaconData) == 16, "BeaconData is 16 bytes");
 ATS_STATIC_ASSERT(offsetof(BeaconData, type) == 0, "BeaconData.type at 0");
@@ -103,12 +121,13 @@ ATS_STATIC_ASSERT(offsetof(BeaconData, signal) == 4, "BeaconData.signal at 4");
 ATS_STATIC_ASSERT(offsetof(BeaconData, distance) == 8, "BeaconData.distance at 8");
 ATS_STATIC_ASSERT(offsetof(BeaconData, optional) == 12, "BeaconData.optional at 12");
 
-/* Handle positions the plug-in asks the host to apply this frame. */
+/* The handle positions the module asks the host to apply this frame, returned by Elapse. The
+   host applies what it is given; to leave a handle as the driver set it, return the driver's. */
 typedef struct Handles {
-    int32_t brake;       /* brake notch */
-    int32_t power;       /* power notch */
-    int32_t reverser;    /* reverser position, 0 is neutral */
-    int32_t const_speed; /* constant-speed command */
+    int32_t brake;       /* [notch] 0 released, 1..brake_notches, brake_notches + 1 emergency */
+    int32_t power;       /* [notch] 0 off, 1..power_notches */
+    int32_t reverser;    /* [position] -1 backward, 0 neutral, 1 forward */
+    int32_t const_speed; /* [command] the constant-speed command; 0 asks for nothing */
 } Handles;
 ATS_STATIC_ASSERT(sizeof(Handles) == 16, "Handles is 16 bytes");
 ATS_STATIC_ASSERT(offsetof(Handles, brake) == 0, "Handles.brake at 0");
@@ -123,46 +142,64 @@ enum {
     ATS_PANEL_MIN_ELEMENTS = 23
 };
 
-/* The sixteen functions, one row each: X(result, name, parameters). This table is the one list
-   of them: the declarations below, and a host's resolution and dispatch, are made from it. */
+/* The sixteen functions, one row each: X(result, name, parameters), each with who calls it,
+   when, how often and what it may assume. This table is the one list of them: the declarations
+   below, and a host's resolution and dispatch, are made from it. */
 #define ATS_ENTRY_POINTS(X)                                                                        \
-    /* Called once after the host has loaded the module, before the first run. */                  \
+    /* By the host, once after it has loaded the module and before the first run; again after a    \
+       Dispose when it reuses the module. May assume nothing of the calls before it. Sets the      \
+       module up; allocating here is fine. */                                                      \
     X(void, Load, (void))                                                                          \
-    /* Called before the host unloads the module; the host may also call it at any other time,     \
-       and call other functions after it. */                                                       \
+    /* By the host before it unloads the module, and at any other time it likes: twice in a row,   \
+       before Load, and with other calls after it. Frees what the module holds; the module must    \
+       not be left broken for the calls that may follow. */                                        \
     X(void, Dispose, (void))                                                                       \
-    /* Called at any time, usually right after loading: which interface the module speaks. Must    \
-       return ATS_INTERFACE_VERSION. */                                                            \
+    /* By the host at any time, usually once right after loading, before Load. Returns             \
+       ATS_INTERFACE_VERSION and nothing else; a host may refuse a module that returns another     \
+       value. */                                                                                   \
     X(int32_t, GetPluginVersion, (void))                                                           \
-    /* Called when the vehicle is set up, before its first run, and again when it changes. */      \
+    /* By the host when the vehicle is set up, before its first run, and again whenever it         \
+       changes; any number of times, also never. Each field may hold any value: check it before    \
+       using it as an index. */                                                                    \
     X(void, SetVehicleSpec, (VehicleSpec spec))                                                    \
-    /* Called when a run starts or restarts (a jump to another station, a restart).                \
-       `brake_mode` says how the brakes start; its values are the host's. */                       \
+    /* By the host when a run starts or restarts (the start of a drive, a jump to another          \
+       station), before the frames of that run. `brake_mode` says how the brakes start; its        \
+       values are the host's, and any may come. */                                                 \
     X(void, Initialize, (int32_t brake_mode))                                                      \
-    /* Called once per simulation frame, after that frame's events, with the vehicle's state.      \
-       `panel` and `sound` are the host's arrays, valid only during this call: panel holds at      \
-       least ATS_PANEL_MIN_ELEMENTS elements, sound as many as the host gives, and either may be   \
-       null. Returns the handles the host applies this frame. */                                   \
+    /* By the host once per simulation frame, many times a second, each frame moving the clock on  \
+       by a step the host chooses, after the frame's other calls, for as long as the vehicle       \
+       runs. `panel` holds at least ATS_PANEL_MIN_ELEMENTS elements and `sound` as many as the     \
+       host gives; either may be null. The module writes the elements it shows and may read them   \
+       back; the pointers are valid during this call only. Returns the handles the host applies    \
+       this frame. Spends well under a millisecond: no allocation, no system call, no lock. */     \
     X(Handles, Elapse, (VehicleState state, int32_t * panel, int32_t * sound))                     \
-    /* Called between frames when the driver moves the power handle to `notch`. */                 \
+    /* By the host between frames, when the driver moves the power handle to `notch` (any value,   \
+       usually 0..power_notches). */                                                               \
     X(void, SetPower, (int32_t notch))                                                             \
-    /* Called between frames when the driver moves the brake handle to `notch`. */                 \
+    /* By the host between frames, when the driver moves the brake handle to `notch` (any value,   \
+       usually 0..brake_notches + 1). */                                                           \
     X(void, SetBrake, (int32_t notch))                                                             \
-    /* Called between frames when the driver moves the reverser to `position`. */                  \
+    /* By the host between frames, when the driver moves the reverser to `position` (any value,    \
+       usually -1, 0 or 1). */                                                                     \
     X(void, SetReverser, (int32_t position))                                                       \
-    /* Called between frames when the driver presses the key with this code. */                    \
+    /* By the host between frames, when the driver presses the key with this code (any value); a   \
+       held key is not repeated. */                                                                \
     X(void, KeyDown, (int32_t key_code))                                                           \
-    /* Called between frames when the driver releases the key with this code. */                   \
+    /* By the host between frames, when the driver releases the key with this code; it may come    \
+       without a KeyDown before it. */                                                             \
     X(void, KeyUp, (int32_t key_code))                                                             \
-    /* Called between frames when the driver sounds horn number `horn`. */                         \
+    /* By the host between frames, when the driver sounds horn number `horn` (any value). */       \
     X(void, HornBlow, (int32_t horn))                                                              \
-    /* Called between frames when the doors open. */                                               \
+    /* By the host between frames, when the doors open; it may come twice without a DoorClose      \
+       between. */                                                                                 \
     X(void, DoorOpen, (void))                                                                      \
-    /* Called between frames when the doors close. */                                              \
+    /* By the host between frames, when the doors close; it may come twice without a DoorOpen      \
+       between. */                                                                                 \
     X(void, DoorClose, (void))                                                                     \
-    /* Called between frames when the aspect of the signal ahead changes. */                       \
+    /* By the host between frames, when the aspect of the signal ahead changes (any value). */     \
     X(void, SetSignal, (int32_t aspect))                                                           \
-    /* Called between frames when the train passes a track beacon. */                              \
+    /* By the host between frames, when the train passes a track beacon; several may come between  \
+       two frames. */                                                                              \
     X(void, SetBeaconData, (BeaconData beacon))
 
 #define ATS_DECLARE_ENTRY_POINT(result, name, parameters)                                          \

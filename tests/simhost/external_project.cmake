@@ -36,14 +36,14 @@ run("building the plug-in project" ${CMAKE_COMMAND} --build "${build}")
 
 # The tests the helper registered: every level-1 check and the scenario, nothing of level 2.
 run("listing the tests" ${CMAKE_CTEST_COMMAND} --test-dir "${build}" -N)
-foreach(name simhost.check.exports simhost.check.first-call:Elapse simhost.check.dispose-twice
-        simhost.drive.sample.scn)
+foreach(name sample_plugin.check.exports sample_plugin.check.first-call:Elapse
+        sample_plugin.check.dispose-twice sample_plugin.drive.sample)
     string(REPLACE "." "[.]" pattern "${name}")
     if(NOT output MATCHES "Test +#[0-9]+: ${pattern}\n")
         message(FATAL_ERROR "no test ${name}:\n${output}")
     endif()
 endforeach()
-if(output MATCHES "simhost[.]check[.]random")
+if(output MATCHES "sample_plugin[.]check[.]random")
     message(FATAL_ERROR "a level-2 check was registered at level 1:\n${output}")
 endif()
 
@@ -53,7 +53,7 @@ message("${output}")
 # Without its module every check fails, naming the reason.
 file(REMOVE "${build}/sample_plugin${SUFFIX}")
 run("may fail" ${CMAKE_CTEST_COMMAND} --test-dir "${build}" --output-on-failure
-    -R "^simhost[.]check[.](exports|version)$")
+    -R "^sample_plugin[.]check[.](exports|version)$")
 if(status EQUAL 0 OR NOT output MATCHES "FAIL  exports: [^\n]*sample_plugin${SUFFIX}: "
    OR NOT output MATCHES "FAIL  version: [^\n]*sample_plugin${SUFFIX}: "
    OR NOT output MATCHES "(^|\n)0% tests passed")
@@ -68,9 +68,9 @@ if(TOOLCHAIN)
 endif()
 run("configuring the outcomes project" ${configure})
 run("testing a slow module" ${CMAKE_CTEST_COMMAND} --test-dir "${outcomes}" -V
-    -R "^simhost[.]check[.](soak|frame-time)$")
-if(NOT output MATCHES "simhost[.]check[.]soak [.]*[*]*Skipped"
-   OR NOT output MATCHES "simhost[.]check[.]frame-time [.]*   Passed"
+    -R "^module[.]check[.](soak|frame-time)$")
+if(NOT output MATCHES "module[.]check[.]soak [.]*[*]*Skipped"
+   OR NOT output MATCHES "module[.]check[.]frame-time [.]*   Passed"
    OR NOT output MATCHES "WARN  frame-time: ")
     message(FATAL_ERROR "a SKIP is not skipped or a WARN does not pass:\n${output}")
 endif()

@@ -1,23 +1,31 @@
 #!/usr/bin/env bash
-# Fuzzes a module with a rare fault for a few seconds: the fault is found, saved once as a
-# scenario named with its seed, however many runs meet it, and the scenario replays it.
-#   fuzz.sh SIMHOST MODULE
+# Fuzzes a module with a fault that some runs meet: the fault is found in ENTRY, saved once as a
+# scenario named with its seed, however many runs meet it, and the scenario replays it; when the
+# report prints a command that reproduces the run, that command finds the same fault. With
+# EXPECT set, the report must match that extended regex too.
+#   fuzz.sh SIMHOST MODULE ENTRY FUZZ_ARGUMENTS...
 set -uo pipefail
 simhost=$1
 module=$2
+entry=$3
+shift 3
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-report=$("$simhost" fuzz --plugin "$module" -j 2 --duration 2s --calls 20000 --seed 1 --out "$out")
+report=$("$simhost" fuzz --plugin "$module" --out "$out" "$@")
 status=$?
 echo "$report"
 if [ "$status" != 1 ]; then
     echo "exit status $status, expected 1"
     exit 1
 fi
-if ! grep -Eq "^FAULT  crashed \([^)]+\) in Elapse" <<<"$report" ||
+if ! grep -Eq "^FAULT  crashed \([^)]+\) in $entry" <<<"$report" ||
     ! grep -q ", 1 fault found" <<<"$report"; then
     echo "the fault was not reported, or more than one"
+    exit 1
+fi
+if [ -n "${EXPECT:-}" ] && ! grep -Eq "$EXPECT" <<<"$report"; then
+    echo "the report does not match: $EXPECT"
     exit 1
 fi
 saved=("$out"/*.scn)
@@ -33,7 +41,17 @@ fi
 cat "${saved[0]}"
 driven=$("$simhost" drive "${saved[0]}" --plugin "$module" 2>&1)
 echo "$driven"
-if ! grep -Eq "the module faulted: crashed \([^)]+\) in Elapse" <<<"$driven"; then
+if ! grep -Eq "the module faulted: crashed \([^)]+\) in $entry" <<<"$driven"; then
     echo "the saved scenario does not replay the fault"
     exit 1
+fi
+command=$(sed -n 's/^ *seed [0-9]*, met in [0-9,]* runs\{0,1\}; reproduce: //p' <<<"$report")
+if [ -n "$command" ]; then
+    echo "running: $command"
+    again=$(eval "$command --out '$out/again'")
+    echo "$again"
+    if ! grep -Eq "^FAULT  crashed \([^)]+\) in $entry" <<<"$again"; then
+        echo "the printed command did not find the same fault"
+        exit 1
+    fi
 fi

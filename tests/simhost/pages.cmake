@@ -91,12 +91,12 @@ page_case(drive-million-frames EXIT 0 CHARTS 7 MAX_BYTES 2000000
 # The checks as a table, the frame times, and a fault's calls played again with its marker.
 page_case(check-report EXIT 4 CHARTS 8
     MATCH "<th scope=\"row\" class=\"name\"><code>random</code></th><td class=\"num\">2</td><td class=\"bad\"><strong>FAIL</strong></td><td>crashed [(]SIGSEGV[)] in Elapse"
-          "reproduce: <code>[^<]*--seed 4 " "${title}Time of one call, frame-time"
+          "reproduce: <code>[^<]*--seed 46 " "${title}Time of one call, frame-time"
           "<h2[^>]*>the failing calls of random: [^<]*random[.]scn</h2>"
           "<title>horn 1 [(][^)]*random[.]scn:[0-9]+[)]</title>"
           "class=\"flag\"[^>]*>✗ crashed in Elapse</text>"
     ARGS check --plugin $<TARGET_FILE:broken_pattern> --only exports,random,frame-time
-         --random-calls 20000 --seed 4 --timeout-ms 5000)
+         --random-calls 20000 --seed 46 --timeout-ms 5000)
 # Two modules overlaid, the first divergence marked.
 page_case(diff-plot EXIT 1 CHARTS 8
     MATCH "returned by A: 0 to 1 position" "returned by B: 0 to 1 position"

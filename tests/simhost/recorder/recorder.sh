@@ -72,8 +72,9 @@ case $case_name in
         the_recording "$work/out" || exit 1
         expect_line '^expect reverser 0$' "$recording"
         expect_line '^expect panel 22 1$' "$recording"
-        # As many frames as the CSV has rows below its header.
-        replays $(($(grep -c '' <<<"$direct") - 1))
+        # As many frames as the CSV has rows (each begins with its scenario's quoted name; the
+        # summary beside them goes to standard error).
+        replays "$(grep -c '^"' <<<"$direct")"
         ;;
     host)
         # A host of the tests' own: the same results through the recorder as without it.

@@ -56,12 +56,18 @@ struct job_spec {
     int32_t sound_size;        // elements of the sound array
     int32_t level;             // the check level asked for
     int32_t timeout_ms;        // the parent's limit for the whole run
-    uint32_t input_calls;      // play: the calls in the input area
+    uint32_t input_calls;      // play: the calls the input ring holds at once
     uint32_t trace_capacity;   // calls the trace area holds
-    uint32_t stream_results;   // 1: put each call's results in the results ring
+    uint32_t stream_results;   // results_stream: what the child puts in the results ring
     uint32_t results_capacity; // bytes of the results ring
     uint32_t heap_fill;        // a byte to fill fresh heap blocks with, or 0 for simhost's own
     uint32_t stack_fill;       // a byte to fill the stack below the host's calls with, or 0
+    // Values for the random calls to draw from, after the input calls: int32 words the module
+    // compares with, other int32 words, then 32-bit reals.
+    uint32_t dictionary_compared;
+    uint32_t dictionary_others;
+    uint32_t dictionary_reals;
+    uint32_t time_calls; // 1: the child times every call, into the block's call times
     // What a check turns on and a run for speed may leave off; 0 is what checks want.
     uint32_t heap_freed_fill; // a byte to fill freed heap blocks with, or 0 for simhost's own
     uint32_t heap_packed;     // 1: no heap block on pages of its own (fewer system calls)
@@ -69,6 +75,13 @@ struct job_spec {
                               // at each change between Elapse and another entry point)
     uint32_t pair_side;       // a check run in two children: 0 in the first, 1 in the second
     uint32_t frame_limit_ms;  // frame-time's limit, or 0 for its own
+};
+
+// What the child puts in the results ring.
+enum class results_stream : uint32_t {
+    none,
+    every_call,    // each call's returns and the elements it changed
+    new_behaviour, // only what this run had not yet seen: a handle's value, an element's
 };
 
 struct progress_state {
@@ -122,6 +135,15 @@ struct module_record {
     uint64_t origin; // an address less this is an address of the module's file
 };
 
+// The calls of a play job, parent to child, in a ring of job.input_calls calls after the block:
+// the parent puts calls in as the child takes them out, so a drive of any length needs the room
+// of one window. Each side keeps its own count and only tells the other through these.
+struct input_ring {
+    std::atomic<uint64_t> written; // calls the parent has put in, ever
+    std::atomic<uint64_t> taken;   // calls the child has taken out, ever
+    std::atomic<uint32_t> closed;  // 1 once the parent has put in the last call
+};
+
 // How long the calls of a job took, per entry point: counts in bins of a quarter of an octave of
 // nanoseconds, which the child adds to for every call it makes. For a picture of the times
 // (`check --report x.html`), never for a verdict: the module can write here too.
@@ -166,11 +188,12 @@ struct block {
     os::fault_record fault;
     verdict_record verdict;
     results_ring results;
+    input_ring input;
     heap_fault_record heap_fault;
     module_record module_image;
 
     call_times times;
-    // Then the input area (job.input_calls calls), the trace area (job.trace_capacity calls) and
+    // Then the input ring (job.input_calls calls), the trace area (job.trace_capacity calls) and
     // the results ring (job.results_capacity bytes).
 };
 
@@ -182,9 +205,21 @@ constexpr std::size_t input_offset() noexcept {
     return (sizeof(block) + alignof(call) - 1) / alignof(call) * alignof(call);
 }
 
+// The dictionary's words, in whole call-sized slots so that the trace after them stays aligned.
+constexpr std::size_t dictionary_slots(uint64_t words) noexcept {
+    return static_cast<std::size_t>((words * 4 + sizeof(call) - 1) / sizeof(call));
+}
+
+constexpr std::size_t dictionary_words(const job_spec& job) noexcept {
+    return std::size_t{job.dictionary_compared} + job.dictionary_others + job.dictionary_reals;
+}
+
 constexpr std::size_t region_size(uint32_t input_calls, uint32_t trace_capacity,
-                                  uint32_t results_capacity) noexcept {
-    return input_offset() + (std::size_t{input_calls} + trace_capacity) * sizeof(call) +
+                                  uint32_t results_capacity,
+                                  std::size_t dictionary_words = 0) noexcept {
+    return input_offset() +
+           (std::size_t{input_calls} + dictionary_slots(dictionary_words) + trace_capacity) *
+               sizeof(call) +
            results_capacity;
 }
 
@@ -192,8 +227,13 @@ inline call* input_of(block& b) noexcept {
     return reinterpret_cast<call*>(reinterpret_cast<std::byte*>(&b) + input_offset());
 }
 
+// The dictionary's words, as raw 32-bit values (the reals' bits among them).
+inline uint32_t* dictionary_of(block& b) noexcept {
+    return reinterpret_cast<uint32_t*>(input_of(b) + b.job.input_calls);
+}
+
 inline call* trace_of(block& b) noexcept {
-    return input_of(b) + b.job.input_calls;
+    return input_of(b) + b.job.input_calls + dictionary_slots(dictionary_words(b.job));
 }
 
 inline std::byte* results_of(block& b) noexcept {

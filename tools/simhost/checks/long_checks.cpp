@@ -225,6 +225,7 @@ verdict frame_time_verdict(const std::vector<timed_entry>& timed, int64_t limit_
 }
 
 verdict check_frame_time(session& s) {
+    s.time_calls();
     start_driving(s);
     driving d(s, s.job().seed);
     // As many frames as two seconds allow, at most 20,000: a slow module is told at once.

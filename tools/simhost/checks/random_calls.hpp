@@ -1,5 +1,5 @@
 // The seeded random sequence of calls the random check, the deterministic check, diff and fuzz
-// make: every entry point, with legal and extreme arguments.
+// make: every entry point, with arguments over their whole range and weight where bugs live.
 #pragma once
 
 #include "tools/simhost/child/session.hpp"
@@ -8,59 +8,77 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <random>
+#include <span>
+#include <vector>
 
 namespace simhost {
 
-// Legal and extreme values, mixed: the host may send any int32.
+// Values to draw from besides the generator's own: the constants of a module (what its branches
+// compare with) and a user's.
+struct dictionary {
+    std::vector<int32_t> compared; // drawn most often
+    std::vector<int32_t> others;   // its read-only words, the user's values
+    std::vector<float> reals;
+    bool empty() const noexcept { return compared.empty() && others.empty() && reals.empty(); }
+};
+
+// Any int32 and any real may come from the host. The generator covers the whole range, with
+// weight on every small value (0 to 255: key codes, beacon types, aspects, notches), the
+// boundaries of the spec it last sent (each count and designated notch, and one either side),
+// powers of two and one either side, the 32-bit extremes, values the module returned and values
+// drawn lately, and the dictionary's values (and one either side).
 class value_source {
 public:
-    explicit value_source(uint64_t seed) : rng_(seed) {}
+    explicit value_source(uint64_t seed, const dictionary* words = nullptr)
+        : rng_(seed), words_(words) {}
 
-    int32_t integer() {
-        static constexpr std::array<int32_t, 10> extremes = {
-            std::numeric_limits<int32_t>::min(),
-            std::numeric_limits<int32_t>::min() + 1,
-            -1,
-            0,
-            1,
-            4,
-            36,
-            99,
-            std::numeric_limits<int32_t>::max() - 1,
-            std::numeric_limits<int32_t>::max()};
-        switch (pick(4)) {
-        case 0:
-            return extremes[pick(extremes.size())];
-        case 1:
-            return static_cast<int32_t>(static_cast<uint32_t>(rng_()));
-        default:
-            return static_cast<int32_t>(pick(12)) - 2;
-        }
-    }
+    int32_t integer();
+    // A handle position or a spec's count: more often at the spec's boundaries.
+    int32_t notch();
+    float real();
 
-    float real() {
-        static constexpr std::array<float, 7> extremes = {std::numeric_limits<float>::quiet_NaN(),
-                                                          std::numeric_limits<float>::infinity(),
-                                                          -std::numeric_limits<float>::infinity(),
-                                                          std::numeric_limits<float>::max(),
-                                                          -std::numeric_limits<float>::max(),
-                                                          std::numeric_limits<float>::denorm_min(),
-                                                          -0.0f};
-        if (pick(8) == 0) return extremes[pick(extremes.size())];
-        return std::uniform_real_distribution<float>(-200.0f, 200.0f)(rng_);
-    }
+    // A value the module returned, or one the host sent that later calls may send again.
+    void saw(int32_t value) noexcept { recent_[recent_at_++ % recent_.size()] = value; }
+    // The spec the host last sent.
+    void told(const VehicleSpec& spec) noexcept { spec_ = spec; }
 
     std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
 
 private:
+    int32_t spec_boundary();
+    int32_t from_dictionary();
+    float unit() { return static_cast<float>(rng_() >> 40) * 0x1p-24f; } // [0, 1)
+
     std::mt19937_64 rng_;
+    const dictionary* words_;
+    VehicleSpec spec_ = ordinary_spec;
+    std::array<int32_t, 16> recent_{};
+    std::size_t recent_at_ = 0;
 };
 
-// One random call: every entry point, with any arguments; frames are the common case. `clock`
-// is the time of the last ordinary frame.
-call random_call(value_source& v, int32_t& clock);
+// The sequence: each call drawn from the values above; frames are the common case, each moving
+// the clock on by 20 ms (now and then by another step, or to any time), with any speed,
+// location and readings.
+class random_sequence {
+public:
+    explicit random_sequence(uint64_t seed, const dictionary* words = nullptr) : v_(seed, words) {}
+
+    call next();
+    // What a call returned (Elapse's handles, the version): values later calls may send.
+    void returned(const call& c, const Handles& h);
+    // Goes on after calls made already: their last spec and the time of their last frame.
+    void continue_after(std::span<const call> made);
+
+    value_source& values() noexcept { return v_; }
+
+private:
+    call frame();
+
+    value_source v_;
+    int32_t clock_ = 0; // the time of the last ordinary frame
+    VehicleState state_{};
+};
 
 // The seeded random sequence of this many calls, then Dispose.
 void make_random_calls(session& s, uint64_t calls);

@@ -1,5 +1,6 @@
 #include "tools/simhost/checks/check.hpp"
 
+#include "tools/simhost/checks/fuzz_calls.hpp"
 #include "tools/simhost/checks/runs.hpp"
 
 #include <algorithm>
@@ -62,6 +63,7 @@ constexpr check table[] = {
 } // namespace
 
 std::optional<verdict> run_in_child(std::string_view name, session& s) {
+    if (name == fuzz_job_name) return run_fuzz_calls(s);
     const check* c = find_check(name);
     if (c == nullptr) return std::nullopt;
     return c->run(s);

@@ -1,6 +1,7 @@
 #include "tools/simhost/child/child.hpp"
 
 #include "tools/simhost/child/heap_imports.hpp"
+#include "tools/simhost/child/play_input.hpp"
 #include "tools/simhost/module/plugin.hpp"
 #include "tools/simhost/os/child_process.hpp"
 #include "tools/simhost/os/clock.hpp"
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 namespace simhost {
 
@@ -97,8 +99,9 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
 
     b.progress.phase.store(static_cast<uint32_t>(channel::phase::loading),
                            std::memory_order_release);
-    // The calls to play are taken out of the shared memory before the module can reach them.
-    const std::vector<call> input(channel::input_of(b), channel::input_of(b) + job.input_calls);
+    // What the parent gave the job besides a play job's calls, taken out of the shared memory
+    // before the module can reach it.
+    job_input input = take_input(b);
     plugin module(job.module);
     if (!module.loaded()) {
         give(verdict::fail(module.error()), true);
@@ -110,11 +113,13 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     b.progress.phase.store(static_cast<uint32_t>(channel::phase::running),
                            std::memory_order_release);
     serve_module(module, heap, b);
-    session s(module.api(), b, arrays, &heap);
+    session s(module.api(), b, arrays, std::move(input), &heap);
     verdict v;
     try {
         if (job.kind == channel::job_kind::play) {
-            for (const call& c : input)
+            play_input ring(b);
+            call c;
+            while (ring.next(c))
                 s.perform(c);
         } else if (std::optional<verdict> found = run_check(job.check, s)) {
             v = std::move(*found);

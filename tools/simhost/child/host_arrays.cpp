@@ -96,6 +96,52 @@ const host_arrays::use& host_arrays::used(channel::array_id array, bool wrote) c
     return used_[array == channel::array_id::panel ? 0 : 1][wrote ? 1 : 0];
 }
 
+namespace {
+
+// Whether the `cells` cells of the slack nearest the array hold the watch value (the last below
+// it, the first above it): one comparison with cells that do, and a search only on a find.
+bool untouched(const os::guarded_memory& memory, bool above, std::size_t cells,
+               const std::vector<int32_t>& watched) noexcept {
+    cells = std::min(cells, memory.slack_count);
+    if (cells == 0) return true;
+    const int32_t* from = above ? memory.slack : memory.slack + (memory.slack_count - cells);
+    return std::memcmp(from, watched.data(), cells * sizeof(int32_t)) == 0;
+}
+
+// The near_cells cells nearest the array of a slack that has that many: a fixed run of words the
+// compiler unrolls, cheap enough for after every call.
+bool near_untouched(const os::guarded_memory& memory, bool above) noexcept {
+    constexpr uint64_t watched = uint64_t{static_cast<uint32_t>(host_arrays::watch_value)} << 32 |
+                                 static_cast<uint32_t>(host_arrays::watch_value);
+    uint64_t words[host_arrays::near_cells / 2];
+    const int32_t* from =
+        above ? memory.slack : memory.slack + (memory.slack_count - host_arrays::near_cells);
+    std::memcpy(words, from, sizeof words);
+    uint64_t differs = 0;
+    for (const uint64_t w : words)
+        differs |= w ^ watched;
+    return differs == 0;
+}
+
+} // namespace
+
+bool host_arrays::intact() const noexcept {
+    if (outside_array_ != 0) return false;
+    if (!open_) return true;
+    return untouched(panel_, at_start_, panel_.slack_count, untouched_) &&
+           untouched(sound_, at_start_, sound_.slack_count, untouched_);
+}
+
+bool host_arrays::intact_near() const noexcept {
+    if (outside_array_ != 0) return false;
+    if (!open_) return true;
+    if (panel_.slack_count < near_cells || sound_.slack_count < near_cells) {
+        return untouched(panel_, at_start_, near_cells, untouched_) &&
+               untouched(sound_, at_start_, near_cells, untouched_);
+    }
+    return near_untouched(panel_, at_start_) && near_untouched(sound_, at_start_);
+}
+
 std::string host_arrays::breach() const {
     if (outside_array_ != 0) {
         return std::string(outside_wrote_ ? "wrote " : "read ") +
@@ -105,11 +151,7 @@ std::string host_arrays::breach() const {
     }
     if (!open_) return {};
     for (const auto& [memory, name] : {std::pair{&panel_, "panel"}, std::pair{&sound_, "sound"}}) {
-        // After every call: one comparison with the untouched cells, and a search only on a find.
-        if (std::memcmp(memory->slack, untouched_.data(), memory->slack_count * sizeof(int32_t)) ==
-            0) {
-            continue;
-        }
+        if (untouched(*memory, at_start_, memory->slack_count, untouched_)) continue;
         const int32_t size = memory == &panel_ ? panel_size_ : sound_size_;
         // The nearest to the array first: below it the last cell, above it the first.
         for (std::size_t k = 0; k < memory->slack_count; ++k) {

@@ -55,8 +55,16 @@ public:
     };
     const use& used(channel::array_id array, bool wrote) const noexcept;
 
-    // What the last call did outside the arrays: "wrote panel[-3]" (a watched cell written), or,
-    // while tracing, "read panel[300]" (any access); empty when nothing.
+    // Whether every watched cell is as it was; or only the `near_cells` cells nearest each array,
+    // a look cheap enough for after every call. Locked arrays cannot have been written; a traced
+    // access outside an array is a breach too.
+    bool intact() const noexcept;
+    bool intact_near() const noexcept;
+    static constexpr std::size_t near_cells = 16;
+
+    // What was done outside the arrays, nearest to them: "wrote panel[-3]" (a watched cell
+    // written), or, while tracing, "read panel[300]" (any access); empty when nothing. Only while
+    // the arrays are open, but for a traced access.
     std::string breach() const;
 
     // The array and element an address stands for, when it lies in the memory of either.

@@ -1,6 +1,7 @@
 #include "tools/simhost/child/session.hpp"
 
 #include "tools/simhost/os/clock.hpp"
+#include "tools/simhost/os/memory.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <utility>
 
 namespace simhost {
 
@@ -25,11 +27,41 @@ namespace {
 
 } // namespace
 
+job_input take_input(channel::block& b) {
+    job_input input;
+    const channel::job_spec& job = b.job;
+    // A play job's calls come through the input ring as it goes (play_input).
+    if (job.kind != channel::job_kind::play) {
+        const call* calls = channel::input_of(b);
+        input.calls.assign(calls, calls + job.input_calls);
+    }
+    const uint32_t* words = channel::dictionary_of(b);
+    const auto integers = [&](std::vector<int32_t>& into, uint32_t count) {
+        into.reserve(count);
+        for (uint32_t i = 0; i < count; ++i)
+            into.push_back(static_cast<int32_t>(*words++));
+    };
+    integers(input.compared, job.dictionary_compared);
+    integers(input.others, job.dictionary_others);
+    input.reals.reserve(job.dictionary_reals);
+    for (uint32_t i = 0; i < job.dictionary_reals; ++i) {
+        float real = 0.0f;
+        std::memcpy(&real, words++, sizeof real);
+        input.reals.push_back(real);
+    }
+    return input;
+}
+
 session::session(const entry_points& api, channel::block& channel, host_arrays& arrays,
-                 module_heap* heap)
+                 job_input input, module_heap* heap)
     : api_(api), channel_(channel), arrays_(arrays), heap_(heap),
-      lock_arrays_(channel.job.arrays_open == 0) {
-    if (channel_.job.stream_results != 0) {
+      lock_arrays_(channel.job.arrays_open == 0), input_(std::move(input)),
+      trace_(channel::trace_of(channel)), trace_capacity_(channel.job.trace_capacity),
+      stack_fill_(static_cast<unsigned char>(channel.job.stack_fill)) {
+    streaming_ =
+        channel_.job.stream_results == static_cast<uint32_t>(channel::results_stream::every_call);
+    timed_ = channel_.job.time_calls != 0;
+    if (streaming_) {
         shadow_panel_.assign(static_cast<std::size_t>(arrays.panel_size()), 0);
         shadow_sound_.assign(static_cast<std::size_t>(arrays.sound_size()), 0);
     }
@@ -73,14 +105,17 @@ Handles session::frame(float speed, bool null_panel) {
 void session::perform(const call& c, Handles* out) {
     channel::progress_state& p = channel_.progress;
     const uint32_t traced = p.traced.load(std::memory_order_relaxed);
-    if (traced < channel_.job.trace_capacity) {
-        channel::trace_of(channel_)[traced] = c;
+    if (traced < trace_capacity_) {
+        trace_[traced] = c;
         p.traced.store(traced + 1, std::memory_order_release);
     }
     p.entry.store(static_cast<uint32_t>(c.what), std::memory_order_relaxed);
     p.tag.store(c.tag, std::memory_order_relaxed);
-    const uint32_t number = p.calls.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (c.what == entry::Elapse) p.frames.fetch_add(1, std::memory_order_relaxed);
+    // The child alone counts: a store, where an atomic add would lock the bus on every call.
+    p.calls.store(p.calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (c.what == entry::Elapse) {
+        p.frames.store(p.frames.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
     // The arrays are the module's during Elapse only: any other call that reaches them through a
     // pointer kept from a frame traps.
     const bool watched = arrays_.tracing() && c.what == entry::Elapse;
@@ -90,11 +125,12 @@ void session::perform(const call& c, Handles* out) {
         arrays_.open(c.what == entry::Elapse);
     }
     if (watched) arrays_.watch(true);
-    if (channel_.job.stack_fill != 0)
-        fill_stack(static_cast<unsigned char>(channel_.job.stack_fill));
+    if (stack_fill_ != 0) fill_stack(stack_fill_);
+    const uint32_t number = p.calls.load(std::memory_order_relaxed);
     if (heap_ != nullptr) heap_->enter(number, c.what);
-    const int64_t began = os::steady_nanoseconds();
-    p.call_began.store(began, std::memory_order_relaxed);
+    // The parent's watchdog times a call by the call counter; the clock is read here only for a
+    // check that reports durations.
+    const int64_t began = timed_ ? os::steady_nanoseconds() : 0;
     p.in_call.store(1, std::memory_order_release);
 
     call_return value;
@@ -102,16 +138,16 @@ void session::perform(const call& c, Handles* out) {
         value = invoke(api_, c, arrays_.panel(), arrays_.sound());
     } catch (const std::exception& e) {
         if (watched) arrays_.watch(false);
-        p.in_call.store(0, std::memory_order_release);
         if (heap_ != nullptr) heap_->leave();
+        p.in_call.store(0, std::memory_order_release);
         throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
                                                              std::string(name_of(c.what)) + ": " +
                                                              e.what() + " (" + last_call() + ")"},
                         channel::fault_kind::exception);
     } catch (...) {
         if (watched) arrays_.watch(false);
-        p.in_call.store(0, std::memory_order_release);
         if (heap_ != nullptr) heap_->leave();
+        p.in_call.store(0, std::memory_order_release);
         throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
                                                              std::string(name_of(c.what)) + " (" +
                                                              last_call() + ")"},
@@ -120,33 +156,53 @@ void session::perform(const call& c, Handles* out) {
     if (watched) arrays_.watch(false);
     p.in_call.store(0, std::memory_order_release);
     if (heap_ != nullptr) heap_->leave();
-    last_call_ns_ = os::steady_nanoseconds() - began;
-    channel_.times.add(static_cast<std::size_t>(c.what), last_call_ns_);
-    own_times_.add(static_cast<std::size_t>(c.what), last_call_ns_);
+    if (timed_) {
+        last_call_ns_ = os::steady_nanoseconds() - began;
+        channel_.times.add(static_cast<std::size_t>(c.what), last_call_ns_);
+        own_times_.add(static_cast<std::size_t>(c.what), last_call_ns_);
+    }
     check_after(c, value);
     if (out != nullptr) *out = value.handles;
-    if (channel_.job.stream_results != 0) stream(c, value.has_value ? &value.handles : nullptr);
+    if (streaming_) stream(c, value.has_value ? &value.handles : nullptr);
     if (planned_calls_ > 0 && ++until_pace_ >= 64) pace();
 }
 
 // What a call left wrong, found as soon as it returned.
 void session::check_after(const call& c, const call_return& value) {
-    const auto where = [&] {
-        return " (" + std::string(name_of(c.what)) + ", " + last_call() + ")";
-    };
     if (value.popped != value.argument_bytes || value.changed_registers != 0) {
-        throw run_ended(verdict::fail(convention_finding(c.what, value) + where()));
+        throw run_ended(verdict::fail(convention_finding(c.what, value) + " (" +
+                                      std::string(name_of(c.what)) + ", " + last_call() + ")"));
     }
     if (heap_ != nullptr && heap_->found()) {
         throw run_ended(verdict::fail(heap_->finding()), channel::fault_kind::misused_heap);
     }
-    if (const std::string breach = arrays_.breach(); !breach.empty()) {
-        // A read shows only while the accesses are traced, which a drive does not do: only a
-        // write is a fault a replay shows again.
-        throw run_ended(verdict::fail(breach + ", outside the array it was given" + where()),
-                        breach.starts_with("wrote") ? channel::fault_kind::wrote_outside
-                                                    : channel::fault_kind::none);
+    // Only Elapse is given the arrays: after it every watched cell is looked at; after any other
+    // call, which could write there only through a pointer kept from a frame, the cells nearest
+    // the arrays.
+    const bool full = c.what == entry::Elapse && ++until_look_ >= look_every_;
+    if (full) until_look_ = 0;
+    if (!(full ? arrays_.intact() : arrays_.intact_near())) {
+        wrote_outside(name_of(c.what), full ? look_every_ - 1 : 0);
     }
+}
+
+void session::look_at_arrays() {
+    if (!arrays_.intact()) wrote_outside("found after the last call", look_every_ - 1);
+}
+
+void session::wrote_outside(std::string_view after, uint32_t late_frames) const {
+    std::string where = std::string(after) + ", " + last_call();
+    // The cell named is the written one nearest its array: when the nearest cells are intact, it
+    // lies farther, where the look is only now and then.
+    if (late_frames > 0 && arrays_.intact_near()) {
+        where += ", or in one of the " + counted(late_frames, "frame") + " before it";
+    }
+    // A read shows only while the accesses are traced, which a drive does not do: only a write
+    // is a fault a replay shows again.
+    const std::string breach = arrays_.breach();
+    throw run_ended(verdict::fail(breach + ", outside the array it was given (" + where + ")"),
+                    breach.starts_with("wrote") ? channel::fault_kind::wrote_outside
+                                                : channel::fault_kind::none);
 }
 
 void session::clear_arrays() {
@@ -155,6 +211,13 @@ void session::clear_arrays() {
     std::fill_n(arrays_.sound(), arrays_.sound_size(), 0);
     std::fill(shadow_panel_.begin(), shadow_panel_.end(), 0);
     std::fill(shadow_sound_.begin(), shadow_sound_.end(), 0);
+}
+
+void session::prefault_trace(uint64_t calls) noexcept {
+    const uint64_t from = channel_.progress.traced.load(std::memory_order_relaxed);
+    const uint64_t to = std::min<uint64_t>(from + calls, trace_capacity_);
+    if (to <= from) return;
+    os::prefault(trace_ + from, static_cast<std::size_t>(to - from) * sizeof(call));
 }
 
 int64_t session::since_start_ns() const noexcept {
@@ -217,6 +280,12 @@ void session::stream(const call& c, const Handles* value) {
     if (value != nullptr) header.handles = *value;
     put_result(&header, sizeof header);
     if (!changes_.empty()) put_result(changes_.data(), changes_.size() * sizeof(changes_[0]));
+}
+
+void session::put_record(const channel::result_header& header,
+                         const channel::element_change* changes) {
+    put_result(&header, sizeof header);
+    if (header.changes > 0) put_result(changes, header.changes * sizeof(*changes));
 }
 
 void session::put_result(const void* data, std::size_t size) {

@@ -12,17 +12,30 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace simhost {
+
+// What the parent gave the job besides its options: the calls a check plays first, and the
+// values random calls draw from. Taken out of the channel before the module is loaded, where the
+// module could change them.
+struct job_input {
+    std::vector<call> calls;
+    std::vector<int32_t> compared; // values the module's code compares with
+    std::vector<int32_t> others;   // other values of the module's or the user's
+    std::vector<float> reals;
+};
+job_input take_input(channel::block& b);
 
 class session {
 public:
     // `heap`, when there is one, serves the module's allocations.
     session(const entry_points& api, channel::block& channel, host_arrays& arrays,
-            module_heap* heap = nullptr);
+            job_input input = {}, module_heap* heap = nullptr);
 
     const channel::job_spec& job() const noexcept { return channel_.job; }
+    const job_input& input() const noexcept { return input_; }
     host_arrays& arrays() noexcept { return arrays_; }
     module_heap* heap() noexcept { return heap_; }
 
@@ -62,16 +75,32 @@ public:
     std::string last_call() const;
 
     // How long the calls of each entry point took, as the session counted them, apart from the
-    // channel's count, which is the parent's.
+    // channel's count, which is the parent's: while calls are timed.
     const channel::call_times& times() const noexcept { return own_times_; }
 
-    // How long the last call took, in nanoseconds of the steady clock.
+    // How long the last call took, in nanoseconds of the steady clock, when the job or a check
+    // has asked for calls to be timed: only what reports durations pays for the clock.
+    void time_calls() noexcept { timed_ = true; }
     int64_t last_call_ns() const noexcept { return last_call_ns_; }
+
+    // Puts a record in the results ring (a header, then its element changes), waiting while the
+    // ring is full: for a job whose results are not each call's.
+    void put_record(const channel::result_header& header, const channel::element_change* changes);
 
     // A check that is about to make `calls` more calls says so: when the module is too slow for
     // them to end within the check's time limit, the check ends early with a SKIP that says how
     // slow it is, instead of running into the limit.
     void expect_calls(uint64_t calls);
+
+    // Every watched cell looked at only after every `frames`-th Elapse, and the nearest after
+    // every call: for fuzz, where the calls' speed counts. A write farther from an array is then
+    // found up to `frames` - 1 frames late, and the finding says so.
+    void look_every(uint32_t frames) noexcept { look_every_ = frames; }
+    // Every watched cell looked at now, as after a call.
+    void look_at_arrays();
+
+    // A job about to make `calls` calls maps the pages of their records in the trace in one go.
+    void prefault_trace(uint64_t calls) noexcept;
 
     // Nanoseconds since the child took up its job.
     int64_t since_start_ns() const noexcept;
@@ -80,6 +109,7 @@ public:
 
 private:
     void check_after(const call& c, const call_return& value);
+    [[noreturn]] void wrote_outside(std::string_view after, uint32_t late_frames) const;
     void stream(const call& c, const Handles* value);
     void put_result(const void* data, std::size_t size);
     void pace();
@@ -89,6 +119,16 @@ private:
     host_arrays& arrays_;
     module_heap* heap_;
     bool lock_arrays_;
+    job_input input_;
+    // Where the calls are recorded, and the job's fill of the stack: taken once, as the parent
+    // set them, and read on every call.
+    call* trace_;
+    uint32_t trace_capacity_;
+    unsigned char stack_fill_;
+    bool timed_ = false;
+    uint32_t look_every_ = 1;
+    uint32_t until_look_ = 0;
+    bool streaming_ = false; // each call's results go to the ring
     std::vector<int32_t> shadow_panel_;
     std::vector<int32_t> shadow_sound_;
     std::vector<channel::element_change> changes_;

@@ -1,6 +1,8 @@
 #include "tools/simhost/cli/drive_command.hpp"
 
 #include "tools/simhost/channel/time_figures.hpp"
+#include "tools/simhost/cli/drive_outputs.hpp"
+
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/report/drive_plot.hpp"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,12 +27,6 @@
 namespace simhost {
 
 namespace {
-
-// "tests/scenarios/a.scn" as "a.scn".
-std::string base_name(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // ---- the input ----
 
@@ -64,9 +61,15 @@ bool parse_column(const std::string& text, const drive_options& o, column& out,
     return true;
 }
 
-// The columns --show names; without it, panel element 22 and those the module writes.
+// The columns --show names; without it, every element the module writes.
 bool shown_columns(const drive_options& o, std::vector<column>& shown) {
-    for (const std::string& name : o.show) {
+    std::string array; // "panel:" after panel:30, so that panel:30,31 names two elements
+    for (const std::string& given : o.show) {
+        const bool bare =
+            !given.empty() && given.find_first_not_of("0123456789") == std::string::npos;
+        const std::string name = bare ? array + given : given;
+        if (const std::size_t colon = name.find(':'); colon != std::string::npos)
+            array = name.substr(0, colon + 1);
         column c;
         std::string error;
         if (!parse_column(name, o, c, error)) {
@@ -75,7 +78,6 @@ bool shown_columns(const drive_options& o, std::vector<column>& shown) {
         }
         shown.push_back(c);
     }
-    if (shown.empty()) shown.push_back({column::source::panel, 22});
     return true;
 }
 
@@ -128,94 +130,6 @@ bool read_scenarios(const drive_options& o, std::vector<scenario>& out) {
 
 // ---- the output ----
 
-// Where the frames go as they are played: the table (or CSV) on standard output, the report
-// file's, and the CSV the golden file is compared with.
-class drive_outputs {
-public:
-    drive_outputs(const drive_options& o, const std::vector<column>& shown, bool automatic)
-        : o_(o) {
-        // Standard output gets the table for a person unless the format is asked for there; a
-        // report file gets the format asked for.
-        screen_format_ = o.report.empty() ? o.format : drive_format::text;
-        if (screen_format_ != drive_format::json && !o.quiet) {
-            screen_.emplace(screen_format_ == drive_format::csv, shown, automatic, o.changes,
-                            palette::for_stdout(o.color));
-        }
-        if (!o.report.empty() && o.format != drive_format::json) {
-            file_table_.emplace(o.format == drive_format::csv, shown, automatic, o.changes,
-                                palette::plain());
-        }
-        // Every row, whatever is printed.
-        if (!o.golden.file.empty()) golden_.emplace(true, shown, false, false, palette::plain());
-        if (screen_format_ == drive_format::text && !o.quiet) print("plug-in " + o.plugin + "\n");
-        if (file_table_ && o.format == drive_format::text)
-            file_text_ += "plug-in " + o.plugin + "\n";
-    }
-
-    void print(const std::string& text) {
-        if (write_error_.empty() && !text.empty() && !os::write_out(text, write_error_)) {
-            os::write_err("simhost: cannot write the table: " + write_error_ + "\n");
-        }
-    }
-
-    void section(const std::string& file) {
-        if (screen_) print(screen_->section(file));
-        if (file_table_) file_text_ += file_table_->section(file);
-        if (golden_) golden_csv_ += golden_->section(base_name(file));
-    }
-
-    void row(const std::string& file, const frame_view& view, const std::vector<column>& written) {
-        if (screen_) print(screen_->row(file, view, written));
-        if (file_table_) file_text_ += file_table_->row(file, view, written);
-        // A drive from another folder is the same drive: the golden CSV names each scenario by
-        // its file name alone.
-        if (golden_) golden_csv_ += golden_->row(base_name(file), view, written);
-    }
-
-    void footer(const std::vector<column>& written, const std::string& summary) {
-        if (screen_) print(screen_->footer(written, summary));
-        if (o_.quiet && screen_format_ == drive_format::text) print(summary);
-        if (file_table_) file_text_ += file_table_->footer(written, summary);
-    }
-
-    // How long the calls took, after the text table.
-    void times(const std::string& table) {
-        if (screen_ && screen_format_ == drive_format::text) print(table);
-        if (file_table_ && o_.format == drive_format::text) file_text_ += table;
-    }
-
-    // The JSON report, the report file and the golden file; the status they ask for.
-    int finish(const drive_record& record, bool finished) {
-        int status = exit_status::ok;
-        if (o_.format == drive_format::json) {
-            const std::string document = json_report(record);
-            if (o_.report.empty()) {
-                print(document);
-            } else {
-                file_text_ = document;
-            }
-        }
-        std::string error;
-        if (!o_.report.empty() && !os::write_file(o_.report, file_text_, error)) {
-            os::write_err("simhost: cannot write the report to " + o_.report + ": " + error + "\n");
-            status = exit_status::bad_input;
-        }
-        if (golden_) status = std::max(status, judge_golden(o_.golden, golden_csv_, finished));
-        if (!write_error_.empty()) status = std::max(status, exit_status::bad_input);
-        return status;
-    }
-
-private:
-    const drive_options& o_;
-    drive_format screen_format_ = drive_format::text;
-    std::optional<frame_table> screen_;
-    std::optional<frame_table> file_table_;
-    std::optional<frame_table> golden_;
-    std::string file_text_;
-    std::string golden_csv_;
-    std::string write_error_;
-};
-
 // The module's output goes to standard error as it arrives, each line marked, never into the
 // table; past the first 64 KB, only its end, once the drive is over.
 class marked_output {
@@ -261,7 +175,7 @@ struct expectation_result {
     int32_t got = 0;
 };
 
-std::string summary_of(uint32_t frames, std::size_t expectations, std::size_t failed,
+std::string summary_of(uint64_t frames, std::size_t expectations, std::size_t failed,
                        std::size_t not_reached) {
     std::string text = counted(frames, "frame") + "; " + counted(expectations, "expectation");
     if (expectations > 0) {
@@ -272,26 +186,45 @@ std::string summary_of(uint32_t frames, std::size_t expectations, std::size_t fa
     return text + "\n";
 }
 
-// Where the page finds the calls of the plan, their lines and their scenarios.
-plot_source plot_source_of(const plan& p) {
+// The calls given to the child last, by number: the plot takes the calls that streamed no result
+// from here, a few behind the child at most; older ones are no longer held.
+class recent_calls {
+public:
+    recent_calls() : calls_(static_cast<std::size_t>(kept)) {}
+    void add(const call& c) { calls_[count_++ % kept] = c; }
+    const call* at(uint32_t n) const {
+        if (n == 0 || n > count_ || count_ - n >= kept) return nullptr;
+        return &calls_[(n - 1) % kept];
+    }
+
+private:
+    static constexpr uint64_t kept = uint64_t{1} << 17; // four windows of the child's input
+    std::vector<call> calls_;
+    uint64_t count_ = 0;
+};
+
+// Where the page finds the calls of the plan, their lines and their scenarios: the calls from
+// the drive's window of those given to the child last.
+plot_source plot_source_of(const plan& p, const recent_calls& calls) {
     plot_source source;
-    source.call_at = [&p](uint32_t n) {
-        return n > 0 && n <= p.calls.size() ? &p.calls[n - 1] : nullptr;
-    };
+    source.call_at = [&calls](uint32_t n) { return calls.at(n); };
     source.place = [&p](int32_t tag) { return p.place(tag); };
     source.section_of = [&p](int32_t tag) { return p.scenario_of(tag); };
-    source.section_title = [&p](std::size_t si) { return p.scenarios[si]->file; };
+    source.section_title = [&p](std::size_t si) { return p.scenarios()[si]->file; };
     return source;
 }
 
-// A drive as it plays: the arrays as the module has written them, the expectations looked at,
-// the frames of each scenario.
+// A drive as it plays: the calls planned as the child asks for them, the arrays as the module
+// has written them, the expectations looked at, the frames of each scenario.
 class drive_run {
 public:
-    drive_run(const drive_options& o, const plan& p, drive_outputs& out)
+    drive_run(const drive_options& o, plan& p, drive_outputs& out)
         : o_(o), p_(p), out_(out), panel_(static_cast<std::size_t>(o.panel_size), 0),
-          sound_(static_cast<std::size_t>(o.sound_size), 0), frames_(p.scenarios.size(), 0) {
-        if (!o.plot.empty()) plot_.emplace(plot_source_of(p));
+          sound_(static_cast<std::size_t>(o.sound_size), 0), frames_(p.scenarios().size(), 0) {
+        if (!o.plot.empty()) {
+            recent_.emplace();
+            plot_.emplace(plot_source_of(p, *recent_));
+        }
     }
 
     job_request request() {
@@ -300,7 +233,9 @@ public:
         request.job.timeout_ms = 24 * 3600 * 1000;
         request.call_limit_ms = o_.timeout_ms;
         request.job.stream_results = 1;
-        request.input = p_.calls;
+        // The table at the end says how long the calls took.
+        request.job.time_calls = 1;
+        request.next_input = [this](call& c) { return next_call(c); };
         request.place = [this](int32_t tag) { return p_.place(tag); };
         request.on_result = [this](const channel::result_header& h,
                                    const channel::element_change* changes) {
@@ -313,42 +248,66 @@ public:
     // After the run: the rest of the module's output, the footer, and the status.
     int finish(const job_report& report) {
         output_.finish(report.output);
-        std::size_t expectations = 0;
-        for (const planned_call& c : p_.info)
-            expectations += c.expectations.size();
-        not_reached_ = expectations - results_.size();
-        uint32_t played = 0;
-        for (const uint32_t n : frames_)
+        not_reached_ = p_.expectations() - results_.size();
+        uint64_t played = 0;
+        for (const uint64_t n : frames_)
             played += n;
-        out_.footer(written_, summary_of(played, expectations, failures_, not_reached_));
+        out_.footer(summary_of(played, p_.expectations(), failures_, not_reached_));
         out_.times(channel::times_table(report.times));
         return status_of(report);
     }
 
     drive_record record(const job_report& report, int status) const;
+    const std::vector<column>& written() const noexcept { return written_; }
     // The page of --plot, with the fault where it happened; the status its writing asks for.
     int write_plot(const job_report& report, int status);
 
 private:
+    // A frame fed to the child and not yet returned.
+    struct pending_frame {
+        uint64_t call = 0;
+        frame_row row;
+        std::vector<expectation_at> expectations;
+        std::size_t scenario = 0;
+    };
+
+    bool next_call(call& c);
     void on_result(const channel::result_header& h, const channel::element_change* changes);
     void apply(const channel::element_change* changes, uint32_t count);
-    std::string look_at(const planned_call& info, const Handles& out);
+    std::string look_at(const pending_frame& f, const Handles& out);
     int status_of(const job_report& report) const;
 
     const drive_options& o_;
-    const plan& p_;
+    plan& p_;
     drive_outputs& out_;
     marked_output output_;
     std::vector<int32_t> panel_;
     std::vector<int32_t> sound_;
     std::vector<column> written_; // in the order the module first changed them
     std::map<const action*, expectation_result> results_;
-    std::vector<uint32_t> frames_;
+    std::vector<uint64_t> frames_;
+    std::deque<pending_frame> pending_; // at most the child's window of calls
+    uint64_t planned_ = 0;              // calls given to the child
     std::optional<std::size_t> section_;
+    std::optional<recent_calls> recent_; // for the plot only
     std::optional<drive_plot> plot_;
     std::size_t failures_ = 0;
     std::size_t not_reached_ = 0;
 };
+
+bool drive_run::next_call(call& c) {
+    planned_call next;
+    if (!p_.next(next)) return false;
+    c = next.made;
+    ++planned_;
+    if (recent_) recent_->add(c);
+    if (next.row) {
+        const std::optional<std::size_t> si = p_.scenario_of(c.tag);
+        pending_.push_back(
+            {planned_, std::move(*next.row), std::move(next.expectations), si.value_or(0)});
+    }
+    return true;
+}
 
 void drive_run::apply(const channel::element_change* changes, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -365,9 +324,9 @@ void drive_run::apply(const channel::element_change* changes, uint32_t count) {
 }
 
 // The frame's expectations, each looked at and its result kept; the failures, for the row.
-std::string drive_run::look_at(const planned_call& info, const Handles& out) {
+std::string drive_run::look_at(const pending_frame& f, const Handles& out) {
     std::string failures;
-    for (const expectation_at& e : info.expectations) {
+    for (const expectation_at& e : f.expectations) {
         const action::expectation& x = e.what->expect;
         int32_t got = 0;
         switch (x.what) {
@@ -383,12 +342,13 @@ std::string drive_run::look_at(const planned_call& info, const Handles& out) {
         }
         results_[e.what] = {got != x.wanted, got};
         if (plot_) {
-            plot_->expectation(p_.scenarios[e.scenario]->file + ":" + std::to_string(e.what->line),
+            plot_->expectation(p_.scenarios()[e.scenario]->file + ":" +
+                                   std::to_string(e.what->line),
                                e.what->text, got != x.wanted, got);
         }
         if (got == x.wanted) continue;
         ++failures_;
-        const std::string finding = p_.scenarios[e.scenario]->file + ":" +
+        const std::string finding = p_.scenarios()[e.scenario]->file + ":" +
                                     std::to_string(e.what->line) + ": " + e.what->text + ": got " +
                                     std::to_string(got);
         failures += (failures.empty() ? "" : "; ") + finding;
@@ -399,20 +359,21 @@ std::string drive_run::look_at(const planned_call& info, const Handles& out) {
 
 void drive_run::on_result(const channel::result_header& h, const channel::element_change* changes) {
     apply(changes, h.changes);
-    if (h.call == 0 || h.call > p_.info.size()) return;
     if (plot_) plot_->result(0, h, changes);
-    const planned_call& info = p_.info[h.call - 1];
-    if (!info.row || h.has_value == 0) return;
-    frame_view view{&*info.row, h.handles, &panel_, &sound_, look_at(info, h.handles)};
-    const std::optional<std::size_t> si = p_.scenario_of(p_.calls[h.call - 1].tag);
-    if (!si) return;
-    ++frames_[*si];
-    const std::string& file = p_.scenarios[*si]->file;
-    if (section_ != si) {
-        section_ = si;
-        out_.section(file);
+    if (h.has_value == 0 || h.entry != static_cast<uint8_t>(entry::Elapse)) return;
+    // The child returns the frames in order: those before this one returned nothing readable.
+    while (!pending_.empty() && pending_.front().call < h.call)
+        pending_.pop_front();
+    if (pending_.empty() || pending_.front().call != h.call) return;
+    const pending_frame f = std::move(pending_.front());
+    pending_.pop_front();
+    frame_view view{&f.row, h.handles, &panel_, &sound_, look_at(f, h.handles)};
+    ++frames_[f.scenario];
+    if (section_ != f.scenario) {
+        section_ = f.scenario;
+        out_.section(f.scenario);
     }
-    out_.row(file, view, written_);
+    out_.frame(f.scenario, view, written_);
 }
 
 int drive_run::write_plot(const job_report& report, int status) {
@@ -425,7 +386,7 @@ int drive_run::write_plot(const job_report& report, int status) {
         outcome += ": " + counted(failures_, "expectation") + " failed";
     }
     std::string scenarios;
-    for (const scenario* s : p_.scenarios)
+    for (const scenario* s : p_.scenarios())
         scenarios += (scenarios.empty() ? "" : ", ") + s->file;
     const std::string page =
         plot_page("simhost drive: " + scenarios,
@@ -454,11 +415,11 @@ int drive_run::status_of(const job_report& report) const {
 drive_record drive_run::record(const job_report& report, int status) const {
     drive_record record;
     record.module = o_.plugin;
-    for (std::size_t si = 0; si < p_.scenarios.size(); ++si) {
+    for (std::size_t si = 0; si < p_.scenarios().size(); ++si) {
         drive_record::scenario_record& s = record.scenarios.emplace_back();
-        s.file = p_.scenarios[si]->file;
+        s.file = p_.scenarios()[si]->file;
         s.frames = frames_[si];
-        for (const action& a : p_.scenarios[si]->actions) {
+        for (const action& a : p_.scenarios()[si]->actions) {
             if (a.what != action::kind::expect) continue;
             drive_record::expectation& e = s.expectations.emplace_back();
             e.line = a.line;
@@ -493,13 +454,14 @@ int drive_command(const drive_options& o) {
     if (!read_scenarios(o, scenarios)) return exit_status::bad_input;
     std::vector<column> shown;
     if (!shown_columns(o, shown)) return exit_status::bad_input;
-    const plan p = plan_of(scenarios);
-    drive_outputs outputs(o, shown, o.show.empty());
+    plan p(scenarios);
+    drive_outputs outputs(o, shown, p.scenarios());
+    if (!outputs.open()) return exit_status::bad_input;
     drive_run run(o, p, outputs);
     const job_report report = run_job(run.request());
     int status = run.finish(report);
     const bool finished = !report.faulted && report.outcome == channel::outcome::pass;
-    status = std::max(status, outputs.finish(run.record(report, status), finished));
+    status = std::max(status, outputs.finish(run.record(report, status), run.written(), finished));
     return std::max(status, run.write_plot(report, status));
 }
 

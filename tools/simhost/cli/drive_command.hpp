@@ -13,8 +13,9 @@
 
 namespace simhost {
 
-// What `drive` writes: the table for a person, the same as CSV, or the expectations as JSON.
-enum class drive_format { text, csv, json };
+// What `drive` writes: the table for a person, the same as CSV, the frames and expectations as
+// JSON, or the expectations as JUnit XML.
+enum class drive_format { text, csv, json, junit };
 
 struct drive_options {
     std::vector<std::string> scenarios; // files, "-" for standard input; none: the demo drive

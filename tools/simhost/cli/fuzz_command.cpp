@@ -1,52 +1,83 @@
 #include "tools/simhost/cli/fuzz_command.hpp"
 
-#include "tools/simhost/checks/runner.hpp"
+#include "tools/simhost/checks/fuzz_calls.hpp"
+#include "tools/simhost/cli/fuzz_corpus.hpp"
+#include "tools/simhost/cli/fuzz_values.hpp"
+#include "tools/simhost/module/records.hpp"
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/console.hpp"
+#include "tools/simhost/os/files.hpp"
+#include "tools/simhost/os/stop_request.hpp"
 #include "tools/simhost/replay/saved_replay.hpp"
 #include "tools/simhost/report/exit_status.hpp"
+#include "tools/simhost/scenario/fuzz_input.hpp"
+#include "tools/simhost/scenario/writer.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace simhost {
 
 namespace {
 
-// Seeds far apart for consecutive runs, the same for the same first seed.
-uint64_t seed_of(uint64_t first, uint64_t run) {
-    if (run == 0) return first;
-    uint64_t z = first + run * 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return (z ^ (z >> 31)) | 1u;
+// The dictionary as the job carries it: the words the module compares with, the others, then
+// the reals' bits.
+std::vector<uint32_t> dictionary_words(const dictionary& d) {
+    std::vector<uint32_t> words;
+    for (const int32_t v : d.compared)
+        words.push_back(static_cast<uint32_t>(v));
+    for (const int32_t v : d.others)
+        words.push_back(static_cast<uint32_t>(v));
+    for (const float r : d.reals)
+        words.push_back(std::bit_cast<uint32_t>(r));
+    return words;
 }
 
-// The random check of the table, with this run's seed.
-job_request run_request(const fuzz_options& o, uint64_t seed) {
-    job_request request =
-        random_check_job(o.self, o.plugin, o.panel_size, o.sound_size, seed, o.calls);
-    request.job.timeout_ms = o.timeout_ms;
-    // For speed: the arrays stay open between frames, and no heap block gets pages of its own
-    // (system calls at every change between Elapse and another call, and at every allocation);
-    // the checks do both.
-    request.job.arrays_open = 1;
-    request.job.heap_packed = 1;
-    return request;
+// What a run showed: a behaviour and the call after which it showed.
+struct shown {
+    uint64_t key;
+    uint32_t call;
+};
+
+void note_result(const channel::result_header& h, const channel::element_change* changes,
+                 std::vector<shown>& seen) {
+    if (h.has_value != 0) {
+        for (std::size_t i = 0; i < handle_fields.size(); ++i)
+            seen.push_back({handle_behaviour(i, h.handles.*handle_fields[i].member), h.call});
+    }
+    for (uint32_t i = 0; i < h.changes; ++i) {
+        const channel::element_change& c = changes[i];
+        seen.push_back(
+            {element_behaviour(static_cast<channel::array_id>(c.array), c.index, c.value), h.call});
+    }
 }
+
+// One run to make: a fresh one of its seed, one from a corpus entry changed, or a corpus entry
+// played alone at the start, to learn what it shows.
+struct task {
+    uint64_t seed = 0;
+    std::vector<call> base;  // the entry it starts from
+    std::vector<call> other; // one whose tail may be spliced in
+    bool from_corpus = false;
+    bool replay = false;
+};
 
 struct finding {
     fault_description fault;
     std::string reason;
     uint64_t seed = 0;
-    uint64_t seen = 1; // runs that met it
+    bool fresh = false; // its seed alone makes the run again
+    uint64_t seen = 1;  // runs that met it
     saved_replay saved;
 };
 
@@ -55,17 +86,26 @@ std::string per_second(uint64_t calls, int64_t ms) {
     return counted(rate, "call") + "/s";
 }
 
-// One fuzzing session: runs handed out to the workers, the faults they find, the status line.
+// One fuzzing session: runs handed out to the workers, the behaviour and the faults they find,
+// the corpus, the status line.
 class fuzz_session {
 public:
-    explicit fuzz_session(const fuzz_options& o)
-        : o_(o), first_(o.seed != 0 ? o.seed : os::fresh_number()),
+    fuzz_session(const fuzz_options& o, fuzz_values values)
+        : o_(o), first_(o.seed != 0 ? o.seed : os::fresh_number()), values_(std::move(values)),
+          words_(dictionary_words(values_.words)),
           folder_(o.out), settings_{o.plugin, o.self, o.panel_size, o.sound_size, o.shrink_ms},
           start_(os::steady_nanoseconds()), deadline_(start_ + o.duration_ms * 1000000) {}
 
     int run() {
+        if (!o_.corpus.empty() && !open_corpus()) return exit_status::bad_input;
         print("fuzzing " + o_.plugin + ": " + counted(o_.calls, "call") + " a run, seeds from " +
               std::to_string(first_) + "\n");
+        print("drawing on " +
+              counted(values_.words.compared.size() + values_.words.others.size(), "integer") +
+              " and " + counted(values_.words.reals.size(), "real") +
+              " of the module's and yours (fuzz --list-values)\n");
+        replays_ = corpus_.size();
+        const os::stop_on_interrupt interrupt;
         const unsigned jobs = std::max(1u, o_.jobs);
         std::vector<std::thread> pool;
         working_ = jobs;
@@ -86,38 +126,128 @@ private:
 
     int64_t elapsed_ms() const { return (os::steady_nanoseconds() - start_) / 1000000; }
 
-    // The next run's number, or none when the time, the count or the module is used up.
-    std::optional<uint64_t> next_run() {
+    bool open_corpus() {
+        std::string error;
+        if (!os::make_directories(o_.corpus, error) || !read_corpus(o_.corpus, corpus_, error)) {
+            os::write_err("simhost: --corpus " + o_.corpus + ": " + error + "\n");
+            return false;
+        }
+        corpus_read_ = corpus_.size();
+        return true;
+    }
+
+    // The next run, or none when the time, the count, the user or the module says so.
+    std::optional<task> next_task() {
         const std::lock_guard<std::mutex> lock(mutex_);
-        const bool out_of_runs = o_.runs != 0 && started_ >= o_.runs;
-        if (!unusable_.empty() || out_of_runs || os::steady_nanoseconds() >= deadline_) {
+        if (!unusable_.empty() || os::stop_requested() || os::steady_nanoseconds() >= deadline_) {
             return std::nullopt;
         }
-        return started_++;
+        task t;
+        if (replayed_ < replays_) {
+            t.base = corpus_[replayed_++].calls;
+            t.replay = true;
+            return t;
+        }
+        if (o_.runs != 0 && started_ >= o_.runs) return std::nullopt;
+        const uint64_t run = started_++;
+        t.seed = fuzz_seed(first_, run);
+        // Half the runs after the first start from what earlier runs kept.
+        if (run > 0 && !corpus_.empty() && (t.seed >> 7) % 2 == 0) {
+            const uint64_t entries = corpus_.size();
+            t.base = corpus_[static_cast<std::size_t>((t.seed >> 13) % entries)].calls;
+            t.other = corpus_[static_cast<std::size_t>((t.seed >> 29) % entries)].calls;
+            t.from_corpus = true;
+        }
+        return t;
+    }
+
+    job_request request_for(const task& t, os::shared_region& region, std::vector<shown>& seen) {
+        job_request r = check_job(o_.self, o_.plugin, o_.panel_size, o_.sound_size, fuzz_job_name);
+        r.job.seed = t.seed;
+        r.job.random_calls = t.replay ? 0 : o_.calls;
+        r.job.level = 2;
+        r.job.timeout_ms = o_.timeout_ms;
+        // For speed: the arrays stay open between frames, and no heap block gets pages of its
+        // own (system calls at every change between Elapse and another call, and at every
+        // allocation); the checks do both.
+        r.job.arrays_open = 1;
+        r.job.heap_packed = 1;
+        r.job.stream_results = static_cast<uint32_t>(channel::results_stream::new_behaviour);
+        r.job.dictionary_compared = static_cast<uint32_t>(values_.words.compared.size());
+        r.job.dictionary_others = static_cast<uint32_t>(values_.words.others.size());
+        r.job.dictionary_reals = static_cast<uint32_t>(values_.words.reals.size());
+        r.dictionary = words_;
+        r.input = t.from_corpus ? mutated(t.base, t.other, t.seed, values_.words) : t.base;
+        r.trace_capacity = static_cast<uint32_t>(
+            std::min<uint64_t>(r.input.size() + r.job.random_calls + 1000, uint64_t{1} << 22));
+        r.region = &region;
+        r.on_result = [&seen](const channel::result_header& h,
+                              const channel::element_change* changes) {
+            note_result(h, changes, seen);
+        };
+        // A passing run's calls are copied only as far as its last new behaviour that a corpus
+        // entry can hold.
+        r.trace_kept = [this, &seen](const job_report& report) -> std::size_t {
+            if (report.outcome != channel::outcome::pass) return report.traced;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            std::size_t newest = 0;
+            for (const shown& s : seen) {
+                if (s.call <= corpus_calls && known_.count(s.key) == 0)
+                    newest = std::max<std::size_t>(newest, s.call);
+            }
+            return newest;
+        };
+        r.cancelled = [] { return os::stop_requested(); };
+        return r;
     }
 
     void work() {
-        while (const std::optional<uint64_t> run = next_run()) {
-            const uint64_t seed = seed_of(first_, *run);
-            const job_report report = run_job(run_request(o_, seed));
-            if (!take(report, seed)) break;
+        os::shared_region region; // the channel, run after run
+        while (std::optional<task> t = next_task()) {
+            std::vector<shown> seen;
+            const job_report report = run_job(request_for(*t, region, seen));
+            if (!take(*t, report, seen)) break;
         }
         const std::lock_guard<std::mutex> lock(mutex_);
         --working_;
         changed_.notify_all();
     }
 
-    // Counts a run and keeps a fault not seen before, shrunk; false when the module is unusable.
-    bool take(const job_report& report, uint64_t seed) {
+    // Counts a run, keeps what it showed first and a fault not seen before, shrunk; false when
+    // no more runs should start.
+    bool take(const task& t, const job_report& report, const std::vector<shown>& seen) {
         std::unique_lock<std::mutex> lock(mutex_);
-        ++finished_;
+        if (report.cancelled) return false;
+        if (!t.replay) ++finished_;
         calls_ += report.calls;
         changed_.notify_all();
         if (report.unusable) {
             unusable_ = report.reason;
             return false;
         }
-        if (report.fault.what == fault_description::kind::none) return true;
+        std::size_t newest = 0;
+        std::size_t fresh = 0;
+        for (const shown& s : seen) {
+            if (!known_.insert(s.key).second) continue;
+            ++fresh;
+            if (s.call <= corpus_calls) newest = std::max<std::size_t>(newest, s.call);
+        }
+        const bool faulted = report.fault.what != fault_description::kind::none;
+        if (faulted && known_
+                           .insert(fault_behaviour(static_cast<uint32_t>(report.fault.what),
+                                                   report.fault.entry))
+                           .second) {
+            ++fresh;
+        }
+        if (fresh > 0 && !t.replay && !faulted && newest > 0 && report.trace.size() >= newest) {
+            std::vector<call> calls(report.trace.begin(),
+                                    report.trace.begin() + static_cast<std::ptrdiff_t>(newest));
+            lock.unlock();
+            keep(std::move(calls), t, "new behaviour");
+            lock.lock();
+        }
+        if (!faulted) return true;
+        ++fault_runs_;
         const auto known = std::find_if(findings_.begin(), findings_.end(), [&](const finding& f) {
             return f.fault.same_as(report.fault);
         });
@@ -126,57 +256,108 @@ private:
             return true;
         }
         const std::size_t index = findings_.size();
-        findings_.push_back({report.fault, report.reason, seed, 1, {}});
+        const bool alone = !t.replay && !t.from_corpus;
+        findings_.push_back({report.fault, report.reason, t.seed, alone, 1, {}});
         lock.unlock();
         // The others go on fuzzing meanwhile.
         const saved_replay saved =
-            save_replay(report, report.fault.summary() + "-seed-" + std::to_string(seed),
-                        "simhost fuzz, seed " + std::to_string(seed) + ": " + report.reason,
+            save_replay(report, report.fault.summary() + "-seed-" + std::to_string(t.seed),
+                        "simhost fuzz, seed " + std::to_string(t.seed) + ": " + report.reason,
                         settings_, folder_);
+        keep_saved(saved);
         lock.lock();
         findings_[index].saved = saved;
         return true;
     }
 
-    // On a terminal, one line that says how it goes; elsewhere nothing until the summary.
+    // A new corpus entry: in memory for the runs to come, and in the corpus folder.
+    void keep(std::vector<call> calls, const task& t, const std::string& why) {
+        std::string name;
+        if (!o_.corpus.empty()) {
+            std::string error;
+            name = write_corpus_entry(
+                o_.corpus, calls,
+                "simhost fuzz corpus: " + why + ", seed " + std::to_string(t.seed), error);
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!name.empty()) ++corpus_written_;
+        // Each entry showed something no other had; past this many the folder keeps the rest.
+        if (corpus_.size() < 4096) corpus_.push_back({std::move(calls), name});
+    }
+
+    // A fault's shrunk calls start runs too.
+    void keep_saved(const saved_replay& saved) {
+        if (saved.file.empty()) return;
+        std::string text;
+        std::string error;
+        if (!os::read_file(saved.file, text, error)) return;
+        const std::span<const unsigned char> bytes(
+            reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        std::vector<call> calls = fuzz_input_calls(bytes, corpus_calls);
+        if (calls.empty()) return;
+        keep(std::move(calls), task{}, "a fault");
+    }
+
+    std::string status_line() const {
+        return in_seconds(elapsed_ms()) + ": " + counted(finished_, "run") + ", " +
+               per_second(calls_, elapsed_ms()) + ", " + counted(known_.size(), "behaviour") +
+               ", " + counted(findings_.size(), "fault") + " (" + counted(fault_runs_, "run") +
+               " met one)";
+    }
+
+    // A status line at most once a second: on a terminal, over itself; elsewhere only when
+    // asked, a line each.
     void watch() {
         const bool terminal = os::stdout_is_terminal();
+        const bool show = terminal || o_.status;
         std::unique_lock<std::mutex> lock(mutex_);
-        int64_t shown_ms = -1000;
+        int64_t shown_ms = 0;
+        bool shown_any = false;
         while (working_ > 0) {
-            changed_.wait_for(lock, std::chrono::milliseconds(250));
-            if (!terminal || elapsed_ms() - shown_ms < 250) continue;
+            changed_.wait_for(lock, std::chrono::milliseconds(200));
+            if (!show || elapsed_ms() - shown_ms < 1000) continue;
             shown_ms = elapsed_ms();
-            const std::string line = "\r" + counted(finished_, "run") + ", " +
-                                     per_second(calls_, elapsed_ms()) + ", " +
-                                     counted(findings_.size(), "fault") + " found   ";
+            const std::string line = status_line();
             lock.unlock();
-            print(line);
+            print(terminal ? "\r" + line + "   " : line + "\n");
+            shown_any = true;
             lock.lock();
         }
-        if (terminal) print("\n");
+        if (terminal && shown_any) print("\n");
     }
 
     std::string reproduce_command(uint64_t seed) const {
-        return os::shell_quoted(o_.self) + " check --plugin " + os::shell_quoted(o_.plugin) +
-               " --only random --seed " + std::to_string(seed) + " --random-calls " +
-               std::to_string(o_.calls) + " --timeout-ms " + std::to_string(o_.timeout_ms) +
-               " --panel-size " + std::to_string(o_.panel_size) + " --sound-size " +
-               std::to_string(o_.sound_size);
+        const auto q = [](const std::string& s) { return os::shell_quoted(s); };
+        std::string command =
+            q(o_.self) + " fuzz --plugin " + q(o_.plugin) + " --seed " + std::to_string(seed) +
+            " --runs 1 -j 1 --calls " + std::to_string(o_.calls) + " --timeout-ms " +
+            std::to_string(o_.timeout_ms) + " --panel-size " + std::to_string(o_.panel_size) +
+            " --sound-size " + std::to_string(o_.sound_size);
+        for (const std::string& file : o_.values)
+            command += " --values " + q(file);
+        return command;
     }
 
     int summary() {
         print(counted(finished_, "run") + ", " + counted(calls_, "call") + " in " +
               in_seconds(elapsed_ms()) + " (" + per_second(calls_, elapsed_ms()) + "), " +
-              counted(findings_.size(), "fault") + " found\n");
+              counted(known_.size(), "behaviour") + ", " + counted(findings_.size(), "fault") +
+              " found\n");
+        if (os::stop_requested()) print("stopped at the user's request\n");
+        if (!o_.corpus.empty()) {
+            print("corpus " + o_.corpus + ": " + counted(corpus_read_, "scenario") + " read, " +
+                  with_commas(corpus_written_) + " written\n");
+        }
         int status = exit_status::ok;
         if (!unusable_.empty()) {
             print("the module cannot be used: " + unusable_ + "\n");
             status = exit_status::no_module;
         }
         for (const finding& f : findings_) {
-            print("FAULT  " + f.reason + "\n      seed " + std::to_string(f.seed) + ", met in " +
-                  counted(f.seen, "run") + "; reproduce: " + reproduce_command(f.seed) + "\n");
+            std::string line = "FAULT  " + f.reason + "\n      seed " + std::to_string(f.seed) +
+                               ", met in " + counted(f.seen, "run");
+            if (f.fresh) line += "; reproduce: " + reproduce_command(f.seed);
+            print(line + "\n");
             if (!f.saved.note.empty()) print("      " + f.saved.note + "\n");
             if (!f.saved.command.empty()) print("      replay: " + f.saved.command + "\n");
             status = std::max(status, exit_status::failed);
@@ -187,6 +368,8 @@ private:
 
     const fuzz_options& o_;
     const uint64_t first_;
+    const fuzz_values values_;
+    const std::vector<uint32_t> words_;
     trace_folder folder_;
     const replay_settings settings_;
     const int64_t start_;
@@ -196,16 +379,60 @@ private:
     uint64_t started_ = 0;
     uint64_t finished_ = 0;
     uint64_t calls_ = 0;
+    uint64_t fault_runs_ = 0;
     unsigned working_ = 0;
     std::string unusable_;
     std::vector<finding> findings_;
+    std::unordered_set<uint64_t> known_;
+    std::vector<corpus_entry> corpus_;
+    std::size_t replays_ = 0; // corpus entries read, played alone first
+    std::size_t replayed_ = 0;
+    std::size_t corpus_read_ = 0;
+    std::size_t corpus_written_ = 0;
     std::string write_error_;
 };
 
 } // namespace
 
 int fuzz_command(const fuzz_options& o) {
-    return fuzz_session(o).run();
+    fuzz_values values;
+    std::string error;
+    if (!gather_values(o.plugin, o.values, values, error)) {
+        os::write_err("simhost: " + error + "\n");
+        return exit_status::bad_input;
+    }
+    return fuzz_session(o, std::move(values)).run();
+}
+
+int list_values_command(const fuzz_options& o) {
+    fuzz_values values;
+    std::string error;
+    if (!gather_values(o.plugin, o.values, values, error)) {
+        os::write_err("simhost: " + error + "\n");
+        return exit_status::bad_input;
+    }
+    return os::write_out(values_listing(values, o.plugin), error) ? exit_status::ok
+                                                                  : exit_status::bad_input;
+}
+
+int scenario_from_fuzz_command(const std::string& file) {
+    std::string content;
+    std::string error;
+    if (!os::read_file(file, content, error)) {
+        os::write_err("simhost: " + file + ": cannot read the input: " + error + "\n");
+        return exit_status::bad_input;
+    }
+    const std::span<const unsigned char> bytes(
+        reinterpret_cast<const unsigned char*>(content.data()), content.size());
+    const std::vector<call> calls = fuzz_input_calls(bytes);
+    const written_scenario scenario =
+        scenario_of(calls, "the calls of the fuzzer's input " + file + " (" +
+                               counted(calls.size(), "call") + ")");
+    if (!scenario.error.empty()) {
+        os::write_err("simhost: " + file + ": " + scenario.error + "\n");
+        return exit_status::bad_input;
+    }
+    return os::write_out(scenario.text, error) ? exit_status::ok : exit_status::bad_input;
 }
 
 } // namespace simhost

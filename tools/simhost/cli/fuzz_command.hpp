@@ -1,9 +1,12 @@
 // `simhost fuzz`: seeded random runs of a module, several at once, each in a supervised child,
-// until the time or the count runs out. Every distinct fault is shrunk and saved as a scenario.
+// until the time or the count runs out or the user stops it. The calls draw on the module's own
+// constants; runs that show new behaviour are kept and later runs start from them changed. Every
+// distinct fault is shrunk and saved as a scenario.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace simhost {
 
@@ -20,10 +23,20 @@ struct fuzz_options {
     int64_t shrink_ms = 30000;    // shrinking each distinct fault
     int32_t panel_size = 256;
     int32_t sound_size = 256;
+    std::vector<std::string> values; // files of values to draw from besides the module's
+    std::string corpus;              // scenarios to start from, and to keep new ones in
+    bool status = false;             // the status line also when the output is no terminal
 };
 
 // Runs `simhost fuzz`; returns the exit status: 0 no fault, 1 a fault was found, 3 the module
-// cannot be used, 2 the report cannot be written.
+// cannot be used, 2 bad input or the report cannot be written.
 int fuzz_command(const fuzz_options& options);
+
+// `simhost fuzz --list-values`: the values the runs would draw from, and where each comes from.
+int list_values_command(const fuzz_options& options);
+
+// `simhost scenario-from-fuzz FILE`: a coverage-guided fuzzer's input (a crash file, or one of
+// its corpus) written as the scenario of the calls it stands for.
+int scenario_from_fuzz_command(const std::string& file);
 
 } // namespace simhost

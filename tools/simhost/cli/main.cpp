@@ -8,6 +8,7 @@
 #include "tools/simhost/cli/drive_command.hpp"
 #include "tools/simhost/cli/fuzz_command.hpp"
 #include "tools/simhost/cli/shrink_command.hpp"
+#include "tools/simhost/module/records.hpp"
 #include "tools/simhost/os/child_process.hpp"
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
@@ -18,23 +19,37 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using simhost::exit_status::bad_input;
 
-constexpr std::array<std::string_view, 5> command_names = {"drive", "check", "diff", "fuzz",
-                                                           "shrink"};
+constexpr std::array<std::string_view, 6> command_names = {"drive", "check",  "diff",
+                                                           "fuzz",  "shrink", "scenario-from-fuzz"};
 
-std::string default_plugin() {
-    return simhost::os::executable_directory() + simhost::os::module_file_name();
+// The module a command is given: by --plugin, or as its first argument (`first`, which it then
+// takes). simhost has no module of its own to fall back on.
+bool module_given(std::string& plugin, std::string& first) {
+    if (plugin.empty()) plugin = std::exchange(first, std::string());
+    if (plugin.empty()) {
+        simhost::os::write_err(
+            "simhost: no module: give --plugin PATH (or as the first argument)\n");
+        return false;
+    }
+    return true;
+}
+
+// A scenario is named by its file, `.scn`, or is standard input.
+bool names_a_scenario(const std::string& argument) {
+    return argument == "-" || (argument.size() > 4 && argument.ends_with(".scn"));
 }
 
 // "a,b" and repeated options alike.
@@ -123,7 +138,7 @@ int64_t milliseconds(double seconds) {
 }
 
 unsigned cores() {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return simhost::os::usable_cores();
 }
 
 // ---- drive ----
@@ -133,6 +148,7 @@ struct drive_command_line {
     simhost::drive_options options;
     CLI::Option* format = nullptr;
     bool csv = false;
+    std::vector<std::string> tolerances;
 };
 
 void add_drive_outputs(drive_command_line& d) {
@@ -140,20 +156,23 @@ void add_drive_outputs(drive_command_line& d) {
     const std::map<std::string, simhost::drive_format> formats = {
         {"text", simhost::drive_format::text},
         {"csv", simhost::drive_format::csv},
-        {"json", simhost::drive_format::json}};
+        {"json", simhost::drive_format::json},
+        {"junit", simhost::drive_format::junit}};
     d.format = add_choice(drive, "--format", d.options.format, formats,
                           "text: the table; csv: the table as CSV, reals at full precision; json: "
-                          "the expectations and their results",
+                          "the frames, the expectations and their results; junit: each expect "
+                          "line a test case",
                           "text");
     drive->add_flag("--csv", d.csv, "The same as --format csv")->excludes(d.format);
     drive->add_option("--report", d.options.report,
                       "Write the --format output to this file (by default the format its name "
-                      "ends in: .json, .csv) and the text table to standard output");
+                      "ends in: .xml JUnit, .json, .csv, .txt; .html the page of --plot) and "
+                      "the text table to standard output");
     drive
         ->add_option("--show", d.options.show,
                      "The columns: panel:N, sound:N or a field of the vehicle state (location, "
-                     "bc_pressure, ..., current), comma-separated; by default panel 22 and each "
-                     "element the module writes, eight at most")
+                     "bc_pressure, ..., current), comma-separated (panel:30,31 is two elements); "
+                     "by default every element the module writes")
         ->allow_extra_args(false);
     drive->add_option("--plot", d.options.plot,
                       "Write the drive as a page of charts to this HTML file (self-contained)");
@@ -173,43 +192,87 @@ void add_drive_golden(drive_command_line& d) {
         ->add_flag("--update-golden", golden.update,
                    "Write the drive's CSV to the --golden file instead")
         ->needs("--golden");
-    drive
-        ->add_option("--tolerance", golden.tolerance,
-                     "How far reals may differ from the golden file's (relative above 1)")
-        ->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
+    drive->add_option("--tolerance", d.tolerances,
+                      "How far reals may differ from the golden file's (relative above 1): "
+                      "1e-6 for every column of reals (the default), or COLUMN=1e-3 for one");
+}
+
+// "1e-6" for every column of reals, "speed=1e-3" for one; false, having said why, otherwise.
+bool read_tolerances(const std::vector<std::string>& given, simhost::golden_options& golden) {
+    for (const std::string& item : given) {
+        const std::size_t equals = item.find('=');
+        const std::string name = equals == std::string::npos ? "" : item.substr(0, equals);
+        const std::string number = item.substr(equals == std::string::npos ? 0 : equals + 1);
+        double value = -1.0;
+        const auto [end, problem] =
+            std::from_chars(number.data(), number.data() + number.size(), value);
+        const simhost::state_field* field = simhost::state_field_named(name);
+        const bool real_column =
+            name.empty() || (field != nullptr && field->id != simhost::state_id::time);
+        if (problem != std::errc() || end != number.data() + number.size() || !(value >= 0.0) ||
+            !real_column) {
+            simhost::os::write_err("simhost: --tolerance: expected a number of 0 or more, or "
+                                   "COLUMN=number for a column of reals (speed, location, ..., "
+                                   "current), found \"" +
+                                   item + "\"\n");
+            return false;
+        }
+        if (name.empty()) {
+            golden.tolerance = value;
+        } else {
+            golden.column_tolerance.emplace_back(name, value);
+        }
+    }
+    return true;
 }
 
 void add_drive(CLI::App& app, drive_command_line& d) {
-    d.options.plugin = default_plugin();
     d.options.self = simhost::os::executable_path();
     d.command = app.add_subcommand("drive", "Play scenarios against a module, frame by frame");
     d.command->add_option("SCENARIO", d.options.scenarios,
-                          "Scenario files, - for standard input; the bundled demo drive when none");
-    d.command->add_option("--plugin", d.options.plugin, "The module to load")
-        ->capture_default_str();
+                          "The module unless --plugin names it, then scenario files (.scn), - "
+                          "for standard input; the bundled demo drive when none");
+    d.command->add_option("--plugin", d.options.plugin, "The module to load");
     add_drive_outputs(d);
     add_array_sizes(d.command, d.options.panel_size, d.options.sound_size);
     add_timeout(d.command, d.options.timeout_ms, "The longest one call into the module may take");
     add_drive_golden(d);
     d.command->add_flag("--ignore-expect", d.options.ignore_expect,
                         "Leave out the scenarios' expect lines: play them as plain input");
-    d.command->footer(std::string("\nexample:\n  simhost drive tests/scenarios/key_toggle.scn "
+    d.command->footer(std::string("\nexamples:\n  simhost drive tests/scenarios/key_toggle.scn "
                                   "--plugin build/native/regen_cutout.so --show "
-                                  "panel:22,sound:3\n\n") +
+                                  "panel:22,sound:3\n  simhost drive my_plugin.so a.scn "
+                                  "--report drive.xml\n\n") +
                       simhost::exit_status::table);
 }
 
 int run_drive(drive_command_line& d) {
     simhost::drive_options& o = d.options;
-    if (d.csv) o.format = simhost::drive_format::csv;
-    if (!o.report.empty() && d.format->count() == 0 && !d.csv &&
-        !format_from_name(
-            o.report,
-            {{".json", simhost::drive_format::json}, {".csv", simhost::drive_format::csv}},
-            o.format)) {
-        o.format = simhost::drive_format::text;
+    std::string first;
+    if (o.plugin.empty() && !o.scenarios.empty() && !names_a_scenario(o.scenarios.front())) {
+        first = o.scenarios.front();
+        o.scenarios.erase(o.scenarios.begin());
     }
+    if (!module_given(o.plugin, first)) return bad_input;
+    if (d.csv) o.format = simhost::drive_format::csv;
+    // A page is the drive's plot: --report x.html is --plot x.html.
+    if (o.plot.empty() && d.format->count() == 0 && !d.csv &&
+        (o.report.ends_with(".html") || o.report.ends_with(".htm"))) {
+        o.plot = std::exchange(o.report, std::string());
+    }
+    if (!o.report.empty() && d.format->count() == 0 && !d.csv &&
+        !format_from_name(o.report,
+                          {{".json", simhost::drive_format::json},
+                           {".csv", simhost::drive_format::csv},
+                           {".xml", simhost::drive_format::junit},
+                           {".txt", simhost::drive_format::text}},
+                          o.format)) {
+        simhost::os::write_err("simhost: --report " + o.report +
+                               ": the name says no format; end it in .xml (JUnit), .json, .csv, "
+                               ".txt or .html (the page of --plot), or give --format\n");
+        return bad_input;
+    }
+    if (!read_tolerances(d.tolerances, o.golden)) return bad_input;
     o.show = names_of(o.show);
     return simhost::drive_command(o);
 }
@@ -223,6 +286,7 @@ struct check_command_line {
     CLI::Option* format = nullptr;
     std::vector<std::string> only;
     std::vector<std::string> skip;
+    std::string module; // the first argument
     bool list = false;
     double shrink_seconds = 30.0;
 };
@@ -286,13 +350,12 @@ void add_check_report(check_command_line& c) {
 }
 
 void add_check(CLI::App& app, check_command_line& c) {
-    c.options.plugin = default_plugin();
     c.options.self = simhost::os::executable_path();
     c.options.jobs = cores();
     c.command = app.add_subcommand(
         "check", "Check a module for conformance; each check runs in a child process");
-    c.command->add_option("--plugin", c.options.plugin, "The module to check")
-        ->capture_default_str();
+    c.command->add_option("MODULE", c.module, "The module to check, unless --plugin names it");
+    c.command->add_option("--plugin", c.options.plugin, "The module to check");
     add_check_choice(c);
     add_timeout(c.command, c.options.timeout_ms, "Wall-clock limit of each check");
     add_check_traces(c);
@@ -309,6 +372,12 @@ int run_check(check_command_line& c) {
         return simhost::os::write_out(simhost::check_list(), error) ? 0 : bad_input;
     }
     simhost::check_options& o = c.options;
+    if (!o.plugin.empty() && !c.module.empty()) {
+        simhost::os::write_err("simhost: two modules: " + o.plugin + " (--plugin) and " + c.module +
+                               "; check one at a time\n");
+        return bad_input;
+    }
+    if (!module_given(o.plugin, c.module)) return bad_input;
     // The strict level makes the random run longer, unless the user said how long.
     if (o.level >= 3 && c.command->count("--random-calls") == 0) o.random_calls = 1000000;
     o.shrink_ms = milliseconds(c.shrink_seconds);
@@ -340,17 +409,35 @@ struct fuzz_command_line {
     simhost::fuzz_options options;
     double seconds = 600.0;
     double shrink_seconds = 30.0;
+    std::string module; // the first argument
+    bool list_values = false;
 };
+
+void add_fuzz_inputs(fuzz_command_line& f) {
+    CLI::App* fuzz = f.command;
+    simhost::fuzz_options& o = f.options;
+    fuzz->add_option("--values", o.values,
+                     "A file of values to draw from besides the module's constants: one a line, "
+                     "or name=value (repeatable)");
+    fuzz->add_flag("--list-values", f.list_values,
+                   "Print the values the runs draw from, and where each comes from, and exit");
+    fuzz->add_option("--corpus", o.corpus,
+                     "A folder of scenarios (or a coverage-guided fuzzer's inputs) to start from; "
+                     "runs that reach new behaviour are kept there as scenarios");
+    fuzz->add_flag("--status", o.status,
+                   "Print the status line once a second also when the output is no terminal");
+}
 
 void add_fuzz(CLI::App& app, fuzz_command_line& f) {
     simhost::fuzz_options& o = f.options;
-    o.plugin = default_plugin();
     o.self = simhost::os::executable_path();
     o.jobs = cores();
     CLI::App* fuzz = f.command = app.add_subcommand(
-        "fuzz", "Seeded random runs until the time or the count runs out; every distinct fault "
-                "is shrunk and saved as a scenario");
-    fuzz->add_option("--plugin", o.plugin, "The module to fuzz")->capture_default_str();
+        "fuzz",
+        "Seeded random runs drawing on the module's own constants, until the time, the "
+        "count or Ctrl-C ends them; every distinct fault is shrunk and saved as a scenario");
+    fuzz->add_option("MODULE", f.module, "The module to fuzz, unless --plugin names it");
+    fuzz->add_option("--plugin", o.plugin, "The module to fuzz");
     fuzz->add_option("-j,--jobs", o.jobs, "Runs at once (default: the cores)")
         ->check(CLI::Range(1u, 256u));
     add_duration(fuzz, "--duration", f.seconds, "No run starts after this (10m, 30s)");
@@ -365,16 +452,36 @@ void add_fuzz(CLI::App& app, fuzz_command_line& f) {
     add_duration(fuzz, "--shrink-time", f.shrink_seconds, "The time to shrink each fault");
     add_timeout(fuzz, o.timeout_ms, "Wall-clock limit of each run");
     add_array_sizes(fuzz, o.panel_size, o.sound_size);
+    add_fuzz_inputs(f);
     fuzz->footer(std::string("\nexit status: 0 no fault was found, 1 a fault was found, 2 bad "
                              "usage or output, 3 the module cannot be used\n\nexample:\n  simhost "
                              "fuzz --plugin build/native/regen_cutout.so -j 8 --duration 10m "
-                             "--out faults\n"));
+                             "--out faults --corpus corpus\n"));
 }
 
 int run_fuzz(fuzz_command_line& f) {
+    if (!module_given(f.options.plugin, f.module)) return bad_input;
     f.options.duration_ms = milliseconds(f.seconds);
     f.options.shrink_ms = milliseconds(f.shrink_seconds);
+    if (f.list_values) return simhost::list_values_command(f.options);
     return simhost::fuzz_command(f.options);
+}
+
+// ---- scenario-from-fuzz ----
+
+struct scenario_from_fuzz_command_line {
+    CLI::App* command = nullptr;
+    std::string file;
+};
+
+void add_scenario_from_fuzz(CLI::App& app, scenario_from_fuzz_command_line& c) {
+    c.command = app.add_subcommand(
+        "scenario-from-fuzz",
+        "Write a coverage-guided fuzzer's input (a crash file) as the scenario of its calls");
+    c.command->add_option("FILE", c.file, "The fuzzer's input")->required();
+    c.command->footer("\nexit status: 0 written, 2 the file cannot be read or written as a "
+                      "scenario\n\nexample:\n  simhost scenario-from-fuzz crash-1f2e... > "
+                      "found.scn && simhost drive found.scn --plugin my_plugin.so\n");
 }
 
 // ---- diff ----
@@ -422,17 +529,19 @@ struct shrink_command_line {
     CLI::App* command = nullptr;
     simhost::shrink_options options;
     double shrink_seconds = 30.0;
+    std::string module; // given as the first argument
 };
 
 void add_shrink(CLI::App& app, shrink_command_line& c) {
     simhost::shrink_options& o = c.options;
-    o.plugin = default_plugin();
     o.self = simhost::os::executable_path();
     CLI::App* shrink = c.command = app.add_subcommand(
         "shrink", "A scenario that shows a fault of the module's (a recording, say) reduced to "
                   "the few calls that still show it");
-    shrink->add_option("SCENARIO", o.scenario, "The scenario, - for standard input")->required();
-    shrink->add_option("--plugin", o.plugin, "The module to play it to")->capture_default_str();
+    shrink->add_option("MODULE_OR_SCENARIO", c.module,
+                       "The module, unless --plugin names it; then the scenario");
+    shrink->add_option("SCENARIO", o.scenario, "The scenario, - for standard input");
+    shrink->add_option("--plugin", o.plugin, "The module to play it to");
     shrink->add_option("--trace-dir", o.trace_dir,
                        "Where the shrunk scenario is written (default: a new folder under the "
                        "temporary directory)");
@@ -447,6 +556,15 @@ void add_shrink(CLI::App& app, shrink_command_line& c) {
 }
 
 int run_shrink(shrink_command_line& c) {
+    simhost::shrink_options& o = c.options;
+    // `shrink a.scn --plugin m.so` and `shrink m.so a.scn` alike.
+    if (!o.plugin.empty() && o.scenario.empty())
+        o.scenario = std::exchange(c.module, std::string());
+    if (!module_given(o.plugin, c.module)) return bad_input;
+    if (o.scenario.empty()) {
+        simhost::os::write_err("simhost: shrink: no scenario: give the scenario to shrink\n");
+        return bad_input;
+    }
     c.options.shrink_ms = milliseconds(c.shrink_seconds);
     return simhost::shrink_command(c.options);
 }
@@ -460,8 +578,8 @@ bool known_command(const std::vector<std::string>& arguments) {
         return true;
     }
     simhost::os::write_err("simhost: unknown command \"" + arguments[1] +
-                           "\"; the commands are drive, check, diff, fuzz and shrink (simhost "
-                           "--help)\n");
+                           "\"; the commands are drive, check, diff, fuzz, shrink and "
+                           "scenario-from-fuzz (simhost --help)\n");
     return false;
 }
 
@@ -480,11 +598,13 @@ int run(std::vector<std::string> arguments) {
     fuzz_command_line fuzz;
     diff_command_line diff;
     shrink_command_line shrink;
+    scenario_from_fuzz_command_line from_fuzz;
     add_drive(app, drive);
     add_check(app, check);
     add_fuzz(app, fuzz);
     add_diff(app, diff);
     add_shrink(app, shrink);
+    add_scenario_from_fuzz(app, from_fuzz);
 
     std::vector<char*> argv;
     argv.reserve(arguments.size());
@@ -499,6 +619,7 @@ int run(std::vector<std::string> arguments) {
     if (diff.command->parsed()) return run_diff(diff);
     if (fuzz.command->parsed()) return run_fuzz(fuzz);
     if (shrink.command->parsed()) return run_shrink(shrink);
+    if (from_fuzz.command->parsed()) return simhost::scenario_from_fuzz_command(from_fuzz.file);
     return run_check(check);
 }
 

@@ -25,9 +25,11 @@ int shrink_command(const shrink_options& o) {
         return exit_status::bad_input;
     }
     const std::vector<scenario> scenarios = {std::move(*parsed.parsed)};
-    const plan p = plan_of(scenarios);
+    // Shrinking needs every call at once; the plan names their places.
+    const plan p(scenarios);
+    std::vector<call> calls = planned_calls(scenarios);
     // The Dispose a drive ends with: the play job adds its own.
-    const std::vector<call> calls(p.calls.begin(), p.calls.end() - 1);
+    calls.pop_back();
     const replay_settings settings{o.plugin, o.self, o.panel_size, o.sound_size, o.shrink_ms};
     job_request request = play_request(settings, calls, o.timeout_ms);
     // A scenario may be as long as it likes; each call has the limit.

@@ -32,7 +32,10 @@ std::string library_not_found(const std::string& path, const std::string& reason
     const std::string marker = ": cannot open shared object file";
     const std::size_t at = reason.find(marker);
     if (at == std::string::npos) return {};
-    const std::string name = reason.substr(0, at);
+    // The name just before the marker, after what the message says first ("cannot load x: ").
+    const std::size_t colon = reason.rfind(": ", at == 0 ? 0 : at - 1);
+    const std::string name = reason.substr(colon == std::string::npos ? 0 : colon + 2,
+                                           at - (colon == std::string::npos ? 0 : colon + 2));
     return name == path || name.find('/') != std::string::npos ? std::string() : name;
 }
 

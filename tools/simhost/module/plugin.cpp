@@ -1,6 +1,7 @@
 #include "tools/simhost/module/plugin.hpp"
 
 #include "tools/simhost/module/load_hints.hpp"
+#include "tools/simhost/os/library.hpp"
 
 namespace simhost {
 
@@ -19,29 +20,51 @@ void resolve(os::library_handle library, Fn& slot, const char* name,
     slot = reinterpret_cast<Fn>(address);
 }
 
-} // namespace
-
-namespace {
-
-// The system's reason a module did not load, or what its file says instead when that says more.
-std::string load_failure(const std::string& path, const std::string& reason) {
-    module_file file;
+// The system's reason a module did not load, or what its file (at `file`, the system's form of
+// `path`) says instead when that says more.
+std::string load_failure(const std::string& path, const std::string& file,
+                         const std::string& reason) {
+    module_file read;
     std::string unreadable;
-    if (!read_module_file(path, file, unreadable)) return reason;
+    if (!read_module_file(file, read, unreadable)) return reason;
     std::vector<std::string> missing;
-    for (const std::string& library : file.needs) {
-        if (!os::library_found(library, path)) missing.push_back(library);
+    for (const std::string& library : read.needs) {
+        if (!os::library_found(library, file)) missing.push_back(library);
     }
-    const std::string hint = load_failure_hint(path, reason, &file, own_module_kind(), missing);
+    const std::string hint = load_failure_hint(path, reason, &read, own_module_kind(), missing);
     return hint.empty() ? reason : hint;
+}
+
+// What the module exports in place of the names it lacks, after the list of them.
+std::string exports_instead(const std::string& file, const std::vector<std::string>& missing) {
+    module_file read;
+    std::string unreadable;
+    if (!read_module_file(file, read, unreadable)) return {};
+    const std::string hint = missing_exports_hint(missing, read.exports);
+    return hint.empty() ? std::string() : "; " + hint;
 }
 
 } // namespace
 
 plugin::plugin(const std::string& path) {
-    library_ = os::open_library(path, error_);
+    // Messages name the module as the user gave it; the system is given its own form of it.
+    const std::string file = os::native_path(path);
+    // What a user mistypes reads as such, not as the loader's words for it.
+    switch (os::kind_of(file)) {
+    case os::path_kind::missing:
+        error_ = "cannot load " + path + ": there is no such file";
+        return;
+    case os::path_kind::folder:
+        error_ = "cannot load " + path + ": a folder, not a module";
+        return;
+    case os::path_kind::other:
+        break;
+    }
+    library_ = os::open_library(file, error_);
     if (library_ == nullptr) {
-        error_ = load_failure(path, error_);
+        if (const std::size_t at = error_.find(file); file != path && at != std::string::npos)
+            error_.replace(at, file.size(), path);
+        error_ = load_failure(path, file, error_);
         return;
     }
 #define SIMHOST_RESOLVE(result, name, parameters) resolve(library_, api_.name, #name, missing_);
@@ -51,14 +74,7 @@ plugin::plugin(const std::string& path) {
         error_ = path + " lacks the export" + (missing_.size() > 1 ? "s" : "") + ":";
         for (const std::string& name : missing_)
             error_ += " " + name;
-        module_file file;
-        std::string unreadable;
-        if (read_module_file(path, file, unreadable)) {
-            if (const std::string hint = missing_exports_hint(missing_, file.exports);
-                !hint.empty()) {
-                error_ += "; " + hint;
-            }
-        }
+        error_ += exports_instead(file, missing_);
     }
 }
 

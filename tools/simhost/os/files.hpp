@@ -21,10 +21,16 @@ bool read_file(const std::string& path, std::string& content, std::string& error
 // Writes a whole file, replacing it.
 bool write_file(const std::string& path, std::string_view content, std::string& error);
 
+// The cores this process may run on: those of its affinity, not all of the machine's.
+unsigned usable_cores();
+
 // Creates a new directory under the system's temporary directory and returns its path.
 std::string make_temporary_directory(const std::string& prefix, std::string& error);
 
 // Creates a directory and its parents; true when it exists afterwards.
 bool make_directories(const std::string& path, std::string& error);
+
+// The names of the plain files in a directory (not its subdirectories), sorted.
+bool list_files(const std::string& directory, std::vector<std::string>& names, std::string& error);
 
 } // namespace simhost::os

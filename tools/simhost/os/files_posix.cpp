@@ -2,10 +2,13 @@
 
 #include "tools/simhost/os/descriptors_posix.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +83,17 @@ bool write_file(const std::string& path, std::string_view content, std::string& 
     return true;
 }
 
+unsigned usable_cores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1u;
+}
+
 std::string make_temporary_directory(const std::string& prefix, std::string& error) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern =
@@ -105,6 +119,27 @@ bool make_directories(const std::string& path, std::string& error) {
         error = "not a directory";
         return false;
     }
+    return true;
+}
+
+bool list_files(const std::string& directory, std::vector<std::string>& names, std::string& error) {
+    DIR* folder = opendir(directory.c_str());
+    if (folder == nullptr) {
+        error = system_error(errno);
+        return false;
+    }
+    names.clear();
+    while (const dirent* item = readdir(folder)) {
+        struct stat info {};
+        const std::string name = item->d_name;
+        std::string path = directory;
+        path.append("/").append(name);
+        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            names.push_back(name);
+        }
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
     return true;
 }
 

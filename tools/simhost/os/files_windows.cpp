@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace simhost::os {
 
 std::string executable_path() {
@@ -66,6 +68,17 @@ bool write_file(const std::string& path, std::string_view content, std::string& 
     return ok;
 }
 
+unsigned usable_cores() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    unsigned count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != FALSE) {
+        for (; process != 0; process &= process - 1)
+            ++count;
+    }
+    return count > 0 ? count : 1u;
+}
+
 std::string make_temporary_directory(const std::string& prefix, std::string& error) {
     wchar_t base[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH + 1, base);
@@ -96,6 +109,24 @@ bool make_directories(const std::string& path, std::string& error) {
         error = "not a directory";
         return false;
     }
+    return true;
+}
+
+bool list_files(const std::string& directory, std::vector<std::string>& names, std::string& error) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(wide(directory + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        error = last_error_text();
+        return false;
+    }
+    names.clear();
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            names.push_back(narrow(found.cFileName));
+        }
+    } while (FindNextFileW(search, &found) != FALSE);
+    FindClose(search);
+    std::sort(names.begin(), names.end());
     return true;
 }
 

@@ -5,6 +5,14 @@
 
 namespace simhost::os {
 
+// What is at a module's path: nothing, a folder, or something else (a file, a device).
+enum class path_kind { missing, folder, other };
+path_kind kind_of(const std::string& path);
+
+// A path as this system's calls take it. Under Wine, a Unix path ("/home/me/x.dll") becomes the
+// DOS path Wine maps it to ("Z:\home\me\x.dll"); everywhere else it is left as it is.
+std::string native_path(const std::string& path);
+
 // A loaded module; null when loading failed.
 using library_handle = void*;
 
@@ -21,8 +29,5 @@ void close_library(library_handle library);
 // found where the system would look for it (Windows: beside the module, then the search path);
 // true where the system's own reason names a missing library.
 bool library_found(const std::string& name, const std::string& module_path);
-
-// The file name of the plug-in module on this platform.
-const char* module_file_name();
 
 } // namespace simhost::os

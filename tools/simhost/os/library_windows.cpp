@@ -27,6 +27,28 @@ unsigned machine_of(const std::string& path) {
 
 } // namespace
 
+path_kind kind_of(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return path_kind::missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? path_kind::folder : path_kind::other;
+}
+
+std::string native_path(const std::string& path) {
+    if (path.empty() || path[0] != '/' || (path.size() > 1 && path[1] == '/')) return path;
+    // Wine's own export, absent from Windows: only Wine maps Unix paths.
+    using to_dos = wchar_t*(__cdecl*)(const char*);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto convert = kernel != nullptr ? reinterpret_cast<to_dos>(reinterpret_cast<void*>(
+                                                 GetProcAddress(kernel, "wine_get_dos_file_name")))
+                                           : nullptr;
+    if (convert == nullptr) return path;
+    wchar_t* dos = convert(path.c_str());
+    if (dos == nullptr) return path;
+    std::string out = narrow(dos);
+    HeapFree(GetProcessHeap(), 0, dos);
+    return out;
+}
+
 library_handle open_library(const std::string& path, std::string& error) {
     // The module's own folder is searched for the DLLs it needs.
     HMODULE library = LoadLibraryExW(wide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -75,10 +97,6 @@ bool library_found(const std::string& name, const std::string& module_path) {
         }
     }
     return false;
-}
-
-const char* module_file_name() {
-    return "regen_cutout.dll";
 }
 
 } // namespace simhost::os

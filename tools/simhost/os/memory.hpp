@@ -37,6 +37,10 @@ bool close_pages(std::byte* at, std::size_t bytes);
 // The process's own heap as the system's heap functions name it (Windows), or null.
 void* process_heap();
 
+// Maps the pages of [start, start + bytes) in one go, where the system can, so that writing them
+// later takes no page fault each; a hint, which may do nothing.
+void prefault(void* start, std::size_t bytes) noexcept;
+
 // Heap in use by the process, in bytes, or -1 when it cannot be read.
 int64_t heap_in_use();
 

@@ -94,6 +94,20 @@ void* process_heap() {
     return nullptr;
 }
 
+void prefault(void* start, std::size_t bytes) noexcept {
+#if defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<uintptr_t>(start) / page * page;
+    const uintptr_t to = reinterpret_cast<uintptr_t>(start) + bytes;
+    // Older kernels refuse the advice; the pages then fault in one by one as before.
+    // The address is the mapping's own, rounded down to its page.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)start, (void)bytes;
+#endif
+}
+
 int64_t heap_in_use() {
 #if ATS_ADDRESS_SANITIZER
     // The sanitizer's allocator serves every allocation; glibc's arenas stay empty.

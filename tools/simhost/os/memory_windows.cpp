@@ -74,6 +74,11 @@ void* process_heap() {
     return GetProcessHeap();
 }
 
+void prefault(void* start, std::size_t bytes) noexcept {
+    // Windows maps a committed page on its first write either way.
+    (void)start, (void)bytes;
+}
+
 int64_t heap_in_use() {
     // The bytes in use in every heap of the process, the C runtime's among them, as the heaps
     // themselves count them.

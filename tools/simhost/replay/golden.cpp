@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <vector>
 
 namespace simhost {
 
 namespace {
+
+// A golden file kept with Windows line ends reads the same.
+std::string_view without_cr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -15,10 +20,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        // A golden file kept with Windows line ends reads the same.
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
+        lines.push_back(without_cr(text.substr(start, end - start)));
         start = end + 1;
     }
     return lines;
@@ -45,7 +47,7 @@ bool number_of(std::string_view text, double& value) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
-bool same_field(std::string_view a, std::string_view b, double tolerance) {
+bool same_real(std::string_view a, std::string_view b, double tolerance) {
     if (a == b) return true;
     double x = 0.0;
     double y = 0.0;
@@ -57,44 +59,120 @@ bool same_field(std::string_view a, std::string_view b, double tolerance) {
     return std::fabs(x - y) <= tolerance * scale;
 }
 
+// "panel[30], panel[31]": the names of `from` that `other` lacks.
+std::string lacking(const std::vector<std::string_view>& from,
+                    const std::vector<std::string_view>& other) {
+    std::string names;
+    for (const std::string_view name : from) {
+        if (std::find(other.begin(), other.end(), name) != other.end()) continue;
+        names += (names.empty() ? "" : ", ") + std::string(name);
+    }
+    return names;
+}
+
+csv_difference missing_row(std::size_t line, std::string expected, std::string got) {
+    csv_difference d;
+    d.line = line;
+    d.expected = std::move(expected);
+    d.got = std::move(got);
+    return d;
+}
+
 } // namespace
 
-std::optional<csv_difference> compare_csv(std::string_view golden, std::string_view drive,
-                                          double tolerance) {
-    const std::vector<std::string_view> want = lines_of(golden);
-    const std::vector<std::string_view> got = lines_of(drive);
-    const std::vector<std::string_view> names =
-        want.empty() ? std::vector<std::string_view>{} : fields_of(want.front());
-    // A row is found by its time where the CSV has one, else by its first value.
-    const auto time_column = static_cast<std::size_t>(
-        std::find(names.begin(), names.end(), std::string_view("time_ms")) - names.begin());
-    const std::size_t locator = time_column < names.size() ? time_column : 0;
-    for (std::size_t line = 0; line < std::max(want.size(), got.size()); ++line) {
-        csv_difference d;
-        d.line = line + 1;
-        if (line >= want.size() || line >= got.size()) {
-            d.expected = line < want.size() ? std::string(want[line]) : "no more rows";
-            d.got = line < got.size() ? std::string(got[line]) : "no more rows";
-            return d;
-        }
-        const std::vector<std::string_view> a = fields_of(want[line]);
-        const std::vector<std::string_view> b = fields_of(got[line]);
-        if (line > 0 && locator < a.size() && !names.empty()) {
-            d.first = std::string(names[locator]) + " " + std::string(a[locator]);
-        }
-        for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-            const std::string_view x = i < a.size() ? a[i] : std::string_view("(none)");
-            const std::string_view y = i < b.size() ? b[i] : std::string_view("(none)");
-            if (i < a.size() && i < b.size() && same_field(x, y, line == 0 ? 0.0 : tolerance)) {
-                continue;
-            }
-            d.column = i < names.size() ? std::string(names[i]) : "column " + std::to_string(i + 1);
-            d.expected = std::string(x);
-            d.got = std::string(y);
-            return d;
-        }
+std::optional<double> csv_tolerance::of(std::string_view column) const {
+    for (const auto& [name, value] : own) {
+        if (name == column) return value;
     }
+    if (std::find(real_columns.begin(), real_columns.end(), column) != real_columns.end())
+        return reals;
     return std::nullopt;
+}
+
+csv_comparison::csv_comparison(std::string_view golden, csv_tolerance tolerance)
+    : golden_(lines_of(golden)), tolerance_(std::move(tolerance)) {}
+
+bool csv_comparison::add(std::string_view line) {
+    if (difference_) return false;
+    line = without_cr(line);
+    const std::size_t at = line_++;
+    if (at >= golden_.size()) {
+        difference_ = missing_row(at + 1, "no more rows", std::string(line));
+        return false;
+    }
+    return at == 0 ? header(line) : row(line);
+}
+
+bool csv_comparison::header(std::string_view line) {
+    const std::vector<std::string_view> want = fields_of(golden_.front());
+    const std::vector<std::string_view> got = fields_of(line);
+    const std::string only_golden = lacking(want, got);
+    const std::string only_drive = lacking(got, want);
+    if (!only_golden.empty() || !only_drive.empty()) {
+        csv_difference d;
+        d.line = 1;
+        d.expected = std::string(golden_.front());
+        d.got = std::string(line);
+        if (!only_golden.empty()) d.columns = only_golden + " in the golden file only";
+        if (!only_drive.empty())
+            d.columns += (d.columns.empty() ? "" : "; ") + only_drive + " in the drive only";
+        difference_ = d;
+        return false;
+    }
+    for (const std::string_view name : want) {
+        names_.emplace_back(name);
+        drive_column_.push_back(
+            static_cast<std::size_t>(std::find(got.begin(), got.end(), name) - got.begin()));
+        tolerances_.push_back(tolerance_.of(name));
+    }
+    // A row is found by its time where the CSV has one, else by its first value.
+    const auto time = std::find(names_.begin(), names_.end(), "time_ms");
+    locator_ = time == names_.end() ? 0 : static_cast<std::size_t>(time - names_.begin());
+    return true;
+}
+
+bool csv_comparison::row(std::string_view line) {
+    const std::vector<std::string_view> a = fields_of(golden_[line_ - 1]);
+    const std::vector<std::string_view> b = fields_of(line);
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        const std::size_t j = drive_column_[i];
+        const std::string_view x = i < a.size() ? a[i] : std::string_view("(none)");
+        const std::string_view y = j < b.size() ? b[j] : std::string_view("(none)");
+        const bool same = i < a.size() && j < b.size() &&
+                          (tolerances_[i] ? same_real(x, y, *tolerances_[i]) : x == y);
+        if (same) continue;
+        csv_difference d;
+        d.line = line_;
+        d.column = names_[i];
+        d.expected = std::string(x);
+        d.got = std::string(y);
+        d.tolerance = tolerances_[i];
+        if (locator_ < a.size()) d.first = names_[locator_] + " " + std::string(a[locator_]);
+        difference_ = d;
+        return false;
+    }
+    if (b.size() > names_.size()) {
+        difference_ = missing_row(line_, "(none)", std::string(b[names_.size()]));
+        difference_->column = "column " + std::to_string(names_.size() + 1);
+        return false;
+    }
+    return true;
+}
+
+std::optional<csv_difference> csv_comparison::finish() {
+    if (!difference_ && line_ < golden_.size()) {
+        difference_ = missing_row(line_ + 1, std::string(golden_[line_]), "no more rows");
+    }
+    return difference_;
+}
+
+std::optional<csv_difference> compare_csv(std::string_view golden, std::string_view drive,
+                                          const csv_tolerance& tolerance) {
+    csv_comparison comparison(golden, tolerance);
+    for (const std::string_view line : lines_of(drive)) {
+        if (!comparison.add(line)) break;
+    }
+    return comparison.finish();
 }
 
 } // namespace simhost

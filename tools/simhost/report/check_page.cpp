@@ -395,10 +395,12 @@ std::string picture_of(const check_result& r, const check_options& o) {
     parse_result parsed = parse_scenario(text, r.replay_file);
     if (!parsed.parsed) return no_picture(r, parsed.error);
     const std::vector<scenario> scenarios{std::move(*parsed.parsed)};
-    const plan p = plan_of(scenarios);
+    // A shrunk scenario is short: its calls are held at once.
+    const plan p(scenarios);
+    const std::vector<call> calls = planned_calls(scenarios);
     plot_source source;
-    source.call_at = [&p](uint32_t n) {
-        return n > 0 && n <= p.calls.size() ? &p.calls[n - 1] : nullptr;
+    source.call_at = [&calls](uint32_t n) {
+        return n > 0 && n <= calls.size() ? &calls[n - 1] : nullptr;
     };
     source.place = [&p](int32_t tag) { return p.place(tag); };
     drive_plot plot(source);
@@ -408,7 +410,7 @@ std::string picture_of(const check_result& r, const check_options& o) {
     request.job.timeout_ms = 24 * 3600 * 1000;
     request.call_limit_ms = replay_limit_ms(r, o.timeout_ms);
     request.job.stream_results = 1;
-    request.input = p.calls;
+    request.input = calls;
     request.place = source.place;
     request.on_result = [into](const channel::result_header& h, const channel::element_change* c) {
         into->result(0, h, c);

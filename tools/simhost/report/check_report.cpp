@@ -105,6 +105,8 @@ std::string xml_text(std::string_view text) {
     return out;
 }
 
+} // namespace
+
 std::string xml_escaped(std::string_view text, bool attribute) {
     std::string out;
     for (const char c : xml_text(text)) {
@@ -136,6 +138,8 @@ std::string xml_escaped(std::string_view text, bool attribute) {
     }
     return out;
 }
+
+namespace {
 
 std::string attribute(const char* name, std::string_view value) {
     return std::string(" ") + name + "=\"" + xml_escaped(value, true) + "\"";

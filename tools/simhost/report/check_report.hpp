@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace simhost {
@@ -48,6 +49,10 @@ struct check_run {
     check_totals totals;
     int status = exit_status::ok;
 };
+
+// Text as XML 1.0 can hold it (what is not UTF-8 or not allowed becomes U+FFFD), escaped for an
+// attribute's value or for element content.
+std::string xml_escaped(std::string_view text, bool attribute);
 
 // <testsuites><testsuite><testcase>, one per check; failures and skips marked the JUnit way.
 std::string junit_report(const check_run& run);

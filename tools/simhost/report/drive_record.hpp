@@ -18,7 +18,7 @@ struct drive_record {
     };
     struct scenario_record {
         std::string file;
-        uint32_t frames = 0;
+        uint64_t frames = 0;
         std::vector<expectation> expectations;
     };
     std::string module;

@@ -63,13 +63,18 @@ changes changes_of(const frame_view& v) {
 std::string column_title(const column& c, bool csv) {
     switch (c.from) {
     case column::source::panel:
-        return (csv ? "panel" : "p") + std::to_string(c.index);
+        return csv ? "panel[" + std::to_string(c.index) + "]" : "p" + std::to_string(c.index);
     case column::source::sound:
-        return (csv ? "sound" : "s") + std::to_string(c.index);
+        return csv ? "sound[" + std::to_string(c.index) + "]" : "s" + std::to_string(c.index);
     case column::source::state:
         break;
     }
     return std::string(field_of(c.field).name);
+}
+
+bool column_order(const column& a, const column& b) {
+    if (a.from != b.from) return a.from < b.from;
+    return a.from == column::source::state ? a.field < b.field : a.index < b.index;
 }
 
 std::string column_name(const column& c) {
@@ -100,7 +105,6 @@ std::string frame_table::section(const std::string& file) {
 void frame_table::add_written(const std::vector<column>& written) {
     const std::size_t before = columns_.size();
     for (const column& c : written) {
-        if (columns_.size() >= automatic_columns) break;
         if (std::find(columns_.begin(), columns_.end(), c) == columns_.end()) {
             columns_.push_back(c);
             previous_.push_back(0); // the arrays start at 0
@@ -170,7 +174,7 @@ std::string frame_table::text_row(const frame_view& v,
                       cell(v.out.const_speed, false, 5) + "|";
     for (std::size_t i = 0; i < columns_.size(); ++i)
         out += " " + right(values[i], width(columns_[i])) + " ";
-    out += "| " + v.row->events;
+    out += (columns_.empty() ? " " : "| ") + v.row->events;
     if (!v.failures.empty()) {
         out += (v.row->events.empty() ? "" : " ") +
                colors_.paint("FAILED " + v.failures, palette::tone::fail);
@@ -178,30 +182,19 @@ std::string frame_table::text_row(const frame_view& v,
     return out + '\n';
 }
 
-std::string frame_table::footer(const std::vector<column>& written,
-                                const std::string& summary) const {
+std::string frame_table::footer(const std::string& summary) const {
     if (csv_) return {};
-    std::string out = "> and * mark the frames and handles where the plug-in changed the "
-                      "driver's handle; - is a handle this instance has not been told; ! marks "
-                      "a frame where an expectation failed.\n";
-    std::string unshown;
-    if (automatic_) {
-        for (const column& c : written) {
-            if (std::find(columns_.begin(), columns_.end(), c) != columns_.end()) continue;
-            unshown += (unshown.empty() ? "" : ", ") + column_name(c);
-        }
-    }
-    if (!unshown.empty()) {
-        out += "The module also wrote " + unshown + "; --show picks the columns.\n";
-    }
-    return out + summary;
+    return "> and * mark the frames and handles where the plug-in changed the driver's handle; "
+           "- is a handle this instance has not been told; ! marks a frame where an "
+           "expectation failed.\n" +
+           summary;
 }
 
 std::string frame_table::header() const {
     std::string line = "    time_s   speed | driver   P    B    R | plug-in   P    B    R    C |";
     for (const column& c : columns_)
         line += " " + right(column_title(c, false), width(c)) + " ";
-    return line + "| events\n";
+    return line + (columns_.empty() ? " events\n" : "| events\n");
 }
 
 } // namespace simhost

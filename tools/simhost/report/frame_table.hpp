@@ -24,14 +24,15 @@ struct column {
     bool operator==(const column&) const = default;
 };
 
-// "p22" in the text table, "panel22" in CSV; a field by its name.
+// "p22" in the text table, "panel[22]" in CSV; a field by its name.
 std::string column_title(const column& c, bool csv);
+
+// The panel's elements by index, then the sound array's, then the fields: the order of the
+// columns of a CSV, which are known only once the drive is over.
+bool column_order(const column& a, const column& b);
 
 // "panel 22", as a sentence names it.
 std::string column_name(const column& c);
-
-// Without --show: panel element 22, then the elements the module writes, up to this many.
-inline constexpr std::size_t automatic_columns = 8;
 
 // One frame as it is shown: what the host reported, what the module returned and wrote, and the
 // expectations that failed on it.
@@ -45,7 +46,8 @@ struct frame_view {
 
 class frame_table {
 public:
-    // `automatic`: the text table adds a column for each element the module writes.
+    // `automatic`: the text table adds a column for each element the module writes, as it
+    // first writes it. A CSV's columns are given, all of them, before its first row.
     frame_table(bool csv, std::vector<column> columns, bool automatic, bool changes_only,
                 palette colors);
 
@@ -58,8 +60,8 @@ public:
     std::string row(const std::string& file, const frame_view& v,
                     const std::vector<column>& written);
 
-    // The legend, the elements written but not shown, and the summary.
-    std::string footer(const std::vector<column>& written, const std::string& summary) const;
+    // The legend and the summary.
+    std::string footer(const std::string& summary) const;
 
 private:
     void add_written(const std::vector<column>& written);

@@ -94,7 +94,19 @@ std::string json_report(const check_run& run) {
     return text_of(report);
 }
 
-std::string json_report(const drive_record& drive) {
+namespace {
+
+// Where the frames go in the drive's document, which is written around them.
+constexpr std::string_view frames_mark = "\u0001frames\u0001";
+
+json optional_number(const std::optional<int32_t>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+} // namespace
+
+drive_json::drive_json(const drive_record& drive, std::vector<column> columns)
+    : columns_(std::move(columns)) {
     json scenarios = json::array();
     std::size_t total = 0;
     std::size_t failed = 0;
@@ -116,9 +128,14 @@ std::string json_report(const drive_record& drive) {
         scenarios.push_back(
             {{"file", s.file}, {"frames", s.frames}, {"expectations", expectations}});
     }
-    return text_of({
+    json names = json::array();
+    for (const column& c : columns_)
+        names.push_back(column_title(c, true));
+    const std::string document = text_of({
         {"simhost", {{"version", SIMHOST_VERSION}}},
         {"module", drive.module},
+        {"columns", names},
+        {"frames", std::string(frames_mark)},
         {"scenarios", scenarios},
         {"totals",
          {{"expectations", total},
@@ -129,6 +146,44 @@ std::string json_report(const drive_record& drive) {
         {"fault", drive.fault},
         {"exit_status", drive.exit_status},
     });
+    const std::string marked = json(std::string(frames_mark)).dump();
+    const std::size_t at = document.find(marked);
+    head_ = document.substr(0, at) + "[";
+    tail_ = "\n  ]" + document.substr(at + marked.size());
+}
+
+std::string drive_json::frame(const std::string& file, const frame_view& v) {
+    const told_handles& d = v.row->driver;
+    json elements = json::object();
+    for (const column& c : columns_) {
+        if (c.from == column::source::state) {
+            elements[column_title(c, true)] = value_of(v.row->state, field_of(c.field));
+            continue;
+        }
+        const std::vector<int32_t>& array = c.from == column::source::panel ? *v.panel : *v.sound;
+        elements[column_title(c, true)] = array[static_cast<std::size_t>(c.index)];
+    }
+    const json frame = {
+        {"scenario", file},
+        {"time_ms", v.row->state.time},
+        {"speed", v.row->state.speed},
+        {"driver",
+         {{"power", optional_number(d.power)},
+          {"brake", optional_number(d.brake)},
+          {"reverser", optional_number(d.reverser)}}},
+        {"returned",
+         {{"power", v.out.power},
+          {"brake", v.out.brake},
+          {"reverser", v.out.reverser},
+          {"const_speed", v.out.const_speed}}},
+        {"elements", elements},
+        {"events", v.row->events},
+        {"failed", v.failures},
+    };
+    std::string out = (first_ ? "\n    " : ",\n    ") +
+                      frame.dump(-1, ' ', false, json::error_handler_t::replace);
+    first_ = false;
+    return out;
 }
 
 } // namespace simhost

@@ -1,131 +1,137 @@
 #include "tools/simhost/scenario/plan.hpp"
 
-#include "tools/simhost/scenario/vehicle_clock.hpp"
-
 namespace simhost {
 
-namespace {
-
-// Plays the scenarios' lines in order as a host would, writing down each call.
-class planner {
-public:
-    plan finish() {
-        // A host disposes of the plug-in before it unloads it.
-        p_.calls.push_back(call::of(entry::Dispose));
-        p_.info.emplace_back();
-        return std::move(p_);
-    }
-
-    void add(const std::vector<scenario>& scenarios) {
-        for (std::size_t si = 0; si < scenarios.size(); ++si) {
-            p_.scenarios.push_back(&scenarios[si]);
-            // Each scenario is a drive of its own: its clock starts again.
-            clock_ = vehicle_clock();
-            for (const action& a : scenarios[si].actions)
-                add(a, si);
+plan::plan(const std::vector<scenario>& scenarios) {
+    for (std::size_t si = 0; si < scenarios.size(); ++si) {
+        scenarios_.push_back(&scenarios[si]);
+        first_place_.push_back(places_.size());
+        for (const action& a : scenarios[si].actions) {
+            places_.emplace_back(si, a.line);
+            if (a.what == action::kind::expect) ++expectations_;
         }
     }
+}
 
-private:
-    void add(const action& a, std::size_t si) {
-        p_.places.emplace_back(si, a.line);
-        tag_ = static_cast<int32_t>(p_.places.size());
-        if (a.what != action::kind::frame && a.what != action::kind::expect) {
-            pending_ += (pending_.empty() ? "" : ", ") + a.text;
-        }
-        switch (a.what) {
-        case action::kind::call:
-            add_call(a.event);
-            break;
-        case action::kind::state:
-            clock_.set(a.state);
-            break;
-        case action::kind::panel:
-            null_panel_ = !a.given;
-            break;
-        case action::kind::sound:
-            null_sound_ = !a.given;
-            break;
-        case action::kind::frame:
-            for (int32_t i = 0; i < a.frame.repeat; ++i)
-                add_frame(a.frame);
-            break;
-        case action::kind::expect:
-            // The parser refuses an expectation before the first frame of its file.
-            if (last_frame_) p_.info[*last_frame_].expectations.push_back({&a, si});
-            break;
-        }
+bool plan::next(planned_call& out) {
+    out = planned_call{};
+    while (scenario_ < scenarios_.size()) {
+        if (step(out)) return true;
     }
+    if (disposed_) return false;
+    // A host disposes of the plug-in before it unloads it.
+    disposed_ = true;
+    out.made = call::of(entry::Dispose);
+    return true;
+}
 
-    void add_call(call c) {
-        switch (c.what) {
-        case entry::Load:
-        case entry::Dispose:
-            told_ = {};
-            break;
-        case entry::SetPower:
-            told_.power = c.get<int32_t>();
-            break;
-        case entry::SetBrake:
-            told_.brake = c.get<int32_t>();
-            break;
-        case entry::SetReverser:
-            told_.reverser = c.get<int32_t>();
-            break;
-        default:
-            break;
-        }
-        c.tag = tag_;
-        p_.calls.push_back(c);
-        p_.info.emplace_back();
+bool plan::step(planned_call& out) {
+    const std::vector<action>& actions = scenarios_[scenario_]->actions;
+    if (action_ >= actions.size()) {
+        ++scenario_;
+        action_ = 0;
+        // Each scenario is a drive of its own: its clock starts again.
+        clock_ = vehicle_clock();
+        return false;
     }
-
-    void add_frame(const action::frame_arguments& frame) {
-        frame_row row;
-        row.state = clock_.next(frame);
-        row.driver = told_;
-        row.events = std::move(pending_);
-        pending_.clear();
-        call c = call::with(entry::Elapse, row.state);
-        if (null_panel_) c.flags |= call::null_panel;
-        if (null_sound_) c.flags |= call::null_sound;
-        add_call(c);
-        p_.info.back().row = std::move(row);
-        last_frame_ = p_.calls.size() - 1;
+    const action& a = actions[action_];
+    const auto tag = static_cast<int32_t>(first_place_[scenario_] + action_ + 1);
+    if (a.what == action::kind::frame) {
+        frame(out, a);
+        out.made.tag = tag;
+        return true;
     }
+    ++action_;
+    if (a.what != action::kind::expect) pending_ += (pending_.empty() ? "" : ", ") + a.text;
+    switch (a.what) {
+    case action::kind::call:
+        out.made = a.event;
+        out.made.tag = tag;
+        told(out.made);
+        return true;
+    case action::kind::state:
+        clock_.set(a.state);
+        return false;
+    case action::kind::panel:
+        null_panel_ = !a.given;
+        return false;
+    case action::kind::sound:
+        null_sound_ = !a.given;
+        return false;
+    case action::kind::frame:
+    case action::kind::expect:
+        // An expectation was given to the frame before it.
+        return false;
+    }
+    return false;
+}
 
-    plan p_;
-    vehicle_clock clock_;
-    told_handles told_;
-    std::string pending_;
-    std::optional<std::size_t> last_frame_;
-    int32_t tag_ = 0;
-    bool null_panel_ = false;
-    bool null_sound_ = false;
-};
+void plan::told(const call& c) {
+    switch (c.what) {
+    case entry::Load:
+    case entry::Dispose:
+        told_ = {};
+        break;
+    case entry::SetPower:
+        told_.power = c.get<int32_t>();
+        break;
+    case entry::SetBrake:
+        told_.brake = c.get<int32_t>();
+        break;
+    case entry::SetReverser:
+        told_.reverser = c.get<int32_t>();
+        break;
+    default:
+        break;
+    }
+}
 
-} // namespace
+void plan::frame(planned_call& out, const action& a) {
+    frame_row row;
+    row.state = clock_.next(a.frame);
+    row.driver = told_;
+    row.events = std::move(pending_);
+    pending_.clear();
+    out.made = call::with(entry::Elapse, row.state);
+    if (null_panel_) out.made.flags |= call::null_panel;
+    if (null_sound_) out.made.flags |= call::null_sound;
+    out.row = std::move(row);
+    if (++frames_done_ < a.frame.repeat) return;
+    frames_done_ = 0;
+    ++action_;
+    expectations_after(out);
+}
+
+// The expect lines after a frame line look at its last frame: up to the next frame line, past
+// the calls and settings between (the parser refuses one before the first frame of its file).
+void plan::expectations_after(planned_call& out) const {
+    const std::vector<action>& actions = scenarios_[scenario_]->actions;
+    for (std::size_t i = action_; i < actions.size(); ++i) {
+        if (actions[i].what == action::kind::frame) break;
+        if (actions[i].what == action::kind::expect)
+            out.expectations.push_back({&actions[i], scenario_});
+    }
+}
 
 std::optional<std::size_t> plan::scenario_of(int32_t tag) const {
-    if (tag <= 0 || static_cast<std::size_t>(tag) > places.size()) return std::nullopt;
-    return places[static_cast<std::size_t>(tag) - 1].first;
+    if (tag <= 0 || static_cast<std::size_t>(tag) > places_.size()) return std::nullopt;
+    return places_[static_cast<std::size_t>(tag) - 1].first;
 }
 
 std::string plan::place(int32_t tag) const {
     const std::optional<std::size_t> si = scenario_of(tag);
     if (!si) return {};
-    return scenarios[*si]->file + ":" +
-           std::to_string(places[static_cast<std::size_t>(tag) - 1].second);
-}
-
-plan plan_of(const std::vector<scenario>& scenarios) {
-    planner p;
-    p.add(scenarios);
-    return p.finish();
+    return scenarios_[*si]->file + ":" +
+           std::to_string(places_[static_cast<std::size_t>(tag) - 1].second);
 }
 
 std::vector<call> planned_calls(const std::vector<scenario>& scenarios) {
-    return plan_of(scenarios).calls;
+    plan p(scenarios);
+    std::vector<call> calls;
+    planned_call c;
+    while (p.next(c))
+        calls.push_back(c.made);
+    return calls;
 }
 
 } // namespace simhost

@@ -1,9 +1,11 @@
 // From scenarios to what a host does: the calls in order, each frame's row as the frame table
-// shows it, and the expectations to look at once a frame has returned.
+// shows it, and the expectations to look at once a frame has returned. The plan is lazy: a call
+// is planned when it is asked for, so a drive of a billion frames costs what one frame costs.
 #pragma once
 
 #include "tools/simhost/module/call.hpp"
 #include "tools/simhost/scenario/scenario.hpp"
+#include "tools/simhost/scenario/vehicle_clock.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,25 +35,54 @@ struct expectation_at {
     std::size_t scenario;
 };
 
+// One call of the drive, as the plan yields it.
 struct planned_call {
+    call made{};                              // tagged with its place: 1 + its index in places
     std::optional<frame_row> row;             // Elapse: the row it prints
     std::vector<expectation_at> expectations; // looked at once this call has returned
 };
 
-struct plan {
-    std::vector<call> calls; // each tagged with its place: 1 + its index in `places`
-    std::vector<planned_call> info;
-    std::vector<std::pair<std::size_t, int>> places; // scenario and line
-    std::vector<const scenario*> scenarios;
+// The scenarios' lines played in order as a host would, one call at a time, ending with the
+// Dispose a host makes before it unloads a module. The scenarios must outlive the plan.
+class plan {
+public:
+    explicit plan(const std::vector<scenario>& scenarios);
+
+    // The next call; false once the last (the closing Dispose) has been given.
+    bool next(planned_call& out);
 
     // "long.scn:3" for a call's tag; empty for a tag that names no place.
     std::string place(int32_t tag) const;
     // The scenario a tag comes from, or none.
     std::optional<std::size_t> scenario_of(int32_t tag) const;
+
+    const std::vector<const scenario*>& scenarios() const noexcept { return scenarios_; }
+    // Every expect line of every scenario.
+    std::size_t expectations() const noexcept { return expectations_; }
+
+private:
+    bool step(planned_call& out); // one action, or one frame of a `frame` line
+    void told(const call& c);
+    void frame(planned_call& out, const action& a);
+    void expectations_after(planned_call& out) const;
+
+    std::vector<const scenario*> scenarios_;
+    std::vector<std::pair<std::size_t, int>> places_; // scenario and line, of every action
+    std::vector<std::size_t> first_place_;            // each scenario's first in places_
+    std::size_t expectations_ = 0;
+    std::size_t scenario_ = 0; // where the plan is: the scenario, the action, the frame in it
+    std::size_t action_ = 0;
+    int32_t frames_done_ = 0;
+    bool disposed_ = false;
+    vehicle_clock clock_;
+    told_handles told_;
+    std::string pending_; // the events since the last frame
+    bool null_panel_ = false;
+    bool null_sound_ = false;
 };
 
-// The calls a drive of these scenarios makes, in order, with the Dispose a drive ends with.
-plan plan_of(const std::vector<scenario>& scenarios);
+// Every call of a drive of these scenarios at once, with its closing Dispose: for the short
+// drives of diff and the writer's proof, never for `drive`.
 std::vector<call> planned_calls(const std::vector<scenario>& scenarios);
 
 } // namespace simhost

@@ -193,7 +193,9 @@ fault_description fault_of(const os::child_end& end, const channel::block& b, bo
     f.in_call =
         f.phase == channel::phase::running && b.progress.in_call.load() != 0 && entry < entry_count;
     const int64_t attached = b.progress.attached.load();
-    if (f.call > 0 && attached != 0) f.at_ms = (b.progress.call_began.load() - attached) / 1000000;
+    // When the parent first saw the last call; never before the child began, had it not seen it.
+    const int64_t began = b.progress.call_began.load();
+    if (f.call > 0 && attached != 0 && began > attached) f.at_ms = (began - attached) / 1000000;
     const auto recorded = static_cast<os::recorded_fault>(b.fault.kind.load());
     if (finished && given) {
         const auto ended_by = static_cast<channel::fault_kind>(b.verdict.ended_by);

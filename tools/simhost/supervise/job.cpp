@@ -4,8 +4,10 @@
 #include "tools/simhost/os/child_process.hpp"
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/shared_region.hpp"
+#include "tools/simhost/supervise/input_feed.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -38,30 +40,45 @@ namespace {
 // Room for the largest record (every panel and sound element changed), twice over, and at least
 // a few thousand frames' worth; none when the job streams no results.
 uint32_t results_capacity_for(const channel::job_spec& job) {
-    if (job.stream_results == 0) return 0;
+    if (job.stream_results == static_cast<uint32_t>(channel::results_stream::none)) return 0;
     const std::size_t largest =
         sizeof(channel::result_header) +
         static_cast<std::size_t>(job.panel_size + job.sound_size) * sizeof(channel::element_change);
     return static_cast<uint32_t>(std::max<std::size_t>(std::size_t{1} << 22, 2 * largest));
 }
 
-// The channel with the job written into it, before the child starts.
-os::shared_region channel_for(const job_request& request, uint32_t results_capacity,
-                              std::string& error) {
-    const auto input_calls = static_cast<uint32_t>(request.input.size());
-    os::shared_region region = os::shared_region::create(
-        channel::region_size(input_calls, request.trace_capacity, results_capacity), error);
-    if (!region) return region;
-    auto& b = *static_cast<channel::block*>(region.data());
+// The channel with the job written into it, before the child starts: the caller's region when it
+// is large enough, a new one otherwise (which then becomes the caller's, when it keeps one). A
+// play job's input area is the ring the parent feeds as the child goes; any other job's holds
+// its calls from the start.
+os::shared_region* channel_for(const job_request& request, uint32_t input_calls,
+                               uint32_t results_capacity, os::shared_region& own,
+                               std::string& error) {
+    const std::size_t size = channel::region_size(input_calls, request.trace_capacity,
+                                                  results_capacity, request.dictionary.size());
+    os::shared_region* region = request.region != nullptr ? request.region : &own;
+    if (!*region || region->size() < size) {
+        *region = os::shared_region::create(size, error);
+        if (!*region) return nullptr;
+    } else {
+        // What the last child left: the block starts afresh, and the areas after it are read only
+        // as far as this job's own counts say.
+        std::memset(region->data(), 0, sizeof(channel::block));
+    }
+    auto& b = *static_cast<channel::block*>(region->data());
     b.magic = channel::magic;
-    b.size = static_cast<uint32_t>(region.size());
+    b.size = static_cast<uint32_t>(std::min<std::size_t>(region->size(), UINT32_MAX));
     b.nonce = os::fresh_number();
     b.job = request.job;
     b.job.input_calls = input_calls;
     b.job.trace_capacity = request.trace_capacity;
     b.job.results_capacity = results_capacity;
-    if (input_calls > 0) {
+    if (request.job.kind != channel::job_kind::play && input_calls > 0) {
         std::memcpy(channel::input_of(b), request.input.data(), input_calls * sizeof(call));
+    }
+    if (!request.dictionary.empty()) {
+        std::memcpy(channel::dictionary_of(b), request.dictionary.data(),
+                    request.dictionary.size() * sizeof(uint32_t));
     }
     return region;
 }
@@ -129,16 +146,28 @@ private:
 };
 
 // The parent's limits, asked every few milliseconds: the start, the whole job, one call. A child
-// that has given its verdict is left to end.
-std::function<bool()> limits_of(const channel::block& b, const job_request& request) {
+// that has given its verdict is left to end. The child reads no clock for its calls: a call
+// began, as far as the limit goes, when the parent first saw the call counter at its number,
+// and the parent writes that time down for the fault's description.
+std::function<bool()> limits_of(channel::block& b, const job_request& request, bool& cancelled) {
     const int64_t spawned_ns = os::steady_nanoseconds();
     const int64_t job_limit_ns = int64_t{request.job.timeout_ms} * 1000000;
     const int64_t call_limit_ns = int64_t{request.call_limit_ms} * 1000000;
-    return [&b, spawned_ns, job_limit_ns, call_limit_ns] {
+    return [&b, &request, &cancelled, spawned_ns, job_limit_ns, call_limit_ns,
+            seen = uint32_t{0}]() mutable {
         const int64_t now = os::steady_nanoseconds();
+        if (request.cancelled && request.cancelled()) {
+            cancelled = true;
+            return true;
+        }
         if (b.verdict.done.load(std::memory_order_acquire) != 0) return false;
         const int64_t attached = b.progress.attached.load(std::memory_order_acquire);
         if (attached == 0) return now - spawned_ns > startup_limit_ms * 1000000;
+        const uint32_t calls = b.progress.calls.load(std::memory_order_acquire);
+        if (calls != seen) {
+            seen = calls;
+            b.progress.call_began.store(now, std::memory_order_relaxed);
+        }
         if (now - attached > job_limit_ns) return true;
         return call_limit_ns > 0 && b.progress.in_call.load(std::memory_order_acquire) != 0 &&
                now - b.progress.call_began.load() > call_limit_ns;
@@ -190,31 +219,39 @@ job_report run_job(const job_request& request) {
     job_report report;
     std::string error;
     const uint32_t results_capacity = results_capacity_for(request.job);
-    os::shared_region region = channel_for(request, results_capacity, error);
-    if (!region) {
+    const uint32_t input_capacity = input_capacity_for(request);
+    const uint32_t input_calls =
+        input_capacity > 0 ? input_capacity : static_cast<uint32_t>(request.input.size());
+    os::shared_region own;
+    os::shared_region* region = channel_for(request, input_calls, results_capacity, own, error);
+    if (region == nullptr) {
         report.reason = "simhost: " + error;
         return report;
     }
-    auto& b = *static_cast<channel::block*>(region.data());
+    auto& b = *static_cast<channel::block*>(region->data());
     results_reader results(b, request, results_capacity);
+    input_feed input(b, request, input_capacity);
+    input.feed();
     os::supervised_run run;
     run.arguments = {request.self};
     // The job's limit counts from the moment the child has taken it up; the limit of one call
     // from the moment it began.
     run.timeout_ms = static_cast<int>(startup_limit_ms) + request.job.timeout_ms + 10000;
     run.environment = request.environment;
-    run.should_stop = limits_of(b, request);
+    run.should_stop = limits_of(b, request, report.cancelled);
     run.on_output = [&](const char* data, std::size_t size) {
         report.output.append(data, size);
         if (request.on_output) request.on_output(data, size);
     };
-    run.on_tick = [&] { results.take(); };
-    const os::child_end end = os::supervise(region, run);
+    run.on_tick = [&] {
+        input.feed();
+        results.take();
+    };
+    const os::child_end end = os::supervise(*region, run);
 
     report.elapsed_ms = end.elapsed_ms;
     report.calls = b.progress.calls.load();
-    const uint32_t traced = std::min(b.progress.traced.load(), request.trace_capacity);
-    report.trace.assign(channel::trace_of(b), channel::trace_of(b) + traced);
+    report.traced = std::min(b.progress.traced.load(), request.trace_capacity);
     std::memcpy(&report.times, &b.times, sizeof report.times);
     // The verdict counts only when the child gave it, unloaded the module, said it was done with
     // this job's nonce and then ended with status 0: anything else is a fault of the module's.
@@ -230,6 +267,12 @@ job_report run_job(const job_request& request) {
     } else {
         take_fault(end, b, request, given, reason, report);
     }
+    // Where the parent put the trace, by its own counts: the child's may have been written over.
+    std::size_t kept = report.traced;
+    if (request.trace_kept) kept = std::min(kept, request.trace_kept(report));
+    const call* trace =
+        channel::input_of(b) + input_calls + channel::dictionary_slots(request.dictionary.size());
+    report.trace.assign(trace, trace + kept);
     return report;
 }
 

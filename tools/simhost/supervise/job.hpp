@@ -6,6 +6,7 @@
 
 #include "tools/simhost/channel/channel.hpp"
 #include "tools/simhost/module/call.hpp"
+#include "tools/simhost/os/shared_region.hpp"
 #include "tools/simhost/supervise/fault.hpp"
 #include "tools/simhost/supervise/module_output.hpp"
 
@@ -17,9 +18,14 @@
 
 namespace simhost {
 
+struct job_report;
+
 struct job_request {
-    channel::job_spec job{};     // kind, check, module and options; set by the caller
-    std::vector<call> input;     // play: the calls to make
+    channel::job_spec job{}; // kind, check, module and options; set by the caller
+    std::vector<call> input; // play: the calls to make, unless next_input makes them
+    // Play: makes the next call to make, false after the last; the parent asks as the child
+    // takes the calls, so only a window of them is held at a time.
+    std::function<bool(call&)> next_input;
     uint32_t trace_capacity = 0; // calls to record
     std::string self;            // simhost's own path, to start the child
     std::vector<std::string> environment;
@@ -30,6 +36,17 @@ struct job_request {
     place_namer place; // names a call's tag for messages
     // The longest one call may take before it counts as hung; 0 leaves only the job's limit.
     int call_limit_ms = 0;
+    // The values random calls draw from, as raw words after the input calls: as many as the
+    // job's dictionary counts say, in their order.
+    std::vector<uint32_t> dictionary;
+    // A region kept from an earlier job, reused when it is large enough and replaced when not,
+    // so that a worker running job after job spares each child the faults of fresh pages.
+    os::shared_region* region = nullptr;
+    // How many of the recorded calls the report keeps, asked once the child has ended with the
+    // rest of the report; all of them when it is not set.
+    std::function<std::size_t(const job_report&)> trace_kept;
+    // Asked every few milliseconds: true ends the child at once, and the report says so.
+    std::function<bool()> cancelled;
 };
 
 struct job_report {
@@ -40,9 +57,11 @@ struct job_report {
     module_output output;
     int64_t elapsed_ms = 0;
     uint32_t calls = 0;          // calls begun
-    std::vector<call> trace;     // the calls the child recorded
+    std::vector<call> trace;     // the calls the child recorded (as many as trace_kept says)
+    uint32_t traced = 0;         // calls the child recorded, kept or not
     fault_description fault;     // how the module failed, when it did
-    channel::call_times times{}; // how long its calls took, as the child counted them
+    bool cancelled = false;      // ended because the request was cancelled: no module's verdict
+    channel::call_times times{}; // how long its calls took, as the child counted them (timed jobs)
     // Where in the module a crash happened: "broken.so+0x1139 (broken_hook+0x19)", or empty.
     std::string site;
 };

@@ -116,6 +116,13 @@ TEST(LoadHints, SayWhatTheFileIsAndWhatToDo) {
          {},
          "cannot load m: it needs libfoo.so.1, which this system cannot find: install it, or link "
          "it into the module"},
+        {"a library not found, after the module's name",
+         linux64,
+         linux64,
+         "cannot load m: libfoo.so.1: cannot open shared object file: No such file or directory",
+         {},
+         "cannot load m: it needs libfoo.so.1, which this system cannot find: install it, or link "
+         "it into the module"},
         {"DLLs not found",
          win32,
          win32,

@@ -137,13 +137,15 @@ replay_result replayed(const std::string& text, model_plugin& plugin) {
     EXPECT_TRUE(parsed.parsed) << parsed.error;
     if (!parsed.parsed) return out;
     const std::vector<simhost::scenario> scenarios = {std::move(*parsed.parsed)};
-    const simhost::plan p = simhost::plan_of(scenarios);
+    simhost::plan p(scenarios);
     std::array<int32_t, 64> panel{};
     std::array<int32_t, 64> sound{};
-    for (std::size_t i = 0; i + 1 < p.calls.size(); ++i) {
-        out.calls.push_back(p.calls[i]);
-        const call_return value = plugin.play(p.calls[i], panel.data(), sound.data());
-        for (const simhost::expectation_at& e : p.info[i].expectations) {
+    simhost::planned_call c;
+    // Every call but the Dispose a drive ends with.
+    while (p.next(c) && c.made.tag != 0) {
+        out.calls.push_back(c.made);
+        const call_return value = plugin.play(c.made, panel.data(), sound.data());
+        for (const simhost::expectation_at& e : c.expectations) {
             const simhost::action::expectation& x = e.what->expect;
             int32_t got = 0;
             if (x.what == simhost::action::target::handle) {

@@ -1,0 +1,182 @@
+// `simhost fuzz -j 1` against a loop that calls the module directly with the same calls: the
+// same generator, the same seeds and the same dictionary of the module's constants, in this
+// process, with plain arrays and nothing watched. Prints the calls per second of each, by the
+// wall clock and by the processor time spent (for fuzz, its own and its children's), and their
+// ratios: on a machine others load, the second moves less.
+//   fuzz_benchmark SIMHOST MODULE [benchmark options]
+#include "tools/simhost/checks/fuzz_calls.hpp"
+#include "tools/simhost/checks/random_calls.hpp"
+#include "tools/simhost/cli/fuzz_values.hpp"
+#include "tools/simhost/module/call.hpp"
+#include "tools/simhost/module/plugin.hpp"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr uint64_t first_seed = 7;
+constexpr uint64_t runs = 10;
+constexpr uint64_t calls_per_run = 200000;
+
+std::string simhost_path;
+std::string module_path;
+simhost::fuzz_values values;
+std::unique_ptr<simhost::plugin> module;
+
+// The calls of fuzz's runs, each as the child makes them, then Dispose.
+uint64_t direct_runs() {
+    std::array<int32_t, 256> panel{};
+    std::array<int32_t, 256> sound{};
+    uint64_t made = 0;
+    for (uint64_t run = 0; run < runs; ++run) {
+        simhost::random_sequence sequence(simhost::fuzz_seed(first_seed, run), &values.words);
+        for (uint64_t i = 0; i < calls_per_run; ++i) {
+            const simhost::call c = sequence.next();
+            const simhost::call_return r =
+                simhost::invoke(module->api(), c, panel.data(), sound.data());
+            sequence.returned(c, r.handles);
+        }
+        simhost::invoke(module->api(), simhost::call::of(simhost::entry::Dispose), panel.data(),
+                        sound.data());
+        made += calls_per_run + 1;
+    }
+    return made;
+}
+
+// The same runs through simhost fuzz, the whole process timed; the calls it says it made.
+uint64_t fuzz_runs() {
+    const std::string command = "'" + simhost_path + "' fuzz --plugin '" + module_path +
+                                "' -j 1 --seed " + std::to_string(first_seed) + " --runs " +
+                                std::to_string(runs) + " --calls " + std::to_string(calls_per_run);
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) return 0;
+    char line[512];
+    uint64_t made = 0;
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+        std::string text(line);
+        const std::size_t at = text.find(" runs, ");
+        if (at == std::string::npos) continue;
+        std::string digits;
+        for (std::size_t i = at + 7; i < text.size() && text[i] != ' '; ++i) {
+            if (text[i] != ',') digits += text[i];
+        }
+        made = std::strtoull(digits.c_str(), nullptr, 10);
+    }
+    pclose(out);
+    return made;
+}
+
+double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Processor time, user and system, of this process or of its children that have ended.
+double processor_seconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs `make` once an iteration; the calls per second by the wall clock and by processor time.
+template <class Make> void rates(benchmark::State& state, int who, Make make) {
+    double calls = 0.0;
+    double wall = 0.0;
+    double processor = 0.0;
+    for (auto _ : state) {
+        const double wall_before = seconds_now();
+        const double processor_before = processor_seconds(who);
+        const uint64_t made = make();
+        if (made == 0) state.SkipWithError("no calls were made");
+        processor += processor_seconds(who) - processor_before;
+        wall += seconds_now() - wall_before;
+        calls += static_cast<double>(made);
+    }
+    state.counters["calls_per_s"] = calls / wall;
+    state.counters["calls_per_cpu_s"] = calls / processor;
+}
+
+void direct(benchmark::State& state) {
+    rates(state, RUSAGE_SELF, direct_runs);
+}
+
+void fuzz_one_worker(benchmark::State& state) {
+    rates(state, RUSAGE_CHILDREN, fuzz_runs);
+}
+
+BENCHMARK(direct)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(fuzz_one_worker)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class rate_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs_done) override {
+        ConsoleReporter::ReportRuns(runs_done);
+        for (const Run& r : runs_done) {
+            for (const char* counter : {"calls_per_s", "calls_per_cpu_s"}) {
+                const auto found = r.counters.find(counter);
+                if (found != r.counters.end())
+                    rates_[r.benchmark_name() + " " + counter] = found->second;
+            }
+        }
+    }
+    const std::map<std::string, double>& rates() const { return rates_; }
+
+private:
+    std::map<std::string, double> rates_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s SIMHOST MODULE [benchmark options]\n", argv[0]);
+        return 2;
+    }
+    simhost_path = argv[1];
+    module_path = argv[2];
+    std::string error;
+    if (!simhost::gather_values(module_path, {}, values, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    module = std::make_unique<simhost::plugin>(module_path);
+    if (!module->loaded()) {
+        std::fprintf(stderr, "%s\n", module->error().c_str());
+        return 2;
+    }
+    argv[2] = argv[0];
+    int rest = argc - 2;
+    benchmark::Initialize(&rest, argv + 2);
+    rate_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto& r = reporter.rates();
+    // The medians, when the runs were repeated.
+    const auto rate = [&](const std::string& name, const std::string& counter) {
+        const auto median = r.find(name + "_median " + counter);
+        const auto found = median != r.end() ? median : r.find(name + " " + counter);
+        return found != r.end() ? found->second : 0.0;
+    };
+    for (const char* counter : {"calls_per_s", "calls_per_cpu_s"}) {
+        const double d = rate("direct/real_time", counter);
+        const double f = rate("fuzz_one_worker/real_time", counter);
+        if (d <= 0.0 || f <= 0.0) continue;
+        std::printf("%s: simhost fuzz -j 1 %.2f M calls/s; direct calls %.2f M calls/s; fuzz at "
+                    "%.0f%% of the direct rate\n",
+                    counter == std::string("calls_per_s") ? "by the wall clock"
+                                                          : "by processor time",
+                    f / 1e6, d / 1e6, 100.0 * f / d);
+    }
+    return 0;
+}

@@ -1,0 +1,50 @@
+# The manual's section on the interface says what the interface header says, in its words: the
+# header's opening comment, paragraph by paragraph, and each of the sixteen functions' comments
+# must be in the manual as they are (line breaks and indents aside).
+#   cmake -DHEADER=host/host_records.hpp -DMANUAL=tools/simhost/README.md -P contract_docs.cmake
+function(flattened out text)
+    string(REPLACE "\\\n" " " text "${text}")
+    string(REGEX REPLACE "[ \t\r\n]+" " " text "${text}")
+    string(STRIP "${text}" text)
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Semicolons would split CMake's lists: they are compared as a word of their own.
+file(READ "${HEADER}" header)
+string(REPLACE ";" "<semicolon>" header "${header}")
+file(READ "${MANUAL}" manual)
+string(REPLACE ";" "<semicolon>" manual "${manual}")
+flattened(manual "${manual}")
+
+string(FIND "${header}" "*/" end)
+math(EXPR length "${end} - 2")
+string(SUBSTRING "${header}" 2 ${length} opening)
+string(REGEX REPLACE "\n[ ]*\n" ";" paragraphs "${opening}")
+set(words)
+foreach(paragraph IN LISTS paragraphs)
+    list(APPEND words "${paragraph}")
+endforeach()
+list(POP_FRONT words) # the header's own title
+string(REGEX MATCHALL "/\\*[^*]*\\*/[ ]*\\\\\n[ ]*X\\([^,]+, [A-Za-z]+," rows "${header}")
+list(LENGTH rows count)
+if(NOT count EQUAL 16)
+    message(FATAL_ERROR "${HEADER}: ${count} functions with their comments, not 16")
+endif()
+foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^/\\*([^*]*)\\*/.*" "\\1" comment "${row}")
+    list(APPEND words "${comment}")
+endforeach()
+
+set(missing)
+foreach(text IN LISTS words)
+    flattened(text "${text}")
+    string(FIND "${manual}" "${text}" at)
+    if(at LESS 0)
+        list(APPEND missing "${text}")
+    endif()
+endforeach()
+if(missing)
+    list(JOIN missing "\n  " said)
+    message(FATAL_ERROR "${MANUAL} lacks the header's words:\n  ${said}")
+endif()
+message(STATUS "the manual says what the header says: ${count} functions")

@@ -1,0 +1,87 @@
+# Installs simhost from this build tree, builds the magic-value module's libFuzzer target against
+# it with clang as a plug-in project would, and fuzzes it until it crashes; then simhost turns the
+# crash into a scenario that drive replays, shrink shrinks and the target itself reads back. Last,
+# the same project configured with a compiler that is not clang: the helper says so and builds no
+# fuzzer.
+#   cmake -DBUILD_TREE=dir -DSOURCE=dir -DWORK=dir -DGENERATOR=name -DCLANG=path -DCLANGXX=path
+#         -DGCC=path -DGXX=path -P fuzz_package.cmake
+function(run what)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out
+        WORKING_DIRECTORY "${WORK}")
+    set(output "${out}" PARENT_SCOPE)
+    set(status "${status}" PARENT_SCOPE)
+    if(NOT what STREQUAL "may fail" AND NOT status EQUAL 0)
+        message(FATAL_ERROR "${what} failed (${status}):\n${out}")
+    endif()
+endfunction()
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+set(prefix "${WORK}/prefix")
+set(build "${WORK}/build")
+set(simhost "${prefix}/bin/simhost")
+run("installing" ${CMAKE_COMMAND} --install "${BUILD_TREE}" --prefix "${prefix}")
+run("configuring the fuzz project" ${CMAKE_COMMAND} -S "${SOURCE}" -B "${build}" -G "${GENERATOR}"
+    "-DCMAKE_C_COMPILER=${CLANG}" "-DCMAKE_CXX_COMPILER=${CLANGXX}" "-DCMAKE_PREFIX_PATH=${prefix}")
+run("building the fuzz project" ${CMAKE_COMMAND} --build "${build}")
+
+# A fixed seed: the same inputs, the same crash; the runs and the time only bound it.
+run("may fail" "${build}/magic_fuzzer" -seed=1 -runs=5000000 -max_len=128 -use_value_profile=1
+    -max_total_time=240 "-artifact_prefix=${WORK}/")
+file(GLOB crashes "${WORK}/crash-*")
+if(status EQUAL 0 OR NOT crashes)
+    message(FATAL_ERROR "the fuzzer found nothing (${status}):\n${output}")
+endif()
+list(GET crashes 0 crash)
+
+run("converting the crash" "${simhost}" scenario-from-fuzz "${crash}")
+file(WRITE "${WORK}/found.scn" "${output}")
+message("${output}")
+set(module "${build}/magic.so")
+run("may fail" "${simhost}" drive "${WORK}/found.scn" --plugin "${module}")
+if(NOT status EQUAL 4 OR NOT output MATCHES "the module faulted: crashed \\([^)]+\\) in KeyDown")
+    message(FATAL_ERROR "drive did not replay the crash (${status}):\n${output}")
+endif()
+run("may fail" "${simhost}" shrink "${WORK}/found.scn" --plugin "${module}"
+    --trace-dir "${WORK}/shrunk")
+if(NOT status EQUAL 4 OR NOT output MATCHES "the failing calls: 2 of [0-9,]+ calls, shrunk")
+    message(FATAL_ERROR "shrink did not shrink the crash to the beacon and the key (${status}):\n"
+                        "${output}")
+endif()
+message("${output}")
+# The scenario, as fuzz writes them, is an input the target reads.
+run("may fail" "${build}/magic_fuzzer" "${WORK}/found.scn")
+if(status EQUAL 0 OR NOT output MATCHES "magic[.]c:[0-9]+:[0-9]+: runtime error: store to null")
+    message(FATAL_ERROR "the fuzzer did not crash on the scenario (${status}):\n${output}")
+endif()
+
+# The fuzzer's inputs are a corpus simhost fuzz starts from: the crash, played first, is found.
+file(MAKE_DIRECTORY "${WORK}/corpus")
+file(COPY "${crash}" DESTINATION "${WORK}/corpus")
+run("may fail" "${simhost}" fuzz --plugin "${module}" --corpus "${WORK}/corpus" --runs 1
+    --calls 1 --out "${WORK}/fuzz-out")
+if(NOT status EQUAL 1 OR NOT output MATCHES "corpus [^\n]*: 1 scenario read"
+   OR NOT output MATCHES "FAULT  crashed \\([^)]+\\) in KeyDown")
+    message(FATAL_ERROR "simhost fuzz did not start from the fuzzer's input (${status}):\n${output}")
+endif()
+
+# Each input starts from the module as loaded: the beacon of one input does not arm the key of
+# the next, though the module keeps it past the Dispose that ends the first.
+file(WRITE "${WORK}/arms.scn" "beacon 44 0 0 73\n")
+file(WRITE "${WORK}/key.scn" "key_down 29\n")
+run("playing two inputs one after the other" "${build}/magic_fuzzer" "${WORK}/arms.scn"
+    "${WORK}/key.scn")
+
+# Without clang the helper says why, and there is no fuzzer to build.
+run("configuring with another compiler" ${CMAKE_COMMAND} -S "${SOURCE}" -B "${WORK}/other"
+    -G "${GENERATOR}" "-DCMAKE_C_COMPILER=${GCC}" "-DCMAKE_CXX_COMPILER=${GXX}"
+    "-DCMAKE_PREFIX_PATH=${prefix}")
+# The warning as CMake wraps it, in one line again.
+string(REGEX REPLACE "[ \n]+" " " output "${output}")
+if(NOT output MATCHES "simhost_add_fuzzer: magic_fuzzer is not built: libFuzzer needs C[+][+] compiled by clang")
+    message(FATAL_ERROR "the helper did not say it needs clang:\n${output}")
+endif()
+run("may fail" ${CMAKE_COMMAND} --build "${WORK}/other" --target magic_fuzzer)
+if(status EQUAL 0)
+    message(FATAL_ERROR "a fuzzer was built without clang")
+endif()

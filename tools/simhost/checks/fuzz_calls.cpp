@@ -1,0 +1,168 @@
+#include "tools/simhost/checks/fuzz_calls.hpp"
+
+#include "tools/simhost/module/records.hpp"
+#include "tools/simhost/text/numbers.hpp"
+
+#include <bit>
+#include <cstring>
+#include <vector>
+
+namespace simhost {
+
+namespace {
+
+// Small values exactly; larger ones by sign and bit length.
+uint64_t bucket(int32_t value) {
+    if (value >= -16 && value <= 64) return static_cast<uint64_t>(int64_t{value} + 16);
+    const uint32_t magnitude =
+        value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    return (value < 0 ? 113u : 81u) + static_cast<uint64_t>(std::bit_width(magnitude));
+}
+
+constexpr uint64_t handle_kind = 1;
+constexpr uint64_t element_kind = 2;
+constexpr uint64_t fault_kind = 3;
+
+// The behaviour the child has reported in this run: an open-addressed set that stops taking new
+// members when three quarters full, so that a module with endless new values cannot flood the
+// ring.
+class seen_set {
+public:
+    seen_set() : slots_(8192, 0) {}
+
+    // True when `key` is new, and then it is in the set.
+    bool add(uint64_t key) {
+        std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 51);
+        while (slots_[at] != 0) {
+            if (slots_[at] == key) return false;
+            at = (at + 1) & (slots_.size() - 1);
+        }
+        if (count_ >= slots_.size() / 4 * 3) return false;
+        slots_[at] = key;
+        ++count_;
+        return true;
+    }
+
+private:
+    std::vector<uint64_t> slots_; // 0 is empty: no key is 0, each carries its kind
+    std::size_t count_ = 0;
+};
+
+class behaviour_watch {
+public:
+    explicit behaviour_watch(session& s)
+        : s_(s), panel_(static_cast<std::size_t>(s.arrays().panel_size()), 0),
+          sound_(static_cast<std::size_t>(s.arrays().sound_size()), 0) {}
+
+    void after(const call& c, const Handles& out) {
+        if (c.what != entry::Elapse) return;
+        if (std::memcmp(&out, &last_, sizeof out) != 0) handles(out);
+        if (++frames_ >= 16) look();
+    }
+
+    // The elements that hold a value they did not hold at the last look.
+    void look() {
+        frames_ = 0;
+        changes_.clear();
+        compare(panel_, s_.arrays().panel(), channel::array_id::panel);
+        compare(sound_, s_.arrays().sound(), channel::array_id::sound);
+        if (changes_.empty()) return;
+        channel::result_header header{};
+        header.call = s_.calls();
+        header.entry = static_cast<uint8_t>(entry::Elapse);
+        header.changes = static_cast<uint32_t>(changes_.size());
+        s_.put_record(header, changes_.data());
+    }
+
+private:
+    void handles(const Handles& out) {
+        last_ = out;
+        bool fresh = false;
+        for (std::size_t i = 0; i < handle_fields.size(); ++i)
+            fresh = seen_.add(handle_behaviour(i, out.*handle_fields[i].member)) || fresh;
+        if (!fresh) return;
+        channel::result_header header{};
+        header.call = s_.calls();
+        header.entry = static_cast<uint8_t>(entry::Elapse);
+        header.has_value = 1;
+        header.handles = out;
+        s_.put_record(header, nullptr);
+    }
+
+    void compare(std::vector<int32_t>& shadow, const int32_t* now, channel::array_id id) {
+        constexpr std::size_t stride = 16; // runs of cells alike are passed over a run at a time
+        for (std::size_t i = 0; i < shadow.size(); ++i) {
+            if (i % stride == 0 && shadow.size() - i >= stride &&
+                std::memcmp(&shadow[i], now + i, stride * sizeof(int32_t)) == 0) {
+                i += stride - 1;
+                continue;
+            }
+            if (shadow[i] == now[i]) continue;
+            shadow[i] = now[i];
+            const auto index = static_cast<int32_t>(i);
+            if (seen_.add(element_behaviour(id, index, now[i])))
+                changes_.push_back({static_cast<int32_t>(id), index, now[i]});
+        }
+    }
+
+    session& s_;
+    std::vector<int32_t> panel_; // the arrays at the last look
+    std::vector<int32_t> sound_;
+    std::vector<channel::element_change> changes_;
+    seen_set seen_;
+    Handles last_{};
+    uint32_t frames_ = 0;
+};
+
+} // namespace
+
+uint64_t fuzz_seed(uint64_t first, uint64_t run) {
+    if (run == 0) return first;
+    uint64_t z = first + run * 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return (z ^ (z >> 31)) | 1u;
+}
+
+uint64_t handle_behaviour(std::size_t handle, int32_t value) {
+    return handle_kind << 62 | uint64_t{handle & 0xFFu} << 24 | bucket(value);
+}
+
+uint64_t element_behaviour(channel::array_id array, int32_t index, int32_t value) {
+    return element_kind << 62 | (static_cast<uint64_t>(array) & 3u) << 56 |
+           (static_cast<uint64_t>(static_cast<uint32_t>(index)) & 0xFFFFFFu) << 24 | bucket(value);
+}
+
+uint64_t fault_behaviour(uint32_t kind, entry where) {
+    return fault_kind << 62 | uint64_t{kind} << 8 | static_cast<uint64_t>(where);
+}
+
+verdict run_fuzz_calls(session& s) {
+    const job_input& in = s.input();
+    const dictionary words{in.compared, in.others, in.reals};
+    behaviour_watch watch(s);
+    s.expect_calls(in.calls.size() + s.job().random_calls);
+    s.prefault_trace(in.calls.size() + s.job().random_calls + 1);
+    // Speed counts here: the far cells around the arrays are looked at every 8 frames and at
+    // the end; a play of the calls, as shrinking makes, looks after every frame.
+    s.look_every(8);
+    Handles out{};
+    for (const call& c : in.calls) {
+        s.perform(c, &out);
+        watch.after(c, out);
+    }
+    random_sequence sequence(s.job().seed, &words);
+    sequence.continue_after(in.calls);
+    for (uint64_t i = 0; i < s.job().random_calls; ++i) {
+        const call c = sequence.next();
+        s.perform(c, &out);
+        sequence.returned(c, out);
+        watch.after(c, out);
+    }
+    watch.look();
+    s.look_at_arrays();
+    s.Dispose();
+    return verdict::pass(counted(in.calls.size() + s.job().random_calls, "call"));
+}
+
+} // namespace simhost

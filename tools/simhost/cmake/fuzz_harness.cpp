@@ -1,0 +1,220 @@
+// The harness simhost_add_fuzzer links with a module's sources into a libFuzzer target. Each
+// input stands for calls of the sixteen entry points (a scenario as `simhost fuzz` writes them, or
+// bytes read as tools/simhost/scenario/fuzz_input.hpp says), which it makes as a host does:
+// between frames and with Elapse given the host's arrays, guarded as simhost guards them, and a
+// Dispose at the end. Every input starts from the module as it was loaded: its own data is put
+// back before each one, so that a crash file shows its fault when run alone, and so that
+// `simhost scenario-from-fuzz CRASH > found.scn` gives calls that `simhost drive` replays.
+//
+// The module is a shared library of its own (SIMHOST_FUZZ_MODULE names its file), so that its
+// data is apart from the fuzzer's and the harness's.
+#include "host/host_records.hpp"
+#include "tools/simhost/module/call.hpp"
+#include "tools/simhost/module/entry.hpp"
+#include "tools/simhost/scenario/fuzz_input.hpp"
+
+#include <elf.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#if !defined(SIMHOST_FUZZ_MODULE)
+#error "SIMHOST_FUZZ_MODULE must name the module's shared library (simhost_add_fuzzer sets it)"
+#endif
+
+namespace {
+
+constexpr int32_t watch_value = 0x5AA5F00D;
+constexpr std::size_t near_cells = 16;
+
+// An array between a megabyte on either side that traps on any access, ending where its pages
+// end; the cells before it on its first page hold the watch value, looked at after every call.
+struct guarded_array {
+    int32_t* elements = nullptr;
+    int32_t* slack = nullptr;
+    std::size_t slack_count = 0;
+
+    explicit guarded_array(std::size_t count) {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t guard = std::size_t{1} << 20;
+        const std::size_t bytes = count * sizeof(int32_t);
+        const std::size_t pages = (bytes + page - 1) / page * page;
+        void* mapping =
+            mmap(nullptr, guard + pages + guard, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) std::abort();
+        auto* low = static_cast<unsigned char*>(mapping);
+        if (pages > 0 && mprotect(low + guard, pages, PROT_READ | PROT_WRITE) != 0) std::abort();
+        elements = reinterpret_cast<int32_t*>(low + guard + pages - bytes);
+        slack = reinterpret_cast<int32_t*>(low + guard);
+        slack_count = (pages - bytes) / sizeof(int32_t);
+        for (std::size_t i = 0; i < slack_count; ++i)
+            slack[i] = watch_value;
+    }
+
+    // The written cell nearest to the array among the last `cells` of the slack, or -1: one
+    // comparison with cells that hold the watch value, and a search only on a find.
+    int64_t written_below(std::size_t cells, const std::vector<int32_t>& watched) const {
+        cells = cells < slack_count ? cells : slack_count;
+        const int32_t* from = slack + (slack_count - cells);
+        if (cells == 0 || std::memcmp(from, watched.data(), cells * sizeof(int32_t)) == 0)
+            return -1;
+        for (std::size_t i = slack_count; i-- > slack_count - cells;) {
+            if (slack[i] != watch_value) {
+                return static_cast<int64_t>(slack_count) - static_cast<int64_t>(i);
+            }
+        }
+        return -1;
+    }
+};
+
+// The module's own data (.data and .bss), as it was before the first input.
+struct saved_data {
+    volatile unsigned char* at;
+    std::vector<unsigned char> bytes;
+};
+
+// Copies byte by byte, past the sanitizer: the module's data holds the red zones of its globals.
+__attribute__((no_sanitize("address"))) void
+copy_bytes(volatile unsigned char* to, const volatile unsigned char* from, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        to[i] = from[i];
+}
+
+struct loaded_object {
+    std::string path;
+    uintptr_t base = 0;
+};
+
+int find_module(dl_phdr_info* info, std::size_t, void* found) {
+    const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    const std::string_view wanted = SIMHOST_FUZZ_MODULE;
+    if (name.size() < wanted.size() || name.substr(name.size() - wanted.size()) != wanted) return 0;
+    auto* object = static_cast<loaded_object*>(found);
+    object->path = std::string(name);
+    object->base = info->dlpi_addr;
+    return 1;
+}
+
+std::vector<saved_data> module_data() {
+    loaded_object object;
+    dl_iterate_phdr(find_module, &object);
+    std::ifstream file(object.path, std::ios::binary);
+    const std::string elf((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (object.path.empty() || elf.size() < sizeof(ElfW(Ehdr))) {
+        std::fprintf(stderr, "simhost harness: cannot read the module %s\n", SIMHOST_FUZZ_MODULE);
+        std::abort();
+    }
+    ElfW(Ehdr) header{};
+    std::memcpy(&header, elf.data(), sizeof header);
+    std::vector<ElfW(Shdr)> sections(header.e_shnum);
+    if (header.e_shoff + sections.size() * sizeof(ElfW(Shdr)) > elf.size()) std::abort();
+    std::memcpy(sections.data(), elf.data() + header.e_shoff, sections.size() * sizeof(ElfW(Shdr)));
+    const ElfW(Shdr)& names = sections.at(header.e_shstrndx);
+    std::vector<saved_data> saved;
+    for (const ElfW(Shdr) & s : sections) {
+        const std::string_view name(elf.data() + names.sh_offset + s.sh_name);
+        const bool data = name == ".data" || name.starts_with(".data.") || name == ".bss" ||
+                          name.starts_with(".bss.");
+        if (!data || name.starts_with(".data.rel.ro") || (s.sh_flags & SHF_WRITE) == 0) continue;
+        // Where the loader put the section: the object's base and the section's address in it.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
+        auto* at = reinterpret_cast<volatile unsigned char*>(object.base + s.sh_addr);
+        saved_data d{at, std::vector<unsigned char>(s.sh_size)};
+        copy_bytes(d.bytes.data(), at, d.bytes.size());
+        saved.push_back(std::move(d));
+    }
+    return saved;
+}
+
+int32_t size_from(const char* variable, int32_t otherwise) {
+    const char* given = std::getenv(variable);
+    return given != nullptr && std::atoi(given) > 0 ? std::atoi(given) : otherwise;
+}
+
+class harness {
+public:
+    harness()
+        : panel_size_(static_cast<std::size_t>(size_from("SIMHOST_PANEL_SIZE", 256))),
+          sound_size_(static_cast<std::size_t>(size_from("SIMHOST_SOUND_SIZE", 256))),
+          panel_(panel_size_), sound_(sound_size_),
+          watched_(std::max(panel_.slack_count, sound_.slack_count), watch_value),
+          data_(module_data()) {
+#define SIMHOST_FUZZ_SLOT(result, name, parameters) api_.name = &::name;
+        ATS_ENTRY_POINTS(SIMHOST_FUZZ_SLOT)
+#undef SIMHOST_FUZZ_SLOT
+    }
+
+    void play(std::span<const unsigned char> input) {
+        for (saved_data& d : data_)
+            copy_bytes(d.at, d.bytes.data(), d.bytes.size());
+        // The watched cells need no clearing: a write there ends the fuzzer.
+        std::memset(panel_.elements, 0, panel_size_ * sizeof(int32_t));
+        std::memset(sound_.elements, 0, sound_size_ * sizeof(int32_t));
+        std::vector<simhost::call> calls = simhost::fuzz_input_calls(input, 1u << 16);
+        calls.push_back(simhost::call::of(simhost::entry::Dispose));
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            make(calls[i], i + 1);
+    }
+
+private:
+    void make(const simhost::call& c, std::size_t number) {
+        simhost::invoke(api_, c, panel_.elements, sound_.elements);
+        // Only Elapse is given the arrays: every watched cell after it, the nearest after others.
+        const std::size_t cells = c.what == simhost::entry::Elapse ? SIZE_MAX : near_cells;
+        for (const auto& [array, name] :
+             {std::pair{&panel_, "panel"}, std::pair{&sound_, "sound"}}) {
+            const int64_t below = array->written_below(cells, watched_);
+            if (below < 0) continue;
+            std::fprintf(stderr,
+                         "simhost harness: wrote %s[-%lld], outside the array it was given (%s, "
+                         "call %zu)\n",
+                         name, static_cast<long long>(below),
+                         std::string(simhost::name_of(c.what)).c_str(), number);
+            std::abort();
+        }
+    }
+
+    std::size_t panel_size_;
+    std::size_t sound_size_;
+    guarded_array panel_;
+    guarded_array sound_;
+    std::vector<int32_t> watched_; // the watch value, as many as the longer slack
+    std::vector<saved_data> data_;
+    simhost::entry_points api_;
+};
+
+harness* the_harness = nullptr;
+
+} // namespace
+
+// The module's state is dropped, not freed, between inputs: what it kept on the heap past
+// Dispose would be reported as a leak of every input. simhost's memory check finds real leaks.
+// The sanitizer's own hook for its defaults, by the name it looks for.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static harness h;
+    the_harness = &h;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    the_harness->play({data, size});
+    return 0;
+}

@@ -1,0 +1,39 @@
+// A file written a piece at a time, or written and read back: for outputs too long to hold.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace simhost::os {
+
+class file_stream {
+public:
+    file_stream() = default;
+    file_stream(file_stream&& other) noexcept;
+    file_stream& operator=(file_stream&& other) noexcept;
+    file_stream(const file_stream&) = delete;
+    file_stream& operator=(const file_stream&) = delete;
+    ~file_stream();
+
+    // A file to write, replacing what is there (a UTF-8 path).
+    static file_stream create(const std::string& path, std::string& error);
+    // A file of simhost's own under the temporary directory, gone once closed or once simhost
+    // has ended, however it ends.
+    static file_stream scratch(std::string& error);
+
+    explicit operator bool() const noexcept { return handle_ != -1; }
+
+    bool write(std::string_view data, std::string& error);
+    // Back to the start, to read what was written.
+    bool rewind(std::string& error);
+    // Up to `size` bytes; 0 at the end or on an error.
+    std::size_t read(char* into, std::size_t size);
+    bool close(std::string& error);
+
+private:
+    intptr_t handle_ = -1; // a file descriptor or a HANDLE
+};
+
+} // namespace simhost::os

@@ -1,0 +1,106 @@
+#include "tools/simhost/os/file_stream.hpp"
+
+#include "tools/simhost/os/windows_text.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace simhost::os {
+
+namespace {
+
+HANDLE handle_of(intptr_t h) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the stream keeps its HANDLE as an integer
+    return reinterpret_cast<HANDLE>(h);
+}
+
+} // namespace
+
+file_stream::file_stream(file_stream&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+file_stream& file_stream::operator=(file_stream&& other) noexcept {
+    if (this != &other) {
+        std::string ignored;
+        close(ignored);
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+file_stream::~file_stream() {
+    std::string ignored;
+    close(ignored);
+}
+
+file_stream file_stream::create(const std::string& path, std::string& error) {
+    file_stream f;
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = last_error_text();
+        return f;
+    }
+    f.handle_ = reinterpret_cast<intptr_t>(h);
+    return f;
+}
+
+file_stream file_stream::scratch(std::string& error) {
+    file_stream f;
+    wchar_t folder[MAX_PATH + 1] = {};
+    wchar_t name[MAX_PATH + 1] = {};
+    if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"shs", 0, name) == 0) {
+        error = last_error_text();
+        return f;
+    }
+    // Deleted when its handle closes, also when simhost ends without closing it.
+    HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = last_error_text();
+        DeleteFileW(name);
+        return f;
+    }
+    f.handle_ = reinterpret_cast<intptr_t>(h);
+    return f;
+}
+
+bool file_stream::write(std::string_view data, std::string& error) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+        DWORD put = 0;
+        if (WriteFile(handle_of(handle_), data.data() + done, piece, &put, nullptr) == FALSE ||
+            put == 0) {
+            error = last_error_text();
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
+bool file_stream::rewind(std::string& error) {
+    LARGE_INTEGER start{};
+    if (SetFilePointerEx(handle_of(handle_), start, nullptr, FILE_BEGIN) != FALSE) return true;
+    error = last_error_text();
+    return false;
+}
+
+std::size_t file_stream::read(char* into, std::size_t size) {
+    DWORD got = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (ReadFile(handle_of(handle_), into, piece, &got, nullptr) == FALSE) return 0;
+    return got;
+}
+
+bool file_stream::close(std::string& error) {
+    if (handle_ == -1) return true;
+    if (CloseHandle(handle_of(std::exchange(handle_, -1))) != FALSE) return true;
+    error = last_error_text();
+    return false;
+}
+
+} // namespace simhost::os

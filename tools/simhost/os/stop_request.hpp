@@ -1,0 +1,24 @@
+// A user's request that a long command stop (Ctrl-C, or SIGTERM on Linux): the command ends its
+// work and says what it has found instead of dying with it. A command that runs long asks
+// stop_requested() as it goes; whoever handles the signals calls request_stop().
+#pragma once
+
+namespace simhost::os {
+
+// Notes the request; safe in a signal handler, and from any thread.
+void request_stop() noexcept;
+
+// Whether a stop has been requested since the process began.
+bool stop_requested() noexcept;
+
+// While it lives, Ctrl-C (and on Linux SIGINT and SIGTERM) request a stop instead of ending the
+// process; a second one ends it as it would have without. Put back as they were at its end.
+class stop_on_interrupt {
+public:
+    stop_on_interrupt();
+    ~stop_on_interrupt();
+    stop_on_interrupt(const stop_on_interrupt&) = delete;
+    stop_on_interrupt& operator=(const stop_on_interrupt&) = delete;
+};
+
+} // namespace simhost::os

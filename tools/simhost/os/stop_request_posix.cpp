@@ -1,0 +1,46 @@
+#include "tools/simhost/os/stop_request.hpp"
+
+#include <atomic>
+#include <csignal>
+
+namespace simhost::os {
+
+namespace {
+
+std::atomic<bool> stop{false};
+struct sigaction before_int {};
+struct sigaction before_term {};
+
+// The first request is noted; the second finds the default action back in place.
+void on_signal(int number) {
+    stop.store(true);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(number, &plain, nullptr);
+}
+
+} // namespace
+
+void request_stop() noexcept {
+    stop.store(true);
+}
+
+bool stop_requested() noexcept {
+    return stop.load(std::memory_order_relaxed);
+}
+
+stop_on_interrupt::stop_on_interrupt() {
+    struct sigaction handler {};
+    handler.sa_handler = on_signal;
+    sigemptyset(&handler.sa_mask);
+    sigaction(SIGINT, &handler, &before_int);
+    sigaction(SIGTERM, &handler, &before_term);
+}
+
+stop_on_interrupt::~stop_on_interrupt() {
+    sigaction(SIGINT, &before_int, nullptr);
+    sigaction(SIGTERM, &before_term, nullptr);
+}
+
+} // namespace simhost::os
