@@ -43,6 +43,20 @@ void serve_module(const plugin& module, module_heap& heap, channel::block& b) {
         b.module_image = {image.low, image.high, image.origin};
 }
 
+// A fault in the heap's guarded pages is named by its block, in the channel.
+void name_heap_faults(const module_heap& heap, channel::block& b) {
+    named_heap = &heap;
+    heap_fault = &b.heap_fault;
+}
+
+// A freed block written after the last look at it fails a run that passed.
+void audit_heap(module_heap& heap, verdict& v, channel::fault_kind& ended_by) {
+    heap.audit();
+    if (v.outcome != channel::outcome::pass || !heap.found()) return;
+    v = verdict::fail(heap.finding());
+    ended_by = channel::fault_kind::misused_heap;
+}
+
 void copy_text(char* to, std::size_t size, const std::string& text) {
     const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
     std::memcpy(to, text.data(), n);
@@ -93,8 +107,7 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     named_arrays = &arrays;
     // Made once, for the whole run: it outlives the module, which may free blocks as it unloads.
     module_heap heap(heap_options(job));
-    named_heap = &heap;
-    heap_fault = &b.heap_fault;
+    name_heap_faults(heap, b);
     os::install_fault_recorder(b.fault, name_address);
 
     b.progress.phase.store(static_cast<uint32_t>(channel::phase::loading),
@@ -132,12 +145,7 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     } catch (const std::exception& e) {
         v = verdict::fail(std::string("simhost: ") + e.what());
     }
-    // A freed block written after the last look at it.
-    heap.audit();
-    if (v.outcome == channel::outcome::pass && heap.found()) {
-        v = verdict::fail(heap.finding());
-        ended_by = channel::fault_kind::misused_heap;
-    }
+    audit_heap(heap, v, ended_by);
     give(v, false);
     b.progress.phase.store(static_cast<uint32_t>(channel::phase::unloading),
                            std::memory_order_release);
