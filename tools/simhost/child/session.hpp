@@ -5,6 +5,7 @@
 
 #include "tools/simhost/channel/channel.hpp"
 #include "tools/simhost/child/host_arrays.hpp"
+#include "tools/simhost/child/module_heap.hpp"
 #include "tools/simhost/child/verdict.hpp"
 #include "tools/simhost/module/call.hpp"
 #include "tools/simhost/module/entry.hpp"
@@ -29,12 +30,14 @@ job_input take_input(channel::block& b);
 
 class session {
 public:
+    // `heap`, when there is one, serves the module's allocations.
     session(const entry_points& api, channel::block& channel, host_arrays& arrays,
-            job_input input = {});
+            job_input input = {}, module_heap* heap = nullptr);
 
     const channel::job_spec& job() const noexcept { return channel_.job; }
     const job_input& input() const noexcept { return input_; }
     host_arrays& arrays() noexcept { return arrays_; }
+    module_heap* heap() noexcept { return heap_; }
 
     // Makes one call as a host does. Elapse's handles or GetPluginVersion's result go to `out`.
     void perform(const call& c, Handles* out = nullptr);
@@ -60,12 +63,20 @@ public:
     void SetSignal(int32_t n) { perform(call::with(entry::SetSignal, n)); }
     void SetBeaconData(const BeaconData& b) { perform(call::with(entry::SetBeaconData, b)); }
 
+    // Sets every element of both arrays to 0, as the module first finds them, in the arrays and in
+    // what results are compared with.
+    void clear_arrays();
+
     // Calls made so far, and Elapse calls among them.
     uint32_t calls() const noexcept;
     uint32_t frames() const noexcept;
 
     // "frame 12" or "call 7": which the last call was.
     std::string last_call() const;
+
+    // How long the calls of each entry point took, as the session counted them, apart from the
+    // channel's count, which is the parent's: while calls are timed.
+    const channel::call_times& times() const noexcept { return own_times_; }
 
     // How long the last call took, in nanoseconds of the steady clock, when the job or a check
     // has asked for calls to be timed: only what reports durations pays for the clock.
@@ -97,6 +108,7 @@ public:
     int32_t clock_ms = 0; // the time the next frame() reports, less its step
 
 private:
+    void check_after(const call& c, const call_return& value);
     [[noreturn]] void wrote_outside(std::string_view after, uint32_t late_frames) const;
     void stream(const call& c, const Handles* value);
     void put_result(const void* data, std::size_t size);
@@ -105,6 +117,8 @@ private:
     const entry_points& api_;
     channel::block& channel_;
     host_arrays& arrays_;
+    module_heap* heap_;
+    bool lock_arrays_;
     job_input input_;
     // Where the calls are recorded, and the job's fill of the stack: taken once, as the parent
     // set them, and read on every call.
@@ -119,6 +133,7 @@ private:
     std::vector<int32_t> shadow_sound_;
     std::vector<channel::element_change> changes_;
     int64_t last_call_ns_ = 0;
+    channel::call_times own_times_{};
     uint64_t planned_calls_ = 0; // of the current stretch of work
     uint64_t planned_from_ = 0;  // calls() when it began
     int64_t planned_since_ = 0;  // and the clock then

@@ -1,5 +1,6 @@
 #include "tools/simhost/cli/drive_command.hpp"
 
+#include "tools/simhost/channel/time_figures.hpp"
 #include "tools/simhost/cli/drive_outputs.hpp"
 
 #include "tools/simhost/os/console.hpp"
@@ -232,6 +233,8 @@ public:
         request.job.timeout_ms = 24 * 3600 * 1000;
         request.call_limit_ms = o_.timeout_ms;
         request.job.stream_results = 1;
+        // The table at the end says how long the calls took.
+        request.job.time_calls = 1;
         request.next_input = [this](call& c) { return next_call(c); };
         request.place = [this](int32_t tag) { return p_.place(tag); };
         request.on_result = [this](const channel::result_header& h,
@@ -250,6 +253,7 @@ public:
         for (const uint64_t n : frames_)
             played += n;
         out_.footer(summary_of(played, p_.expectations(), failures_, not_reached_));
+        out_.times(channel::times_table(report.times));
         return status_of(report);
     }
 

@@ -23,6 +23,7 @@ struct fault_record {
     int32_t array;              // which host array the address lies in, when the namer knows
     int64_t index;              // the element index it stands for
     int32_t other_thread;       // 1: on a thread other than the one making the host's calls
+    uint64_t pc;                // the instruction that faulted, 0 when not known
 };
 
 // What the recorder asks to name an address: the array and element index it stands for.

@@ -1,5 +1,6 @@
 #include "tools/simhost/supervise/fault.hpp"
 
+#include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/faults.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
@@ -43,14 +44,44 @@ position position_of(const channel::block& b, const place_namer& place) {
     return p;
 }
 
-std::string element_name(const os::fault_record& f) {
-    const char* array = f.array == static_cast<int32_t>(channel::array_id::panel)   ? "panel"
-                        : f.array == static_cast<int32_t>(channel::array_id::sound) ? "sound"
-                                                                                    : nullptr;
-    if (array == nullptr) return {};
+// "during Load (call 1)", "between calls (after call 7)".
+std::string moment(uint8_t entry, uint32_t call) {
+    if (entry >= entry_count) return "between calls (after call " + with_commas(call) + ")";
+    return "during " + std::string(name_of(static_cast<simhost::entry>(entry))) + " (call " +
+           with_commas(call) + ")";
+}
+
+// The heap block a fault's address lies in, as the child named it.
+std::string heap_block_name(const char* verb, const channel::heap_fault_record& h) {
+    const std::string block = with_commas(h.block_size) + "-byte heap block";
+    const std::string made = "allocated " + moment(h.allocated_entry, h.allocated_call);
+    if (h.is_freed != 0) {
+        return verb + std::string("byte ") + std::to_string(h.offset) + " of a " + block +
+               " after it was freed (freed " + moment(h.freed_entry, h.freed_call) + ", " + made +
+               ")";
+    }
+    const bool past = h.offset >= static_cast<int64_t>(h.block_size);
+    return verb + std::string("byte ") + std::to_string(h.offset) + " of a " + block + ", " +
+           (past ? "past its end" : "before its start") + " (" + made + ")";
+}
+
+std::string element_name(const os::fault_record& f, const channel::block& b) {
     const char* verb = f.access == 1 ? "wrote " : f.access == 0 ? "read " : "touched ";
-    return verb + std::string(array) + "[" + std::to_string(f.index) +
-           "], outside the array it was given";
+    if (f.array == static_cast<int32_t>(channel::array_id::heap)) {
+        return heap_block_name(verb, b.heap_fault);
+    }
+    const bool panel = f.array == static_cast<int32_t>(channel::array_id::panel);
+    if (!panel && f.array != static_cast<int32_t>(channel::array_id::sound)) return {};
+    const std::string element =
+        verb + std::string(panel ? "panel" : "sound") + "[" + std::to_string(f.index) + "]";
+    // An element within the array that trapped: the arrays are locked outside Elapse.
+    const int32_t size = panel ? b.job.panel_size : b.job.sound_size;
+    if (f.index >= 0 && f.index < size) {
+        const auto e = static_cast<simhost::entry>(b.progress.entry.load());
+        return element + " during " + std::string(name_of(e)) +
+               ", through a pointer kept from Elapse";
+    }
+    return element + ", outside the array it was given";
 }
 
 // "20 s", "2.5 s".
@@ -59,6 +90,14 @@ std::string seconds(int64_t ms) {
     const double s = static_cast<double>(std::max<int64_t>(ms, 0)) / 1000.0;
     std::snprintf(text, sizeof text, s < 10.0 ? "%.1f s" : "%.0f s", s);
     return text;
+}
+
+// The limit of the whole run (not that of one call) reached in a call that had only begun: the
+// module is slow, not hung.
+bool slow_not_hung(const channel::block& b, int64_t now_ns) {
+    const int64_t stuck_ms = (now_ns - b.progress.call_began.load()) / 1000000;
+    const int64_t run_ms = (now_ns - b.progress.attached.load()) / 1000000;
+    return run_ms >= b.job.timeout_ms && stuck_ms * 4 < b.job.timeout_ms;
 }
 
 } // namespace
@@ -106,6 +145,14 @@ std::string describe_end(const os::child_end& end, const channel::block& b,
             return "simhost's child did not start in " + seconds(startup_limit_ms) +
                    "; the machine may be overloaded";
         }
+        if (phase == channel::phase::running && in_call && slow_not_hung(b, now_ns)) {
+            const uint32_t calls = b.progress.calls.load();
+            return "did not finish in " + with_commas(static_cast<uint64_t>(job_timeout_ms)) +
+                   " ms: too slow, " + counted(calls, "call") + " in that time (" +
+                   in_time(int64_t{job_timeout_ms} * 1000000 / std::max<uint32_t>(calls, 1)) +
+                   " each; see frame-time), stopped in " + p.entry + " (" + p.number + ")" +
+                   p.place;
+        }
         if (phase == channel::phase::running && in_call) {
             const int64_t stuck_ms = (now_ns - b.progress.call_began.load()) / 1000000;
             return "hung in " + p.entry + ": no return in " + seconds(stuck_ms) + " (" + p.number +
@@ -127,7 +174,7 @@ std::string describe_end(const os::child_end& end, const channel::block& b,
         return "ended the process with status " + std::to_string(end.code) + " " + where(false);
     }
     std::string crash = "crashed (" + os::describe_crash(end.code) + ") " + where(true);
-    if (const std::string element = element_name(b.fault); !element.empty()) {
+    if (const std::string element = element_name(b.fault, b); !element.empty()) {
         crash += ": " + element;
     }
     return crash;
@@ -136,6 +183,7 @@ std::string describe_end(const os::child_end& end, const channel::block& b,
 // The fault, from how the child ended and what it left in the channel.
 fault_description fault_of(const os::child_end& end, const channel::block& b, bool finished,
                            bool given) {
+    const int64_t now = os::steady_nanoseconds();
     using kind = fault_description::kind;
     fault_description f;
     f.phase = static_cast<channel::phase>(b.progress.phase.load());
@@ -153,6 +201,7 @@ fault_description fault_of(const os::child_end& end, const channel::block& b, bo
         const auto ended_by = static_cast<channel::fault_kind>(b.verdict.ended_by);
         if (ended_by == channel::fault_kind::exception) f.what = kind::exception;
         if (ended_by == channel::fault_kind::wrote_outside) f.what = kind::wrote_outside;
+        if (ended_by == channel::fault_kind::misused_heap) f.what = kind::misused_heap;
         // The session has left the call when it reports either.
         f.in_call = f.what != kind::none;
         return f;
@@ -162,7 +211,8 @@ fault_description fault_of(const os::child_end& end, const channel::block& b, bo
         break;
     case os::child_end::how::timed_out:
     case os::child_end::how::stopped:
-        if (attached != 0) f.what = f.in_call ? kind::hung : kind::stopped;
+        if (attached != 0)
+            f.what = f.in_call && !slow_not_hung(b, now) ? kind::hung : kind::stopped;
         break;
     case os::child_end::how::signalled:
         f.what = is_crash_signal(end.code) ? kind::crashed : kind::killed;
@@ -204,6 +254,9 @@ std::string fault_description::summary() const {
         break;
     case kind::wrote_outside:
         how = "wrote outside its arrays";
+        break;
+    case kind::misused_heap:
+        how = "misused the heap";
         break;
     case kind::stopped:
         how = "did not finish";

@@ -1,5 +1,6 @@
 #include "tools/simhost/supervise/job.hpp"
 
+#include "tools/simhost/module/module_file.hpp"
 #include "tools/simhost/os/child_process.hpp"
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/shared_region.hpp"
@@ -199,6 +200,12 @@ void take_fault(const os::child_end& end, const channel::block& b, const job_req
         describe_end(end, b, request.place, request.job.timeout_ms, os::steady_nanoseconds());
     const auto phase = static_cast<channel::phase>(b.progress.phase.load());
     if (phase == channel::phase::loading) report.unusable = true;
+    if (end.ended == os::child_end::how::signalled &&
+        report.fault.what == fault_description::kind::crashed) {
+        report.site = place_of_instruction(request.job.module, b.fault.pc, b.module_image.low,
+                                           b.module_image.high, b.module_image.origin);
+        if (!report.site.empty()) report.reason += ", at " + report.site;
+    }
     // What the check had found before the module went on to end the process.
     if (given && static_cast<channel::outcome>(b.verdict.outcome) != channel::outcome::pass &&
         !reason.empty()) {

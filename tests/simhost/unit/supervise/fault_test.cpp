@@ -166,4 +166,86 @@ TEST(DescribeEnd, SaysHowAndWhere) {
               "did not finish in 2,000 ms: stopped between calls, after Elapse (frame 2)");
 }
 
+TEST(DescribeEnd, NamesAnElementThroughAKeptPointerAndAHeapBlock) {
+    using how = simhost::os::child_end::how;
+#if defined(_WIN32)
+    const auto crash = ended(how::signalled, static_cast<int>(0xC0000005u));
+#else
+    const auto crash = ended(how::signalled, SIGSEGV);
+#endif
+    struct Case {
+        const char* name;
+        simhost::channel::array_id array;
+        int64_t index;
+        int32_t access;
+        simhost::channel::heap_fault_record heap;
+        const char* words;
+    };
+    const auto panel = simhost::channel::array_id::panel;
+    const auto heap = simhost::channel::array_id::heap;
+    const auto load = static_cast<uint8_t>(entry::Load);
+    const auto dispose = static_cast<uint8_t>(entry::Dispose);
+    const Case cases[] = {
+        {"in the array, between frames",
+         panel,
+         30,
+         1,
+         {},
+         ": wrote panel[30] during KeyDown, through a pointer kept from Elapse"},
+        {"past the array", panel, 256, 1, {}, ": wrote panel[256], outside the array it was given"},
+        {"before the array", panel, -1, 0, {}, ": read panel[-1], outside the array it was given"},
+        {"a freed block",
+         heap,
+         4,
+         0,
+         {16, 4, 1, 3, load, dispose, 1, 0},
+         ": read byte 4 of a 16-byte heap block after it was freed (freed during Dispose (call "
+         "3), allocated during Load (call 1))"},
+        {"past a live block",
+         heap,
+         16,
+         1,
+         {16, 16, 1, 0, load, 0xFF, 0, 0},
+         ": wrote byte 16 of a 16-byte heap block, past its end (allocated during Load (call 1))"},
+    };
+    for (const Case& c : cases) {
+        left_channel left(phase::running, entry::KeyDown, true);
+        left.b->job.panel_size = 256;
+        left.b->fault.array = static_cast<int32_t>(c.array);
+        left.b->fault.index = c.index;
+        left.b->fault.access = c.access;
+        left.b->heap_fault = c.heap;
+        const std::string found = simhost::describe_end(crash, *left.b, {}, 20000, 0);
+        EXPECT_NE(found.find(c.words), std::string::npos) << c.name << ": " << found;
+    }
+}
+
+TEST(DescribeEnd, TheRunsLimitReachedInACallJustBegunIsSlowNotHung) {
+    using how = simhost::os::child_end::how;
+    const int64_t now = int64_t{100} * 1000000000;
+    struct Case {
+        const char* name;
+        int64_t call_began;
+        const char* words;
+        kind what;
+    };
+    const Case cases[] = {
+        {"a call of 10 ms", now - 10000000,
+         "did not finish in 20,000 ms: too slow, 5 calls in that time (4000.0 ms each; see "
+         "frame-time), stopped in KeyDown (call 5)",
+         kind::stopped},
+        {"a call of 19 s", now - int64_t{19} * 1000000000, "hung in KeyDown: no return in 19 s",
+         kind::hung},
+    };
+    for (const Case& c : cases) {
+        left_channel left(phase::running, entry::KeyDown, true);
+        left.b->job.timeout_ms = 20000;
+        left.b->progress.attached.store(now - int64_t{20100} * 1000000);
+        left.b->progress.call_began.store(c.call_began);
+        const std::string found =
+            simhost::describe_end(ended(how::stopped, 0), *left.b, {}, 20000, now);
+        EXPECT_NE(found.find(c.words), std::string::npos) << c.name << ": " << found;
+    }
+}
+
 } // namespace
