@@ -13,10 +13,13 @@
 #define ENTRY(result, name) ATS_EXPORT result ATS_CALL name
 #endif
 
-/* The handles as the driver last set them. */
+/* The handles as the driver last set them: a new instance starts from none. */
 static Handles driver;
 
-ENTRY(void, Load)(void) {}
+ENTRY(void, Load)(void) {
+    Handles none = {0, 0, 0, 0};
+    driver = none;
+}
 
 ENTRY(void, Dispose)(void) {}
 

@@ -40,10 +40,12 @@ enum class fault_kind : uint32_t {
     exception,     // a C++ exception escaped from an entry point
     wrote_outside, // the last call wrote into the watched cells outside an array
     out_of_memory, // the module used more memory than the job allows
+    misused_heap,  // the last call freed a block twice, or wrote past one or into a freed one
 };
 
-// Which host array an address or element index refers to.
-enum class array_id : int32_t { none, panel, sound };
+// Which host array an address or element index refers to; or a block of simhost's heap, the
+// index then being the offset in the block (heap_fault says the rest).
+enum class array_id : int32_t { none, panel, sound, heap };
 
 inline constexpr std::size_t text_size = 2048;
 inline constexpr std::size_t name_size = 64;
@@ -64,7 +66,7 @@ struct job_spec {
     uint32_t trace_capacity;   // calls the trace area holds
     uint32_t stream_results;   // results_stream: what the child puts in the results ring
     uint32_t results_capacity; // bytes of the results ring
-    uint32_t heap_fill;        // a byte to fill fresh heap blocks with, or 0 for none
+    uint32_t heap_fill;        // a byte to fill fresh heap blocks with, or 0 for simhost's own
     uint32_t stack_fill;       // a byte to fill the stack below the host's calls with, or 0
     // Values for the random calls to draw from, after the input calls: int32 words the module
     // compares with, other int32 words, then 32-bit reals.
@@ -72,6 +74,13 @@ struct job_spec {
     uint32_t dictionary_others;
     uint32_t dictionary_reals;
     uint32_t time_calls; // 1: the child times every call, into the block's call times
+    // What a check turns on and a run for speed may leave off; 0 is what checks want.
+    uint32_t heap_freed_fill; // a byte to fill freed heap blocks with, or 0 for simhost's own
+    uint32_t heap_packed;     // 1: no heap block on pages of its own (fewer system calls)
+    uint32_t arrays_open;     // 1: the arrays stay open between frames (two fewer system calls
+                              // at each change between Elapse and another entry point)
+    uint32_t pair_side;       // a check run in two children: 0 in the first, 1 in the second
+    uint32_t frame_limit_ms;  // frame-time's limit, or 0 for its own
 };
 
 // What the child puts in the results ring.
@@ -129,6 +138,25 @@ struct results_ring {
     std::atomic<uint64_t> taken;   // bytes the parent has taken out, ever
 };
 
+// The heap block a fault's address lies in, when it lies in simhost's guarded heap pages.
+struct heap_fault_record {
+    uint64_t block_size;
+    int64_t offset; // from the block's start
+    uint32_t allocated_call;
+    uint32_t freed_call;     // 0: the block is live
+    uint8_t allocated_entry; // an entry point, or 0xFF: between calls
+    uint8_t freed_entry;
+    uint8_t is_freed;
+    uint8_t reserved;
+};
+
+// Where the module's image lay in the child, for naming a fault's place in its file.
+struct module_record {
+    uint64_t low; // the image's first address, and one past its last
+    uint64_t high;
+    uint64_t origin; // an address less this is an address of the module's file
+};
+
 // The calls of a play job, parent to child, in a ring of job.input_calls calls after the block:
 // the parent puts calls in as the child takes them out, so a drive of any length needs the room
 // of one window. Each side keeps its own count and only tells the other through these.
@@ -143,10 +171,6 @@ struct input_ring {
 // (`check --report x.html`), never for a verdict: the module can write here too.
 inline constexpr std::size_t time_bins = 160;
 
-struct call_times {
-    uint32_t count[entry_count][time_bins];
-};
-
 // The bin of a call that took `ns` nanoseconds: four to an octave, from 1 ns.
 constexpr std::size_t time_bin(int64_t ns) noexcept {
     if (ns < 1) return 0;
@@ -156,6 +180,18 @@ constexpr std::size_t time_bin(int64_t ns) noexcept {
     const auto bin = static_cast<std::size_t>(octave) * 4 + static_cast<std::size_t>(quarter);
     return bin < time_bins ? bin : time_bins - 1;
 }
+
+// The counts, and each entry point's longest call exactly.
+struct call_times {
+    uint32_t count[entry_count][time_bins];
+    int64_t longest[entry_count];
+
+    void add(std::size_t entry, int64_t ns) noexcept {
+        entry %= entry_count;
+        ++count[entry][time_bin(ns)];
+        if (ns > longest[entry]) longest[entry] = ns;
+    }
+};
 
 // The least time of a bin, in nanoseconds.
 constexpr double time_bin_floor(std::size_t bin) noexcept {
@@ -175,6 +211,9 @@ struct block {
     sealed_verdict sealed;
     results_ring results;
     input_ring input;
+    heap_fault_record heap_fault;
+    module_record module_image;
+
     call_times times;
     // Then the input ring (job.input_calls calls), the trace area (job.trace_capacity calls) and
     // the results ring (job.results_capacity bytes).

@@ -17,8 +17,9 @@ namespace simhost {
 struct check {
     // How the parent runs a check: most once; the gate first, skipping the rest when it fails
     // (the module cannot be used); a seeded one with the seed in its report; a twin, seeded too,
-    // twice, in children whose memory is filled differently, comparing the two runs' results.
-    enum class kind { plain, gate, seeded, twin };
+    // twice, in children whose memory is filled differently, comparing the two runs' results; a
+    // reload likewise, the second child first taking the module through Load/Dispose cycles.
+    enum class kind { plain, gate, seeded, twin, reload };
 
     std::string_view name;        // "dispose-twice"
     std::string_view description; // one line, shown by `check --list` and in the manual

@@ -2,6 +2,8 @@
 
 #include "tools/simhost/text/numbers.hpp"
 
+#include <algorithm>
+
 namespace simhost {
 
 std::string heap_watch::leak() const {
@@ -23,6 +25,38 @@ std::string heap_watch::leak() const {
 bool heap_watch::certain() const {
     return samples_.size() >= 8 && !leak().empty() &&
            samples_.back().heap - samples_.front().heap > int64_t{64} * 1024 * 1024;
+}
+
+namespace {
+
+// "16 bytes in 1 block per Load/Dispose cycle", "64 bytes in 1 block every 10 frames".
+std::string amount(const heap_survivors& s, uint64_t units, const std::string& unit) {
+    if (s.blocks >= units) {
+        return in_bytes(static_cast<double>(s.bytes) / static_cast<double>(units)) + " in " +
+               counted(s.blocks / units, "block") + " per " + unit;
+    }
+    const uint64_t every = (units + s.blocks / 2) / s.blocks;
+    return in_bytes(static_cast<double>(s.bytes) / static_cast<double>(s.blocks)) +
+           " in 1 block every " + with_commas(every) + " " + unit + "s";
+}
+
+} // namespace
+
+std::string exact_leak(const std::vector<std::vector<heap_survivors>>& stretches,
+                       uint64_t units_per_stretch, const char* unit) {
+    if (stretches.empty() || units_per_stretch == 0) return {};
+    const bool every = std::all_of(stretches.begin(), stretches.end(),
+                                   [](const std::vector<heap_survivors>& s) { return !s.empty(); });
+    if (!every) return {};
+    std::string finding;
+    for (const heap_survivors& s : stretches.back()) {
+        if (!finding.empty()) finding += ", and ";
+        finding += amount(s, units_per_stretch, unit) + ", allocated " +
+                   (s.entry == heap_moment::between_calls
+                        ? std::string("between calls")
+                        : "during " + std::string(name_of(static_cast<entry>(s.entry))));
+    }
+    return finding;
 }
 
 } // namespace simhost

@@ -3,6 +3,8 @@
 // a cache.
 #pragma once
 
+#include "tools/simhost/child/module_heap.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,5 +32,12 @@ private:
     const char* unit_;
     std::vector<sample_at> samples_;
 };
+
+// The exact leak, from simhost's own heap: each of a run of like stretches of work (Load/Dispose
+// cycles, or windows of as many frames) with the blocks allocated during it that are still live.
+// When every stretch left blocks, what the last one left per unit of work: "16 bytes in 1 block
+// per Load/Dispose cycle, allocated during Load"; empty when a stretch left none.
+std::string exact_leak(const std::vector<std::vector<heap_survivors>>& stretches,
+                       uint64_t units_per_stretch, const char* unit);
 
 } // namespace simhost

@@ -5,6 +5,8 @@
 #include "tools/simhost/checks/driving.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
+#include <algorithm>
+
 namespace simhost::check_runs {
 
 verdict check_exports(session&) {
@@ -38,6 +40,7 @@ verdict check_dispose_twice(session& s) {
 }
 
 verdict check_dispose_between(session& s) {
+    s.expect_calls(entry_count * entry_count * 4 + 1);
     for (std::size_t a = 0; a < entry_count; ++a) {
         for (std::size_t b = 0; b < entry_count; ++b) {
             s.perform(ordinary_call(static_cast<entry>(a)));
@@ -51,6 +54,7 @@ verdict check_dispose_between(session& s) {
 }
 
 verdict check_load_dispose_cycles(session& s) {
+    s.expect_calls(uint64_t{2000} * 8);
     for (int i = 0; i < 2000; ++i) {
         s.Load();
         s.SetVehicleSpec(ordinary_spec);
@@ -66,7 +70,9 @@ verdict check_load_dispose_cycles(session& s) {
 
 // Legal and extreme values, mixed: the host may send any int32.
 
-verdict check_panel_bounds(session& s) {
+namespace {
+
+void bounds_drive(session& s) {
     s.Load();
     s.SetVehicleSpec(ordinary_spec);
     s.SetReverser(1);
@@ -84,7 +90,41 @@ verdict check_panel_bounds(session& s) {
     s.Dispose();
     s.frame();
     s.Dispose();
-    return verdict::pass();
+}
+
+} // namespace
+
+std::string elements_used(const host_arrays::use (&panel)[2], const host_arrays::use (&sound)[2]) {
+    const auto one = [](const char* name, const host_arrays::use(&u)[2]) {
+        const int64_t highest = std::max(u[0].highest, u[1].highest);
+        if (highest < 0) return std::string(name) + " none";
+        const char* how = u[0].highest == highest && u[1].highest == highest ? "read and written"
+                          : u[0].highest == highest                          ? "read"
+                                                                             : "written";
+        return std::string(name) + "[" + std::to_string(highest) + "] (" + how + ")";
+    };
+    return "the highest elements Elapse uses: " + one("panel", panel) + ", " + one("sound", sound);
+}
+
+// The drive against the guard after each array; again with every access of Elapse's traced,
+// where the processor can step, for what the guard cannot see (a read of the cells before the
+// array) and for the highest elements it uses; then against the guard before each array. Traced
+// after a plain drive: a module's own crash handler may end a traced run early.
+verdict check_panel_bounds(session& s) {
+    s.expect_calls(uint64_t{3} * 267);
+    host_arrays& arrays = s.arrays();
+    bounds_drive(s);
+    arrays.trace(true);
+    bounds_drive(s);
+    const bool traced = arrays.tracing();
+    arrays.trace(false);
+    const host_arrays::use panel[2] = {arrays.used(channel::array_id::panel, false),
+                                       arrays.used(channel::array_id::panel, true)};
+    const host_arrays::use sound[2] = {arrays.used(channel::array_id::sound, false),
+                                       arrays.used(channel::array_id::sound, true)};
+    if (!arrays.place(true)) return verdict::fail("simhost: " + arrays.error());
+    bounds_drive(s);
+    return verdict::pass(traced ? elements_used(panel, sound) : std::string());
 }
 
 // Ordinary driving, as a driver and a line give it: handles moved within the spec's ranges, key 4

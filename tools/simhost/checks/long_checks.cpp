@@ -29,6 +29,64 @@ verdict check_deterministic(session& s) {
     return verdict::pass();
 }
 
+namespace {
+
+// One Load/Dispose cycle of the reload check: a short drive with every entry point, which leaves
+// what a driver can switch where it was (key 4 pressed twice, the type-99 beacon that turns a
+// mode off), so that only state the module should not keep tells the two runs apart.
+std::vector<call> reload_cycle() {
+    std::vector<call> calls;
+    int32_t clock = 0;
+    const auto add = [&](entry e) { calls.push_back(ordinary_call(e)); };
+    const auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            VehicleState state{};
+            state.time = clock += 20;
+            state.speed = 20.0f;
+            calls.push_back(call::with(entry::Elapse, state));
+        }
+    };
+    for (const entry e : {entry::Load, entry::SetVehicleSpec, entry::Initialize, entry::SetReverser,
+                          entry::SetPower, entry::SetBrake})
+        add(e);
+    frames(2);
+    for (int press = 0; press < 2; ++press) {
+        add(entry::KeyDown);
+        frames(1);
+        add(entry::KeyUp);
+        frames(2);
+    }
+    calls.push_back(call::with(entry::SetBeaconData, BeaconData{99, 1, 100.0f, 0}));
+    for (const entry e : {entry::SetSignal, entry::HornBlow, entry::DoorOpen, entry::DoorClose})
+        add(e);
+    frames(2);
+    add(entry::Dispose);
+    return calls;
+}
+
+} // namespace
+
+uint32_t reload_prefix_calls() {
+    return static_cast<uint32_t>(reload_cycle().size()) * reload_cycles;
+}
+
+// The same seeded calls after Load in a fresh child and, in the other, after Load/Dispose cycles;
+// the parent compares what they return and write.
+verdict check_reload(session& s) {
+    if (s.job().pair_side == 1) {
+        const std::vector<call> cycle = reload_cycle();
+        for (int i = 0; i < reload_cycles; ++i) {
+            for (const call& c : cycle)
+                s.perform(c);
+        }
+        // A new instance finds the host's arrays as a fresh one does.
+        s.clear_arrays();
+    }
+    s.Load();
+    make_random_calls(s, s.job().level >= 3 ? 100000 : 20000);
+    return verdict::pass();
+}
+
 verdict check_soak(session& s) {
     const uint64_t frames = s.job().level >= 3 ? 1000000 : 200000;
     const int64_t loaded = os::steady_nanoseconds();
@@ -48,52 +106,122 @@ verdict check_soak(session& s) {
     return verdict::pass(with_commas(s.frames()) + " frames after one Load");
 }
 
-verdict check_memory(session& s) {
-    if (os::heap_in_use() < 0) return verdict::skip("this platform does not say its heap");
-    // Over a long drive after one Load.
+namespace {
+
+// Over a long drive after one Load: the blocks that two windows of frames left live at its end,
+// exactly; and the heap's trend for what simhost's heap does not serve.
+std::string drive_leak(session& s) {
     start_driving(s);
     driving d(s, s.job().seed);
     constexpr uint64_t warm_up = 5000;
-    constexpr uint64_t stretch = 1000;
-    const uint64_t frames = s.job().level >= 3 ? 200000 : 60000;
+    constexpr uint64_t window = 1000;
+    const uint64_t frames = s.job().level >= 3 ? 200000 : 20000;
     s.expect_calls(static_cast<uint64_t>(static_cast<double>(frames) * driving::calls_per_frame));
     heap_watch driven("frame");
+    // Windows of frames whose blocks are looked for at the end: one early, one late.
+    const uint64_t window_starts[2] = {warm_up, frames - 2 * window};
+    uint32_t window_calls[2][2] = {};
     for (uint64_t i = 1; i <= frames; ++i) {
+        for (std::size_t w = 0; w < 2; ++w) {
+            if (i == window_starts[w]) window_calls[w][0] = s.calls();
+            if (i == window_starts[w] + window) window_calls[w][1] = s.calls();
+        }
         d.frame();
-        if (i < warm_up || i % stretch != 0) continue;
+        if (i < warm_up || i % window != 0) continue;
         driven.sample(i, os::heap_in_use());
-        if (driven.certain()) break;
+    }
+    std::vector<std::vector<heap_survivors>> windows;
+    for (const auto& calls : window_calls) {
+        windows.push_back(s.heap() != nullptr ? s.heap()->survivors(calls[0] + 1, calls[1])
+                                              : std::vector<heap_survivors>{});
     }
     s.Dispose();
-    if (std::string leak = driven.leak(); !leak.empty()) return verdict::fail(leak);
-    // Over many Load/Dispose cycles.
-    const uint64_t cycles = 2000;
-    s.expect_calls(cycles * 4);
-    heap_watch cycled("Load/Dispose cycle");
-    for (uint64_t i = 1; i <= cycles; ++i) {
+    if (std::string leak = exact_leak(windows, window, "frame"); !leak.empty()) return leak;
+    return driven.leak();
+}
+
+// Over Load/Dispose cycles: the blocks each cycle left live, exactly, leaving out the first (a
+// module may keep what it makes once) and the last (one may free a cycle's blocks in the next);
+// and the heap's trend over many cycles for what simhost's heap does not serve.
+std::string cycle_leak(session& s) {
+    const auto cycle = [&](uint64_t i) {
         start_driving(s);
+        s.KeyDown(4);
+        s.frame(static_cast<float>(i % 100));
+        s.KeyUp(4);
         s.frame();
         s.Dispose();
+    };
+    constexpr uint64_t exact_cycles = 8;
+    std::vector<std::vector<heap_survivors>> cycles;
+    uint32_t began[exact_cycles + 1] = {};
+    for (uint64_t i = 0; i < exact_cycles; ++i) {
+        began[i] = s.calls();
+        cycle(i);
+    }
+    began[exact_cycles] = s.calls();
+    for (uint64_t i = 1; i + 1 < exact_cycles; ++i) {
+        cycles.push_back(s.heap() != nullptr ? s.heap()->survivors(began[i] + 1, began[i + 1])
+                                             : std::vector<heap_survivors>{});
+    }
+    if (std::string leak = exact_leak(cycles, 1, "Load/Dispose cycle"); !leak.empty()) return leak;
+    const uint64_t trend_cycles = 2000;
+    s.expect_calls(trend_cycles * 9);
+    heap_watch cycled("Load/Dispose cycle");
+    for (uint64_t i = 1; i <= trend_cycles; ++i) {
+        cycle(i);
         if (i < 200 || i % 100 != 0) continue;
         cycled.sample(i, os::heap_in_use());
         if (cycled.certain()) break;
     }
-    if (std::string leak = cycled.leak(); !leak.empty()) return verdict::fail(leak);
+    return cycled.leak();
+}
+
+} // namespace
+
+verdict check_memory(session& s) {
+    if (std::string leak = drive_leak(s); !leak.empty()) return verdict::fail(leak);
+    if (std::string leak = cycle_leak(s); !leak.empty()) return verdict::fail(leak);
     return verdict::pass();
 }
 
-verdict frame_time_verdict(std::vector<int64_t> times) {
-    if (times.empty()) return verdict::skip("no frame was timed");
-    std::sort(times.begin(), times.end());
-    const int64_t median = times[times.size() / 2];
-    const int64_t worst = times.back();
-    const std::string figures = "median " + in_time(median) + ", worst " + in_time(worst) +
-                                " per Elapse over " + with_commas(times.size()) + " frames";
+int64_t frame_limit_ns(const channel::job_spec& job) {
+    return int64_t{job.frame_limit_ms != 0 ? job.frame_limit_ms : 100} * 1000000;
+}
+
+verdict frame_time_verdict(const std::vector<timed_entry>& timed, int64_t limit_ns) {
+    if (timed.empty() || timed.front().figures.calls == 0)
+        return verdict::skip("no frame was timed");
+    const auto figures = [](const timed_entry& t) {
+        const bool frame = t.what == entry::Elapse;
+        return t.figures.text() + " per " + std::string(name_of(t.what)) + " over " +
+               counted(t.figures.calls, frame ? "frame" : "call");
+    };
     constexpr int64_t millisecond = 1000000;
-    if (median > 100 * millisecond) return verdict::fail("too slow for a host: " + figures);
-    if (median > millisecond) return verdict::warn("more than 1 ms a frame: " + figures);
-    if (worst > 100 * millisecond) return verdict::warn("a frame took over 100 ms: " + figures);
-    return verdict::pass(figures);
+    for (const timed_entry& t : timed) {
+        if (t.figures.p99 <= limit_ns) continue;
+        return verdict::fail("too slow for a host: " + std::string(name_of(t.what)) +
+                             " takes longer than the limit of " + in_time(limit_ns) +
+                             " (--frame-limit-ms) in more than 1 call of 100: " + figures(t));
+    }
+    for (const timed_entry& t : timed) {
+        if (t.figures.median <= millisecond) continue;
+        return verdict::warn(t.what == entry::Elapse
+                                 ? "more than 1 ms a frame: " + figures(t)
+                                 : std::string(name_of(t.what)) +
+                                       " takes more than 1 ms a call: " + figures(t));
+    }
+    for (const timed_entry& t : timed) {
+        if (t.figures.stutters == 0) continue;
+        const bool frame = t.what == entry::Elapse;
+        const std::string what =
+            frame ? std::string("a frame") : "a call of " + std::string(name_of(t.what));
+        return verdict::warn(
+            what + " took " + in_time(t.figures.worst) + " (" + with_commas(t.figures.stutters) +
+            " of " + counted(t.figures.calls, frame ? "frame" : "call") + " over " +
+            in_time(channel::stutter_ns) + ", a stutter a driver sees): " + figures(t));
+    }
+    return verdict::pass(figures(timed.front()));
 }
 
 verdict check_frame_time(session& s) {
@@ -108,7 +236,20 @@ verdict check_frame_time(session& s) {
         times.push_back(s.last_call_ns());
     }
     s.Dispose();
-    return frame_time_verdict(std::move(times));
+    // Elapse exactly; the events between frames, whose time adds to a frame's, from the child's
+    // bins. Load and the other calls of a start are made once, outside the frames.
+    std::vector<timed_entry> timed = {{entry::Elapse, channel::figures_of(std::move(times))}};
+    for (std::size_t e = 0; e < entry_count; ++e) {
+        const auto what = static_cast<entry>(e);
+        if (what == entry::Elapse || what == entry::Load || what == entry::Dispose ||
+            what == entry::GetPluginVersion || what == entry::SetVehicleSpec ||
+            what == entry::Initialize) {
+            continue;
+        }
+        const channel::time_figures f = channel::figures_of(s.times(), e);
+        if (f.calls > 0) timed.push_back({what, f});
+    }
+    return frame_time_verdict(timed, frame_limit_ns(s.job()));
 }
 
 std::string handles_outside(const Handles& h, const VehicleSpec& spec) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/simhost/checks/check.hpp"
+#include "tools/simhost/replay/comparison.hpp"
 #include "tools/simhost/replay/saved_replay.hpp"
 #include "tools/simhost/supervise/job.hpp"
 
@@ -28,6 +29,7 @@ struct check_options {
     std::string trace_dir;           // where failing calls go; empty: a new temporary folder
     int64_t shrink_ms = 30000;       // the time to shrink each failing sequence
     uint32_t trace_calls = 0;        // calls a check records; 0: enough for the longest check
+    uint32_t frame_limit_ms = 100;   // frame-time fails past it
 };
 
 // The checks the options choose, in the table's order: those named by --only, or those up to
@@ -54,10 +56,36 @@ struct check_result {
     std::string replay_note;
 
     channel::call_times times{}; // how long the module's calls took, per entry point
+
+    // A fault: how it ended the run ("crashed in SetSignal") and, for a crash, where in the module
+    // ("broken.so+0x1139 (broken_hook+0x19)"). Empty when there is none.
+    std::string fault_summary;
+    std::string fault_site;
 };
+
+// The faults that ended more than one check the same way at the same place, a line each: "the
+// same fault ended 5 checks: crashed in SetSignal at broken.so+0x1139 (broken_hook+0x19):
+// first-call:SetSignal, dispose-between, ..."; empty when none did.
+std::string repeated_faults(const std::vector<check_result>& results);
 
 // Runs one check with this seed; a fault's calls go to `traces`.
 check_result run_check(const check& c, const check_options& o, uint64_t seed, trace_folder& traces);
+
+// The bytes a twin's two children fill fresh and freed heap blocks with, chosen from the seed:
+// four apart, none 0 or 0xFF, each with its high bit set, so that a pointer read from such memory
+// points nowhere a process can reach.
+struct heap_fills {
+    uint8_t fresh[2];
+    uint8_t freed[2];
+};
+heap_fills twin_fills(uint64_t seed);
+
+// What two values, one from each twin, say of the module when they are its heap fills: "the
+// module read heap memory it allocated but never wrote: ..."; empty when they are not.
+std::string heap_fill_reading(int32_t a, int32_t b, const heap_fills& fills);
+
+// The finding of a twin or reload check whose two runs diverged there.
+std::string pair_finding(check::kind how, const divergence& d, const heap_fills& fills);
 
 // The result of a check that did not run because the gate found the module unusable.
 check_result skipped_check(const check& c);

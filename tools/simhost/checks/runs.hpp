@@ -1,6 +1,7 @@
 // Each check's run, as the supervised child makes it: the rows of the check table point here.
 #pragma once
 
+#include "tools/simhost/channel/time_figures.hpp"
 #include "tools/simhost/child/session.hpp"
 #include "tools/simhost/child/verdict.hpp"
 #include "tools/simhost/module/entry.hpp"
@@ -25,9 +26,29 @@ verdict check_soak(session& s);
 verdict check_memory(session& s);
 verdict check_frame_time(session& s);
 verdict check_handle_range(session& s);
+verdict check_reload(session& s);
 
-// The frame-time check's judgement of the times of its frames, in nanoseconds.
-verdict frame_time_verdict(std::vector<int64_t> times);
+// The reload check's second child first plays this many Load/Dispose cycles of ordinary driving,
+// of this many calls in all.
+inline constexpr int reload_cycles = 3;
+uint32_t reload_prefix_calls();
+
+// The frame-time check's judgement of the calls it timed, Elapse's first: a FAIL when more than
+// one call in a hundred of an entry point takes longer than `limit_ns` (the user's limit), a WARN
+// when its median is over a millisecond or a call of it took longer than a stutter.
+struct timed_entry {
+    entry what;
+    channel::time_figures figures;
+};
+verdict frame_time_verdict(const std::vector<timed_entry>& timed, int64_t limit_ns);
+
+// The limit a job asks for, or the default.
+int64_t frame_limit_ns(const channel::job_spec& job);
+
+// The note of panel-bounds: the highest element of each array the traced frames read or wrote
+// ([0] read, [1] written): "the highest elements Elapse uses: panel[22] (read and written), sound
+// none".
+std::string elements_used(const host_arrays::use (&panel)[2], const host_arrays::use (&sound)[2]);
 
 // What is outside the spec's ranges in these handles ("brake 11, outside 0..9"), or empty.
 std::string handles_outside(const Handles& h, const VehicleSpec& spec);

@@ -1,6 +1,6 @@
 #include "tools/simhost/child/child.hpp"
 
-#include "tools/simhost/child/heap_fill.hpp"
+#include "tools/simhost/child/heap_imports.hpp"
 #include "tools/simhost/child/play_input.hpp"
 #include "tools/simhost/module/plugin.hpp"
 #include "tools/simhost/os/child_process.hpp"
@@ -8,6 +8,7 @@
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/faults.hpp"
+#include "tools/simhost/os/module_image.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
 #include <algorithm>
@@ -23,9 +24,42 @@ namespace simhost {
 namespace {
 
 const host_arrays* named_arrays = nullptr;
+const module_heap* named_heap = nullptr;
+channel::heap_fault_record* heap_fault = nullptr;
 
 bool name_address(uintptr_t address, int32_t& array, int64_t& index) {
-    return named_arrays != nullptr && named_arrays->name(address, array, index);
+    if (named_arrays != nullptr && named_arrays->name(address, array, index)) return true;
+    if (named_heap == nullptr || !name_heap_address(*named_heap, address, *heap_fault, index)) {
+        return false;
+    }
+    array = static_cast<int32_t>(channel::array_id::heap);
+    return true;
+}
+
+// Every allocation of the module's from here on is simhost's; and where its image lies, for
+// naming where a fault happened.
+void serve_module(const plugin& module, module_heap& heap, channel::block& b) {
+    std::string error;
+    if (serve_module_heap(module.handle(), heap, error) < 0) {
+        os::write_err("simhost: the module's heap stays its own: " + error + "\n");
+    }
+    os::image_range image;
+    if (os::image_of(module.handle(), image))
+        b.module_image = {image.low, image.high, image.origin};
+}
+
+// A fault in the heap's guarded pages is named by its block, in the channel.
+void name_heap_faults(const module_heap& heap, channel::block& b) {
+    named_heap = &heap;
+    heap_fault = &b.heap_fault;
+}
+
+// A freed block written after the last look at it fails a run that passed.
+void audit_heap(module_heap& heap, verdict& v, channel::fault_kind& ended_by) {
+    heap.audit();
+    if (v.outcome != channel::outcome::pass || !heap.found()) return;
+    v = verdict::fail(heap.finding());
+    ended_by = channel::fault_kind::misused_heap;
 }
 
 // The text, cut to fit, and zeros to the end of the field: every byte of it is sealed.
@@ -167,8 +201,10 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
         run.seal();
     }
     named_arrays = &arrays;
+    // Made once, for the whole run: it outlives the module, which may free blocks as it unloads.
+    module_heap heap(heap_options(job));
+    name_heap_faults(heap, b);
     os::install_fault_recorder(b.fault, name_address);
-    if (job.heap_fill != 0) fill_heap(static_cast<unsigned char>(job.heap_fill));
 
     enter(b, channel::phase::loading);
     // What the parent gave the job besides a play job's calls, taken out of the shared memory
@@ -182,12 +218,11 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
         run.seal();
     }
     enter(b, channel::phase::running);
-    session s(module.api(), b, job, arrays, std::move(input));
-    // Again once the module is loaded: what loading it freed (paths, the loader's own records)
-    // would otherwise be the first blocks the module gets, the same in every run.
-    if (job.heap_fill != 0) fill_heap(static_cast<unsigned char>(job.heap_fill));
+    serve_module(module, heap, b);
+    session s(module.api(), b, job, arrays, std::move(input), &heap);
     channel::fault_kind ended_by = channel::fault_kind::none;
-    const verdict v = run_the_job(s, b, job, run_check, ended_by);
+    verdict v = run_the_job(s, b, job, run_check, ended_by);
+    audit_heap(heap, v, ended_by);
     run.give(v, false, ended_by);
     run.count(s);
     enter(b, channel::phase::unloading);

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <new>
 #include <thread>
 #include <utility>
@@ -54,8 +56,9 @@ job_input take_input(channel::block& b, const channel::job_spec& job) {
 }
 
 session::session(const entry_points& api, channel::block& channel, const channel::job_spec& job,
-                 host_arrays& arrays, job_input input)
-    : api_(api), channel_(channel), job_(job), arrays_(arrays), input_(std::move(input)),
+                 host_arrays& arrays, job_input input, module_heap* heap)
+    : api_(api), channel_(channel), job_(job), arrays_(arrays), heap_(heap),
+      lock_arrays_(job.arrays_open == 0), input_(std::move(input)),
       trace_(channel::trace_of(channel, job)), trace_capacity_(job.trace_capacity),
       stack_fill_(static_cast<unsigned char>(job.stack_fill)),
       started_ns_(channel.progress.attached.load()) {
@@ -155,17 +158,51 @@ void session::perform(const call& c, Handles* out) {
     // The child's own counts, told: a store, where an atomic add would lock the bus on every call.
     p.calls.store(calls_, std::memory_order_relaxed);
     p.frames.store(frames_, std::memory_order_relaxed);
+    // The arrays are the module's during Elapse only: any other call that reaches them through a
+    // pointer kept from a frame traps.
+    const bool watched = arrays_.tracing() && c.what == entry::Elapse;
+    if (arrays_.tracing()) {
+        arrays_.open(false);
+    } else if (lock_arrays_) {
+        arrays_.open(c.what == entry::Elapse);
+    }
+    if (watched) arrays_.watch(true);
     if (stack_fill_ != 0) fill_stack(stack_fill_);
+    if (heap_ != nullptr) heap_->enter(calls_, c.what);
     // The parent's watchdog times a call by the call counter; the clock is read here only for a
     // check that reports durations.
     const int64_t began = timed_ ? os::steady_nanoseconds() : 0;
     p.in_call.store(1, std::memory_order_release);
-    const call_return value = invoke_guarded(c);
+    call_return value;
+    try {
+        value = invoke_guarded(c);
+    } catch (...) {
+        if (watched) arrays_.watch(false);
+        if (heap_ != nullptr) heap_->leave();
+        throw;
+    }
+    if (watched) arrays_.watch(false);
     p.in_call.store(0, std::memory_order_release);
+    if (heap_ != nullptr) heap_->leave();
     if (timed_) {
         last_call_ns_ = os::steady_nanoseconds() - began;
-        ++channel_.times.count[static_cast<std::size_t>(c.what) % entry_count]
-                              [channel::time_bin(last_call_ns_)];
+        channel_.times.add(static_cast<std::size_t>(c.what), last_call_ns_);
+        own_times_.add(static_cast<std::size_t>(c.what), last_call_ns_);
+    }
+    check_after(c, value);
+    if (out != nullptr) *out = value.handles;
+    if (streaming_) stream(c, value.has_value ? &value.handles : nullptr);
+    if (planned_calls_ > 0 && ++until_pace_ >= 64) pace();
+}
+
+// What a call left wrong, found as soon as it returned.
+void session::check_after(const call& c, const call_return& value) {
+    if (value.popped != value.argument_bytes || value.changed_registers != 0) {
+        throw run_ended(verdict::fail(convention_finding(c.what, value) + " (" +
+                                      std::string(name_of(c.what)) + ", " + last_call() + ")"));
+    }
+    if (heap_ != nullptr && heap_->found()) {
+        throw run_ended(verdict::fail(heap_->finding()), channel::fault_kind::misused_heap);
     }
     // Only Elapse is given the arrays: after it every watched cell is looked at; after any other
     // call, which could write there only through a pointer kept from a frame, the cells nearest
@@ -175,9 +212,6 @@ void session::perform(const call& c, Handles* out) {
     if (!(full ? arrays_.intact() : arrays_.intact_near())) {
         wrote_outside(name_of(c.what), full ? look_every_ - 1 : 0);
     }
-    if (out != nullptr) *out = value.handles;
-    if (streaming_) stream(c, value.has_value ? &value.handles : nullptr);
-    if (planned_calls_ > 0 && ++until_pace_ >= 64) pace();
 }
 
 void session::look_at_arrays() {
@@ -191,9 +225,20 @@ void session::wrote_outside(std::string_view after, uint32_t late_frames) const 
     if (late_frames > 0 && arrays_.intact_near()) {
         where += ", or in one of the " + counted(late_frames, "frame") + " before it";
     }
-    throw run_ended(verdict::fail("wrote " + arrays_.breach() +
-                                  ", outside the array it was given (" + where + ")"),
-                    channel::fault_kind::wrote_outside);
+    // A read shows only while the accesses are traced, which a drive does not do: only a write
+    // is a fault a replay shows again.
+    const std::string breach = arrays_.breach();
+    throw run_ended(verdict::fail(breach + ", outside the array it was given (" + where + ")"),
+                    breach.starts_with("wrote") ? channel::fault_kind::wrote_outside
+                                                : channel::fault_kind::none);
+}
+
+void session::clear_arrays() {
+    arrays_.open(true);
+    std::fill_n(arrays_.panel(), arrays_.panel_size(), 0);
+    std::fill_n(arrays_.sound(), arrays_.sound_size(), 0);
+    std::fill(shadow_panel_.begin(), shadow_panel_.end(), 0);
+    std::fill(shadow_sound_.begin(), shadow_sound_.end(), 0);
 }
 
 void session::prefault_trace(uint64_t calls) noexcept {
@@ -226,20 +271,24 @@ void session::pace() {
     const uint64_t done = calls_ - planned_from_;
     window_from_ = calls_;
     window_since_ = now;
-    if (job_.total_limit_ms <= 0 || done >= planned_calls_) return;
-    const double left = static_cast<double>(job_.total_limit_ms * 1000000) * 0.9 -
-                        static_cast<double>(since_start_ns());
-    if (!pace_.too_slow(spent, in_window, planned_calls_ - done, left)) return;
+    if (in_window == 0 || done >= planned_calls_) return;
     const double per_call = static_cast<double>(spent) / static_cast<double>(in_window);
+    // A module slower than a millisecond a call has a check of its own to say so: its other checks
+    // are given ten seconds each, so that the whole run ends soon.
+    double budget = job_.total_limit_ms > 0 ? static_cast<double>(job_.total_limit_ms) * 1e6 * 0.9
+                                            : std::numeric_limits<double>::infinity();
+    if (per_call > 1e6) budget = std::min(budget, 10e9);
+    if (std::isinf(budget)) return;
+    const double left = budget - static_cast<double>(since_start_ns());
+    if (!pace_.too_slow(spent, in_window, planned_calls_ - done, left)) return;
     const double rest = per_call * static_cast<double>(planned_calls_ - done);
     char text[320];
     std::snprintf(text, sizeof text,
                   "too slow for this check: its last %s calls took %.1f s (%.3f ms each); the %s "
-                  "more it makes would take %.0f s, past the run's limit of %.0f s "
+                  "more it makes would take %.0f s, past the %.0f s this check has "
                   "(--total-timeout; see frame-time)",
                   with_commas(in_window).c_str(), static_cast<double>(spent) / 1e9, per_call / 1e6,
-                  with_commas(planned_calls_ - done).c_str(), rest / 1e9,
-                  static_cast<double>(job_.total_limit_ms) / 1000.0);
+                  with_commas(planned_calls_ - done).c_str(), rest / 1e9, budget / 1e9);
     throw run_ended(verdict::warn(text));
 }
 
@@ -254,8 +303,11 @@ void session::stream(const call& c, const Handles* value) {
                 {static_cast<int32_t>(id), static_cast<int32_t>(i), static_cast<int32_t>(now[i])});
         }
     };
-    compare(shadow_panel_, arrays_.panel(), channel::array_id::panel);
-    compare(shadow_sound_, arrays_.sound(), channel::array_id::sound);
+    // Locked arrays cannot have changed.
+    if (arrays_.is_open()) {
+        compare(shadow_panel_, arrays_.panel(), channel::array_id::panel);
+        compare(shadow_sound_, arrays_.sound(), channel::array_id::sound);
+    }
     if (value == nullptr && changes_.empty()) return;
     channel::result_header header{};
     header.call = calls();

@@ -5,6 +5,7 @@
 
 #include "tools/simhost/channel/channel.hpp"
 #include "tools/simhost/child/host_arrays.hpp"
+#include "tools/simhost/child/module_heap.hpp"
 #include "tools/simhost/child/pace.hpp"
 #include "tools/simhost/child/verdict.hpp"
 #include "tools/simhost/module/call.hpp"
@@ -31,13 +32,14 @@ job_input take_input(channel::block& b, const channel::job_spec& job);
 class session {
 public:
     // `job` is the child's own copy of the job, taken before the module was loaded: the channel's
-    // is the module's to write.
+    // is the module's to write. `heap`, when there is one, serves the module's allocations.
     session(const entry_points& api, channel::block& channel, const channel::job_spec& job,
-            host_arrays& arrays, job_input input = {});
+            host_arrays& arrays, job_input input = {}, module_heap* heap = nullptr);
 
     const channel::job_spec& job() const noexcept { return job_; }
     const job_input& input() const noexcept { return input_; }
     host_arrays& arrays() noexcept { return arrays_; }
+    module_heap* heap() noexcept { return heap_; }
 
     // Makes one call as a host does. Elapse's handles or GetPluginVersion's result go to `out`.
     void perform(const call& c, Handles* out = nullptr);
@@ -63,6 +65,10 @@ public:
     void SetSignal(int32_t n) { perform(call::with(entry::SetSignal, n)); }
     void SetBeaconData(const BeaconData& b) { perform(call::with(entry::SetBeaconData, b)); }
 
+    // Sets every element of both arrays to 0, as the module first finds them, in the arrays and in
+    // what results are compared with.
+    void clear_arrays();
+
     // Calls made so far, and Elapse calls among them.
     uint32_t calls() const noexcept;
     uint32_t frames() const noexcept;
@@ -70,6 +76,10 @@ public:
     // "frame 12" or "call 7": which the last call was; "Elapse, frame 12" with its entry point.
     std::string last_call() const;
     std::string last_place() const;
+
+    // How long the calls of each entry point took, as the session counted them, apart from the
+    // channel's count, which is the parent's: while calls are timed.
+    const channel::call_times& times() const noexcept { return own_times_; }
 
     // How long the last call took, in nanoseconds of the steady clock, when the job or a check
     // has asked for calls to be timed: only what reports durations pays for the clock.
@@ -108,6 +118,7 @@ public:
 
 private:
     call_return invoke_guarded(const call& c);
+    void check_after(const call& c, const call_return& value);
     [[noreturn]] void wrote_outside(std::string_view after, uint32_t late_frames) const;
     void stream(const call& c, const Handles* value);
     void put_result(const void* data, std::size_t size);
@@ -117,6 +128,8 @@ private:
     channel::block& channel_;
     const channel::job_spec job_;
     host_arrays& arrays_;
+    module_heap* heap_;
+    bool lock_arrays_;
     job_input input_;
     // Where the calls are recorded, and the job's fill of the stack: taken once, as the parent
     // set them, and read on every call.
@@ -137,6 +150,7 @@ private:
     entry last_entry_ = entry::Load;
     int64_t started_ns_ = 0;
     int64_t last_call_ns_ = 0;
+    channel::call_times own_times_{};
     uint64_t planned_calls_ = 0; // of the current stretch of work
     uint64_t planned_from_ = 0;  // calls() when it began
     uint64_t window_from_ = 0;   // calls() when the current second of pacing began

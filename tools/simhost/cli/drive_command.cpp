@@ -1,5 +1,6 @@
 #include "tools/simhost/cli/drive_command.hpp"
 
+#include "tools/simhost/channel/time_figures.hpp"
 #include "tools/simhost/cli/drive_outputs.hpp"
 
 #include "tools/simhost/os/console.hpp"
@@ -231,6 +232,8 @@ public:
         job_request request = play_job(o_.self, o_.plugin, o_.panel_size, o_.sound_size);
         request.limits = o_.limits;
         request.job.stream_results = 1;
+        // The table at the end says how long the calls took.
+        request.job.time_calls = 1;
         request.next_input = [this](call& c) { return next_call(c); };
         request.place = [this](int32_t tag) { return p_.place(tag); };
         request.on_result = [this](const channel::result_header& h,
@@ -249,6 +252,7 @@ public:
         for (const uint64_t n : frames_)
             played += n;
         out_.footer(summary_of(played, p_.expectations(), failures_, not_reached_));
+        out_.times(channel::times_table(report.times));
         return status_of(report);
     }
 

@@ -107,6 +107,12 @@ void drive_outputs::footer(const std::string& summary) {
     stdout_.flush();
 }
 
+void drive_outputs::times(const std::string& table) {
+    if (screen_ && screen_format_ == drive_format::text) stdout_.put(table);
+    if (file_table_ && o_.format == drive_format::text) report_->put(table);
+    stdout_.flush();
+}
+
 // The columns of the CSV and the JSON: those --show names, or every element the module wrote.
 std::vector<column> drive_outputs::final_columns(const std::vector<column>& written) const {
     if (!o_.show.empty()) return shown_;

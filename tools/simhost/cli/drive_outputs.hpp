@@ -51,6 +51,8 @@ public:
     void section(std::size_t scenario);
     void frame(std::size_t scenario, const frame_view& v, const std::vector<column>& written);
     void footer(const std::string& summary);
+    // How long the calls took, after a text table.
+    void times(const std::string& table);
     // The outputs made at the end: CSV, JSON, JUnit, the golden file; the status they ask for.
     int finish(const drive_record& record, const std::vector<column>& written, bool finished);
 

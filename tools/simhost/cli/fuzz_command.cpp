@@ -168,6 +168,11 @@ private:
         r.job.random_calls = t.replay ? 0 : o_.calls;
         r.job.level = 2;
         r.limits = o_.limits;
+        // For speed: the arrays stay open between frames, and no heap block gets pages of its
+        // own (system calls at every change between Elapse and another call, and at every
+        // allocation); the checks do both.
+        r.job.arrays_open = 1;
+        r.job.heap_packed = 1;
         r.job.stream_results = static_cast<uint32_t>(channel::results_stream::new_behaviour);
         r.job.dictionary_compared = static_cast<uint32_t>(values_.words.compared.size());
         r.job.dictionary_others = static_cast<uint32_t>(values_.words.others.size());

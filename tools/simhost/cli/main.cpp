@@ -336,6 +336,11 @@ void add_check_choice(check_command_line& c) {
                      "Calls in the random sequence (1,000,000 at level 3)")
         ->capture_default_str()
         ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 31));
+    check
+        ->add_option("--frame-limit-ms", c.options.frame_limit_ms,
+                     "frame-time fails when more than 1 call in 100 of an entry point takes longer")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 600000u));
 }
 
 void add_check_traces(check_command_line& c) {

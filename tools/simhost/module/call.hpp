@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 namespace simhost {
@@ -94,7 +95,18 @@ inline constexpr VehicleSpec ordinary_spec = {8, 5, 4, 6, 4};
 struct call_return {
     bool has_value = false;
     Handles handles{};
+    // How the function kept the calling convention, where the caller can tell (32-bit Windows,
+    // where the function pops its own arguments): the bytes it popped, the bytes of arguments it
+    // was given, and the callee-saved registers it did not give back as it found them (a bit
+    // each: ebx, esi, edi, ebp). Elsewhere always as it should be.
+    uint32_t popped = 0;
+    uint32_t argument_bytes = 0;
+    uint8_t changed_registers = 0;
 };
+
+// What is wrong with how the function of `e` kept the calling convention, and how to mend it
+// ("SetPower left 4 bytes on the stack: ..."); empty when nothing is.
+std::string convention_finding(entry e, const call_return& r);
 
 // Makes the call through the module's entry points, the one place where a call reaches its
 // function: Elapse gets `panel` and `sound`, or null where the call's flags say so. Whatever the

@@ -1,5 +1,6 @@
 #include "tools/simhost/module/plugin.hpp"
 
+#include "tools/simhost/module/load_hints.hpp"
 #include "tools/simhost/os/library.hpp"
 
 namespace simhost {
@@ -17,6 +18,30 @@ void resolve(os::library_handle library, Fn& slot, const char* name,
     // Converting an object pointer to a function pointer is how both dlsym and GetProcAddress
     // hand out functions.
     slot = reinterpret_cast<Fn>(address);
+}
+
+// The system's reason a module did not load, or what its file (at `file`, the system's form of
+// `path`) says instead when that says more.
+std::string load_failure(const std::string& path, const std::string& file,
+                         const std::string& reason) {
+    module_file read;
+    std::string unreadable;
+    if (!read_module_file(file, read, unreadable)) return reason;
+    std::vector<std::string> missing;
+    for (const std::string& library : read.needs) {
+        if (!os::library_found(library, file)) missing.push_back(library);
+    }
+    const std::string hint = load_failure_hint(path, reason, &read, own_module_kind(), missing);
+    return hint.empty() ? reason : hint;
+}
+
+// What the module exports in place of the names it lacks, after the list of them.
+std::string exports_instead(const std::string& file, const std::vector<std::string>& missing) {
+    module_file read;
+    std::string unreadable;
+    if (!read_module_file(file, read, unreadable)) return {};
+    const std::string hint = missing_exports_hint(missing, read.exports);
+    return hint.empty() ? std::string() : "; " + hint;
 }
 
 } // namespace
@@ -39,6 +64,7 @@ plugin::plugin(const std::string& path) {
     if (library_ == nullptr) {
         if (const std::size_t at = error_.find(file); file != path && at != std::string::npos)
             error_.replace(at, file.size(), path);
+        error_ = load_failure(path, file, error_);
         return;
     }
 #define SIMHOST_RESOLVE(result, name, parameters) resolve(library_, api_.name, #name, missing_);
@@ -48,6 +74,7 @@ plugin::plugin(const std::string& path) {
         error_ = path + " lacks the export" + (missing_.size() > 1 ? "s" : "") + ":";
         for (const std::string& name : missing_)
             error_ += " " + name;
+        error_ += exports_instead(file, missing_);
     }
 }
 

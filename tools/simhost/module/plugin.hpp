@@ -25,6 +25,9 @@ public:
     // The entry points; valid only when loaded().
     const entry_points& api() const noexcept { return api_; }
 
+    // The loaded module, for the platform's functions; valid only when loaded().
+    os::library_handle handle() const noexcept { return library_; }
+
     // Any other export, for test builds of a module.
     void* symbol(const char* name) const;
 

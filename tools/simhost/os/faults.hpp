@@ -25,6 +25,7 @@ struct fault_record {
     int32_t other_thread;       // 1: on a thread other than the one making the host's calls
     int32_t memory_full;        // 1: the process had nearly used up its memory limit
     int32_t unhandled;          // Windows: 1 once no handler took the exception
+    uint64_t pc;                // the instruction that faulted, 0 when not known
 };
 
 // What the recorder asks to name an address: the array and element index it stands for.

@@ -29,11 +29,16 @@ void record_fault(int signal, siginfo_t* info, void* context) {
     if (from_hardware) {
         f.address = reinterpret_cast<uintptr_t>(info->si_addr);
 #if defined(__x86_64__) || defined(__i386__)
-        if (context != nullptr && (signal == SIGSEGV || signal == SIGBUS)) {
+        const auto* uc = static_cast<const ucontext_t*>(context);
+        if (uc != nullptr && (signal == SIGSEGV || signal == SIGBUS)) {
             // The page-fault error code: bit 1 set for a write.
-            const auto* uc = static_cast<const ucontext_t*>(context);
             f.access = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 ? 1 : 0;
         }
+#if defined(__x86_64__)
+        if (uc != nullptr) f.pc = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
+#else
+        if (uc != nullptr) f.pc = static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EIP]);
+#endif
 #else
         (void)context;
 #endif

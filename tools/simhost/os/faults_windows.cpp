@@ -23,6 +23,7 @@ LONG WINAPI record_exception(EXCEPTION_POINTERS* exception) {
     f.access = -1;
     f.other_thread = GetCurrentThreadId() != host_thread ? 1 : 0;
     f.address = reinterpret_cast<uintptr_t>(r.ExceptionAddress);
+    f.pc = reinterpret_cast<uintptr_t>(r.ExceptionAddress);
     f.array = 0;
     if (r.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && r.NumberParameters >= 2) {
         f.access = static_cast<int32_t>(r.ExceptionInformation[0]);
@@ -47,6 +48,7 @@ void record_abort(int signal) {
     f.code = signal;
     f.access = -1;
     f.address = 0;
+    f.pc = 0;
     f.array = 0;
     f.kind.store(static_cast<uint32_t>(recorded_fault::abort), std::memory_order_release);
 }

@@ -5,9 +5,6 @@
 #include <windows.h>
 
 #include <algorithm>
-
-#include <shellapi.h>
-
 #include <cstdint>
 
 namespace simhost::os {
@@ -22,18 +19,6 @@ std::string executable_path() {
 std::string executable_directory() {
     const std::string path = executable_path();
     return path.substr(0, path.find_last_of("\\/") + 1);
-}
-
-std::vector<std::string> command_line(int argc, char** argv) {
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == nullptr) return {argv, argv + argc};
-    std::vector<std::string> out;
-    out.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        out.push_back(narrow(arguments[i]));
-    LocalFree(arguments);
-    return out;
 }
 
 namespace {

@@ -25,4 +25,9 @@ void* find_symbol(library_handle library, const char* name);
 
 void close_library(library_handle library);
 
+// Whether a library the module at `module_path` needs, by the name it imports it by, can be
+// found where the system would look for it (Windows: beside the module, then the search path);
+// true where the system's own reason names a missing library.
+bool library_found(const std::string& name, const std::string& module_path);
+
 } // namespace simhost::os

@@ -50,4 +50,8 @@ void close_library(library_handle library) {
     dlclose(library);
 }
 
+bool library_found(const std::string&, const std::string&) {
+    return true;
+}
+
 } // namespace simhost::os

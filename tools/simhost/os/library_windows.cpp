@@ -82,4 +82,21 @@ void close_library(library_handle library) {
     FreeLibrary(static_cast<HMODULE>(library));
 }
 
+bool library_found(const std::string& name, const std::string& module_path) {
+    // The system's own API sets are not files a search finds.
+    if (name.rfind("api-ms-", 0) == 0 || name.rfind("ext-ms-", 0) == 0) return true;
+    const std::size_t slash = module_path.find_last_of("/\\");
+    const std::string beside =
+        slash == std::string::npos ? name : module_path.substr(0, slash + 1) + name;
+    for (const std::string& candidate : {beside, name}) {
+        HMODULE found = LoadLibraryExW(wide(candidate).c_str(), nullptr,
+                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        if (found != nullptr) {
+            FreeLibrary(found);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace simhost::os

@@ -6,11 +6,10 @@
 
 namespace simhost::os {
 
-guarded_memory allocate_guarded(std::size_t elements, int32_t fill, std::string& error) {
+guarded_memory allocate_guarded(std::size_t elements, int32_t fill, bool at_start,
+                                std::string& error) {
     guarded_memory memory;
-    SYSTEM_INFO system{};
-    GetSystemInfo(&system);
-    const std::size_t page = system.dwPageSize;
+    const std::size_t page = page_size();
     const std::size_t guard = std::size_t{1} << 20;
     const std::size_t bytes = elements * sizeof(int32_t);
     const std::size_t pages = (bytes + page - 1) / page * page;
@@ -25,15 +24,54 @@ guarded_memory allocate_guarded(std::size_t elements, int32_t fill, std::string&
         VirtualFree(low, 0, MEM_RELEASE);
         return memory;
     }
-    // The array ends where its pages end, so that the first element past it traps.
-    memory.elements = reinterpret_cast<int32_t*>(low + guard + pages - bytes);
-    memory.slack = reinterpret_cast<int32_t*>(low + guard);
+    // Against the upper guard the array ends where its pages end, so that the first element past
+    // it traps; against the lower one the element before it does.
+    std::byte* first = at_start ? low + guard : low + guard + pages - bytes;
+    memory.elements = reinterpret_cast<int32_t*>(first);
+    memory.slack = reinterpret_cast<int32_t*>(at_start ? first + bytes : low + guard);
     memory.slack_count = (pages - bytes) / sizeof(int32_t);
     for (std::size_t i = 0; i < memory.slack_count; ++i)
         memory.slack[i] = fill;
     memory.low = low;
     memory.high = low + total;
+    memory.pages = low + guard;
+    memory.pages_size = pages;
     return memory;
+}
+
+void release_guarded(guarded_memory& memory) {
+    if (memory.low != nullptr) VirtualFree(memory.low, 0, MEM_RELEASE);
+    memory = {};
+}
+
+std::size_t page_size() {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    return system.dwPageSize;
+}
+
+std::byte* reserve_pages(std::size_t bytes) {
+    return static_cast<std::byte*>(VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS));
+}
+
+void release_pages(std::byte* at, std::size_t) {
+    VirtualFree(at, 0, MEM_RELEASE);
+}
+
+bool open_pages(std::byte* at, std::size_t bytes) {
+    // Pages only reserved cannot be given a protection: they are committed instead.
+    DWORD before = 0;
+    if (VirtualProtect(at, bytes, PAGE_READWRITE, &before) != FALSE) return true;
+    return VirtualAlloc(at, bytes, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+
+bool close_pages(std::byte* at, std::size_t bytes) {
+    DWORD before = 0;
+    return VirtualProtect(at, bytes, PAGE_NOACCESS, &before) != FALSE;
+}
+
+void* process_heap() {
+    return GetProcessHeap();
 }
 
 void prefault(void* start, std::size_t bytes) noexcept {

@@ -14,13 +14,30 @@ namespace simhost {
 
 namespace {
 
-// The spec reported before calls[i], if any.
-std::optional<VehicleSpec> spec_before(const std::vector<call>& calls, std::size_t i) {
-    for (std::size_t j = i; j-- > 0;) {
-        if (calls[j].what == entry::SetVehicleSpec) return calls[j].get<VehicleSpec>();
+// What the calls before one have set up, kept as the shrinker walks forward, so that looking at a
+// call costs the same wherever it stands: the clock a bare frame would report from, and the spec
+// last reported.
+class call_prefix {
+public:
+    call_prefix() = default;
+    call_prefix(const call_prefix&) = delete;
+    call_prefix& operator=(const call_prefix&) = delete;
+
+    void add(const call& c) noexcept {
+        writer_.add(c);
+        if (c.what == entry::SetVehicleSpec) spec_ = c.get<VehicleSpec>();
     }
-    return std::nullopt;
-}
+    VehicleState natural(float speed) const noexcept { return writer_.natural(speed); }
+    const std::optional<VehicleSpec>& spec() const noexcept { return spec_; }
+
+private:
+    struct discard : line_sink {
+        void line(std::string_view) noexcept override {}
+    };
+    discard sink_;
+    scenario_writer writer_{sink_};
+    std::optional<VehicleSpec> spec_;
+};
 
 // Values in order of preference: only those preferred to `value` are worth trying, so that the
 // shrinker never moves a value back and forth.
@@ -34,18 +51,16 @@ std::vector<int32_t> preferred_to(int32_t value, std::vector<int32_t> ranked) {
     return unique;
 }
 
-void simpler_frames(const std::vector<call>& calls, std::size_t i, std::vector<call>& out) {
-    const call& c = calls[i];
+void simpler_frames(const call& c, const call_prefix& before, std::vector<call>& out) {
     const auto state = c.get<VehicleState>();
-    const std::span<const call> before(calls.data(), i);
     const auto add = [&](const VehicleState& s, uint8_t flags) {
         call simpler = call::with(entry::Elapse, s);
         simpler.flags = flags;
         if (!same_call(simpler, c)) out.push_back(simpler);
     };
     // The frame a bare `frame` line makes, then the one at the recorded speed.
-    add(natural_state(before, 0.0f), 0);
-    const VehicleState natural = natural_state(before, state.speed);
+    add(before.natural(0.0f), 0);
+    const VehicleState natural = before.natural(state.speed);
     add(natural, c.flags);
     // One field at a time.
     if (!same_bits(state.speed, 0.0f)) {
@@ -63,19 +78,17 @@ void simpler_frames(const std::vector<call>& calls, std::size_t i, std::vector<c
     }
 }
 
-} // namespace
-
-std::vector<call> simpler_calls(const std::vector<call>& calls, std::size_t i) {
-    const call& c = calls[i];
+// The simpler versions of `c`, made after the calls `before` holds.
+std::vector<call> simpler_after(const call& c, const call_prefix& before) {
     std::vector<call> out;
     const auto integers = [&](std::vector<int32_t> ranked) {
         for (const int32_t v : preferred_to(c.get<int32_t>(), std::move(ranked)))
             out.push_back(call::with(c.what, v));
     };
-    const std::optional<VehicleSpec> spec = spec_before(calls, i);
+    const std::optional<VehicleSpec>& spec = before.spec();
     switch (c.what) {
     case entry::Elapse:
-        simpler_frames(calls, i, out);
+        simpler_frames(c, before, out);
         break;
     case entry::SetBrake:
         if (spec) {
@@ -140,6 +153,15 @@ std::vector<call> simpler_calls(const std::vector<call>& calls, std::size_t i) {
         break;
     }
     return out;
+}
+
+} // namespace
+
+std::vector<call> simpler_calls(const std::vector<call>& calls, std::size_t i) {
+    call_prefix before;
+    for (std::size_t j = 0; j < i; ++j)
+        before.add(calls[j]);
+    return simpler_after(calls[i], before);
 }
 
 namespace {
@@ -222,17 +244,21 @@ private:
         // candidate instead of one a call.
         std::vector<call> ordinary = calls();
         bool any = false;
-        for (std::size_t i = 0; i < ordinary.size(); ++i) {
-            const std::vector<call> simpler = simpler_calls(ordinary, i);
-            if (simpler.empty()) continue;
-            ordinary[i] = simpler.front();
-            any = true;
+        call_prefix made;
+        for (call& c : ordinary) {
+            const std::vector<call> simpler = simpler_after(c, made);
+            if (!simpler.empty()) {
+                c = simpler.front();
+                any = true;
+            }
+            made.add(c);
         }
         bool moved_any = any && attempt(std::move(ordinary));
+        call_prefix before;
         for (std::size_t i = 0; i < calls().size() && !out_of_time(); ++i) {
             for (bool moved = true; moved && i < calls().size();) {
                 moved = false;
-                for (const call& simpler : simpler_calls(calls(), i)) {
+                for (const call& simpler : simpler_after(calls()[i], before)) {
                     std::vector<call> candidate = calls();
                     candidate[i] = simpler;
                     if (attempt(std::move(candidate))) {
@@ -242,6 +268,8 @@ private:
                     if (out_of_time()) return moved_any;
                 }
             }
+            // A candidate may have ended the calls at this one.
+            if (i < calls().size()) before.add(calls()[i]);
         }
         return moved_any;
     }

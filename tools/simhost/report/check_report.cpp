@@ -296,14 +296,14 @@ void check_reporter::add(check_result r) {
 
 int check_reporter::finish(int status) {
     run_.status = std::max(run_.status, status);
-    if (text_to_stdout_) print(text_totals(run_.totals, colors_));
+    if (text_to_stdout_) print(repeated_faults(run_.results) + text_totals(run_.totals, colors_));
     std::string report;
     switch (how_.format) {
     case report_format::text:
         if (!how_.file.empty()) {
             for (const check_result& r : run_.results)
                 report += text_line(r);
-            report += text_totals(run_.totals);
+            report += repeated_faults(run_.results) + text_totals(run_.totals);
         }
         break;
     case report_format::json:

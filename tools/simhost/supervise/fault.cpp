@@ -60,14 +60,44 @@ position position_of(const channel::block& b, const place_namer& place) {
     return p;
 }
 
-std::string element_name(const os::fault_record& f) {
-    const char* array = f.array == static_cast<int32_t>(channel::array_id::panel)   ? "panel"
-                        : f.array == static_cast<int32_t>(channel::array_id::sound) ? "sound"
-                                                                                    : nullptr;
-    if (array == nullptr) return {};
+// "during Load (call 1)", "between calls (after call 7)".
+std::string moment(uint8_t entry, uint32_t call) {
+    if (entry >= entry_count) return "between calls (after call " + with_commas(call) + ")";
+    return "during " + std::string(name_of(static_cast<simhost::entry>(entry))) + " (call " +
+           with_commas(call) + ")";
+}
+
+// The heap block a fault's address lies in, as the child named it.
+std::string heap_block_name(const char* verb, const channel::heap_fault_record& h) {
+    const std::string block = with_commas(h.block_size) + "-byte heap block";
+    const std::string made = "allocated " + moment(h.allocated_entry, h.allocated_call);
+    if (h.is_freed != 0) {
+        return verb + std::string("byte ") + std::to_string(h.offset) + " of a " + block +
+               " after it was freed (freed " + moment(h.freed_entry, h.freed_call) + ", " + made +
+               ")";
+    }
+    const bool past = h.offset >= static_cast<int64_t>(h.block_size);
+    return verb + std::string("byte ") + std::to_string(h.offset) + " of a " + block + ", " +
+           (past ? "past its end" : "before its start") + " (" + made + ")";
+}
+
+std::string element_name(const os::fault_record& f, const channel::block& b) {
     const char* verb = f.access == 1 ? "wrote " : f.access == 0 ? "read " : "touched ";
-    return verb + std::string(array) + "[" + std::to_string(f.index) +
-           "], outside the array it was given";
+    if (f.array == static_cast<int32_t>(channel::array_id::heap)) {
+        return heap_block_name(verb, b.heap_fault);
+    }
+    const bool panel = f.array == static_cast<int32_t>(channel::array_id::panel);
+    if (!panel && f.array != static_cast<int32_t>(channel::array_id::sound)) return {};
+    const std::string element =
+        verb + std::string(panel ? "panel" : "sound") + "[" + std::to_string(f.index) + "]";
+    // An element within the array that trapped: the arrays are locked outside Elapse.
+    const int32_t size = panel ? b.job.panel_size : b.job.sound_size;
+    if (f.index >= 0 && f.index < size) {
+        const auto e = static_cast<simhost::entry>(b.progress.entry.load());
+        return element + " during " + std::string(name_of(e)) +
+               ", through a pointer kept from Elapse";
+    }
+    return element + ", outside the array it was given";
 }
 
 // "20 s", "2.5 s", "30 min".
@@ -126,11 +156,21 @@ std::string describe_limit(const channel::block& b, const place_namer& place,
                "; the machine may be overloaded";
     }
     const std::string in = seconds(limit.limit_ms);
-    if (limit.what == limit_reached::which::total) {
-        return "did not finish in " + in + ": stopped " + where_of(b, place, false);
-    }
     const auto phase = static_cast<channel::phase>(b.progress.phase.load());
     const position p = position_of(b, place);
+    if (limit.what == limit_reached::which::total) {
+        // The whole run's limit, reached in a call: the module is slow, not hung (a call that
+        // hangs meets the limit of one call first).
+        if (phase == channel::phase::running && b.progress.in_call.load() != 0) {
+            const uint32_t calls = b.progress.calls.load();
+            return "did not finish in " + in + ": too slow, " + counted(calls, "call") +
+                   " in that time (" +
+                   in_time(limit.limit_ms * 1000000 / std::max<uint32_t>(calls, 1)) +
+                   " each; see frame-time), stopped in " + p.entry + " (" + p.number + ")" +
+                   p.place;
+        }
+        return "did not finish in " + in + ": stopped " + where_of(b, place, false);
+    }
     switch (phase) {
     case channel::phase::starting:
     case channel::phase::loading:
@@ -186,7 +226,7 @@ std::string describe_end(const os::child_end& how_it_ended, const channel::block
                ", and " + crash + " when its memory ran out";
     }
     std::string finding = crash + " " + where_of(b, place, true);
-    if (const std::string element = element_name(b.fault); !element.empty()) {
+    if (const std::string element = element_name(b.fault, b); !element.empty()) {
         finding += ": " + element;
     }
     return finding;
@@ -215,6 +255,7 @@ fault_description fault_of(const os::child_end& how_it_ended, const channel::blo
         if (ended_by == channel::fault_kind::exception) f.what = kind::exception;
         if (ended_by == channel::fault_kind::wrote_outside) f.what = kind::wrote_outside;
         if (ended_by == channel::fault_kind::out_of_memory) f.what = kind::out_of_memory;
+        if (ended_by == channel::fault_kind::misused_heap) f.what = kind::misused_heap;
         // The session has left the call when it reports either.
         f.in_call = f.what != kind::none;
         return f;
@@ -272,6 +313,9 @@ std::string fault_description::summary() const {
         break;
     case kind::wrote_outside:
         how = "wrote outside its arrays";
+        break;
+    case kind::misused_heap:
+        how = "misused the heap";
         break;
     case kind::stopped:
         how = "did not finish";

@@ -25,6 +25,7 @@ struct fault_description {
         killed,        // a signal sent from outside ended the process (SIGTERM to its group)
         exception,     // a C++ exception escaped from an entry point
         wrote_outside, // it wrote into the cells the host watches outside its arrays
+        misused_heap,  // it freed a block twice, or wrote past one or into a freed one
         stopped,       // the whole run outlasted its limit between calls: nothing a drive replays
         halted,        // it stopped its own process (SIGSTOP, SIGTSTP, a trace of itself)
         out_of_memory, // it used more memory than the run allows

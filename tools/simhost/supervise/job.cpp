@@ -1,5 +1,6 @@
 #include "tools/simhost/supervise/job.hpp"
 
+#include "tools/simhost/module/module_file.hpp"
 #include "tools/simhost/os/child_process.hpp"
 #include "tools/simhost/os/child_world.hpp"
 #include "tools/simhost/os/clock.hpp"
@@ -157,6 +158,12 @@ void take_fault(const os::child_end& end, const channel::block& b, const job_req
     if (phase == channel::phase::loading) report.unusable = true;
     if (!damage.empty()) {
         report.reason += "; before that it damaged the results simhost reads: " + damage;
+    }
+    if (end.ended == os::child_end::how::signalled &&
+        report.fault.what == fault_description::kind::crashed) {
+        report.site = place_of_instruction(request.module, b.fault.pc, b.module_image.low,
+                                           b.module_image.high, b.module_image.origin);
+        if (!report.site.empty()) report.reason += ", at " + report.site;
     }
     // What the check had found before the module went on to end the process.
     const std::string found(b.verdict.reason, strnlen(b.verdict.reason, sizeof b.verdict.reason));

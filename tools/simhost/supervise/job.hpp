@@ -80,6 +80,8 @@ struct job_report {
     fault_description fault;     // how the module failed, when it did
     bool cancelled = false;      // ended because the request was cancelled: no module's verdict
     channel::call_times times{}; // how long its calls took, as the child counted them (timed jobs)
+    // Where in the module a crash happened: "broken.so+0x1139 (broken_hook+0x19)", or empty.
+    std::string site;
 };
 
 job_report run_job(const job_request& request);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -16,29 +19,111 @@ std::vector<int64_t> times(std::size_t n, int64_t each) {
     return std::vector<int64_t>(n, each);
 }
 
-TEST(FrameTime, TheMedianAndTheWorstFrameDecide) {
+using simhost::entry;
+using simhost::check_runs::timed_entry;
+
+timed_entry elapse(std::vector<int64_t> t) {
+    return {entry::Elapse, simhost::channel::figures_of(std::move(t))};
+}
+
+TEST(FrameTime, TheMedianThe99thPercentileAndTheWorstCallDecide) {
     struct Case {
         const char* name;
-        std::vector<int64_t> times;
+        std::vector<timed_entry> timed;
+        int64_t limit;
         outcome expected;
         const char* words;
     };
-    std::vector<int64_t> one_slow = times(1000, 2 * us);
-    one_slow[500] = 150 * ms;
-    std::vector<int64_t> just_under = times(1000, 2 * us);
-    just_under[10] = 100 * ms;
+    std::vector<int64_t> every_1000th = times(20000, 2 * us);
+    for (std::size_t i = 999; i < every_1000th.size(); i += 1000)
+        every_1000th[i] = 50 * ms;
+    std::vector<int64_t> two_in_100 = times(1000, 2 * us);
+    for (std::size_t i = 0; i < 20; ++i)
+        two_in_100[i * 50] = 150 * ms;
+    std::vector<int64_t> one_in_100 = times(1000, 2 * us);
+    for (std::size_t i = 0; i < 10; ++i)
+        one_in_100[i * 100] = 150 * ms;
     const Case cases[] = {
-        {"fast", times(1000, 2 * us), outcome::pass, "median 2.0 us, worst 2.0 us"},
-        {"a rare slow frame", one_slow, outcome::warn, "a frame took over 100 ms"},
-        {"a frame at exactly 100 ms", just_under, outcome::pass, "worst 100.0 ms"},
-        {"every frame over a millisecond", times(100, 2 * ms), outcome::warn,
-         "more than 1 ms a frame"},
-        {"every frame over 100 ms", times(10, 150 * ms), outcome::fail, "too slow for a host"},
+        {"fast",
+         {elapse(times(1000, 2 * us))},
+         100 * ms,
+         outcome::pass,
+         "median 2.0 us, p99 2.0 us, worst 2.0 us per Elapse over 1,000 frames"},
+        {"every 1000th frame at 50 ms",
+         {elapse(every_1000th)},
+         100 * ms,
+         outcome::warn,
+         "a frame took 50.0 ms (20 of 20,000 frames over 10.0 ms"},
+        {"a frame at exactly a stutter",
+         {elapse({2 * us, 2 * us, 10 * ms})},
+         100 * ms,
+         outcome::pass,
+         "worst 10.0 ms"},
+        {"every frame over a millisecond",
+         {elapse(times(100, 2 * ms))},
+         100 * ms,
+         outcome::warn,
+         "more than 1 ms a frame: median 2.0 ms"},
+        {"every frame at 50 ms",
+         {elapse(times(40, 50 * ms))},
+         100 * ms,
+         outcome::warn,
+         "more than 1 ms a frame: median 50.0 ms, p99 50.0 ms"},
+        {"every frame over the limit",
+         {elapse(times(10, 150 * ms))},
+         100 * ms,
+         outcome::fail,
+         "too slow for a host: Elapse takes longer than the limit of 100.0 ms"},
+        {"two frames in a hundred over it",
+         {elapse(two_in_100)},
+         100 * ms,
+         outcome::fail,
+         "p99 150.0 ms"},
+        {"one in a hundred over it is a stutter",
+         {elapse(one_in_100)},
+         100 * ms,
+         outcome::warn,
+         "a frame took 150.0 ms (10 of 1,000 frames"},
+        {"a limit the user set",
+         {elapse(times(100, 2 * ms))},
+         1 * ms,
+         outcome::fail,
+         "the limit of 1.0 ms"},
+        {"a slow event between frames",
+         {elapse(times(100, 2 * us)),
+          {entry::KeyDown, simhost::channel::figures_of(times(5, 3 * ms))}},
+         100 * ms,
+         outcome::warn,
+         "KeyDown takes more than 1 ms a call: median 3.0 ms"},
+        {"no frame", {elapse({})}, 100 * ms, outcome::skip, "no frame was timed"},
     };
     for (const Case& c : cases) {
-        const simhost::verdict v = simhost::check_runs::frame_time_verdict(c.times);
+        const simhost::verdict v = simhost::check_runs::frame_time_verdict(c.timed, c.limit);
         EXPECT_EQ(v.outcome, c.expected) << c.name << ": " << v.reason;
         EXPECT_NE(v.reason.find(c.words), std::string::npos) << c.name << ": " << v.reason;
+    }
+}
+
+// The bins the child counts call times in give the figures within an eighth of their value.
+TEST(FrameTime, FiguresFromTheChildsBucketsAreNearTheExactOnes) {
+    const std::vector<std::vector<int64_t>> runs = {
+        times(1000, 2 * us),
+        {1, 2, 3, 4, 5, 6, 7},
+        {100, 200, 300, 400, 5 * ms, 6 * ms, 7 * ms, 80 * ms},
+    };
+    for (const std::vector<int64_t>& run : runs) {
+        auto buckets = std::make_unique<simhost::channel::call_times>();
+        for (const int64_t t : run)
+            buckets->add(3, t);
+        const simhost::channel::time_figures exact = simhost::channel::figures_of(run);
+        const simhost::channel::time_figures counted = simhost::channel::figures_of(*buckets, 3);
+        EXPECT_EQ(counted.calls, exact.calls);
+        EXPECT_EQ(counted.worst, exact.worst);
+        EXPECT_EQ(counted.stutters, exact.stutters);
+        for (const auto& [a, b] :
+             {std::pair{counted.median, exact.median}, std::pair{counted.p99, exact.p99}}) {
+            EXPECT_LE(std::abs(a - b), b / 8 + 1) << a << " against " << b;
+        }
     }
 }
 
@@ -61,6 +146,32 @@ TEST(HandleRange, NamesTheFirstHandleOutsideTheSpec) {
         EXPECT_EQ(simhost::check_runs::handles_outside(c.h, spec), c.finding);
     const VehicleSpec widest = {2147483647, 1, 1, 1, 1};
     EXPECT_EQ(simhost::check_runs::handles_outside({2147483647, 0, 0, 0}, widest), "");
+}
+
+TEST(ElementsUsed, TheHighestElementOfEachArrayAndHowItWasUsed) {
+    using use = simhost::host_arrays::use;
+    const use none;
+    const use at22{0, 22};
+    const use at30{30, 30};
+    struct Case {
+        use panel[2];
+        use sound[2];
+        const char* note;
+    };
+    const Case cases[] = {
+        {{none, at22},
+         {none, none},
+         "the highest elements Elapse uses: panel[22] (written), sound none"},
+        {{at22, at22},
+         {at30, none},
+         "the highest elements Elapse uses: panel[22] (read and written), sound[30] (read)"},
+        {{at30, at22},
+         {none, none},
+         "the highest elements Elapse uses: panel[30] (read), sound none"},
+        {{none, none}, {none, none}, "the highest elements Elapse uses: panel none, sound none"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(simhost::check_runs::elements_used(c.panel, c.sound), c.note);
 }
 
 } // namespace

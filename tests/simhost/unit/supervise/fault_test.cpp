@@ -216,8 +216,9 @@ TEST(DescribeEnd, SaysHowAndWhere) {
          "hung after the check had ended: no exit in 2.0 s"},
         {"a stall between calls", phase::running, false, ended(how::stopped, 0), step_limit,
          "stalled between calls, after Elapse (frame 2) (long.scn:3): no next call in 2.0 s"},
-        {"the whole run's limit", phase::running, true, ended(how::stopped, 0), total_limit,
-         "did not finish in 10 min: stopped during Elapse (frame 2) (long.scn:3)"},
+        {"the whole run's limit between calls", phase::running, false, ended(how::stopped, 0),
+         total_limit,
+         "did not finish in 10 min: stopped between calls, after Elapse (frame 2) (long.scn:3)"},
         {"stopped itself", phase::running, true, ended(how::stopped_itself, 19), no_limit, nullptr},
     };
     const auto place = [](int32_t) { return std::string("long.scn:3"); };
@@ -249,6 +250,84 @@ TEST(DescribeEnd, ACrashWithItsMemoryUsedUpSaysHowMuchItHad) {
         << found;
     // Without a limit there is nothing to have used up.
     EXPECT_EQ(simhost::describe_end(end, *left.b, {}, no_limit, 0).rfind("crashed (", 0), 0u);
+}
+
+TEST(DescribeEnd, NamesAnElementThroughAKeptPointerAndAHeapBlock) {
+    using how = simhost::os::child_end::how;
+#if defined(_WIN32)
+    const auto crash = ended(how::signalled, static_cast<int>(0xC0000005u));
+#else
+    const auto crash = ended(how::signalled, SIGSEGV);
+#endif
+    struct Case {
+        const char* name;
+        simhost::channel::array_id array;
+        int64_t index;
+        int32_t access;
+        simhost::channel::heap_fault_record heap;
+        const char* words;
+    };
+    const auto panel = simhost::channel::array_id::panel;
+    const auto heap = simhost::channel::array_id::heap;
+    const auto load = static_cast<uint8_t>(entry::Load);
+    const auto dispose = static_cast<uint8_t>(entry::Dispose);
+    const Case cases[] = {
+        {"in the array, between frames",
+         panel,
+         30,
+         1,
+         {},
+         ": wrote panel[30] during KeyDown, through a pointer kept from Elapse"},
+        {"past the array", panel, 256, 1, {}, ": wrote panel[256], outside the array it was given"},
+        {"before the array", panel, -1, 0, {}, ": read panel[-1], outside the array it was given"},
+        {"a freed block",
+         heap,
+         4,
+         0,
+         {16, 4, 1, 3, load, dispose, 1, 0},
+         ": read byte 4 of a 16-byte heap block after it was freed (freed during Dispose (call "
+         "3), allocated during Load (call 1))"},
+        {"past a live block",
+         heap,
+         16,
+         1,
+         {16, 16, 1, 0, load, 0xFF, 0, 0},
+         ": wrote byte 16 of a 16-byte heap block, past its end (allocated during Load (call 1))"},
+    };
+    for (const Case& c : cases) {
+        left_channel left(phase::running, entry::KeyDown, true);
+        left.b->job.panel_size = 256;
+        left.b->fault.array = static_cast<int32_t>(c.array);
+        left.b->fault.index = c.index;
+        left.b->fault.access = c.access;
+        left.b->heap_fault = c.heap;
+        const std::string found = simhost::describe_end(crash, *left.b, {}, no_limit, 0);
+        EXPECT_NE(found.find(c.words), std::string::npos) << c.name << ": " << found;
+    }
+}
+
+TEST(DescribeEnd, TheRunsLimitReachedInACallIsSlowNotHung) {
+    using how = simhost::os::child_end::how;
+    struct Case {
+        const char* name;
+        limit_reached limit;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"the whole run's limit",
+         {limit_reached::which::total, 20000},
+         "did not finish in 20 s: too slow, 5 calls in that time (4000.0 ms each; see "
+         "frame-time), stopped in KeyDown (call 5)"},
+        {"one call's limit",
+         {limit_reached::which::step, 20000},
+         "hung in KeyDown: no return in 20 s (call 5)"},
+    };
+    for (const Case& c : cases) {
+        left_channel left(phase::running, entry::KeyDown, true);
+        const std::string found =
+            simhost::describe_end(ended(how::stopped, 0), *left.b, {}, c.limit, 0);
+        EXPECT_NE(found.find(c.words), std::string::npos) << c.name << ": " << found;
+    }
 }
 
 } // namespace

@@ -1,0 +1,145 @@
+# The bugs plug-in developers really make, one module each, with the finding `simhost check` must
+# give it at the default level: the check, its outcome and the words that matter. A row runs on
+# every platform unless it names those it applies to.
+#   finding(NAME [SOURCE file] [MODULE path] [ON linux win64 win32] [ENV ...] EXIT n
+#           MATCH regex... [REJECT regex] ARGS ...)
+# SOURCE builds broken_<file's name> from broken/file with the base module (once for the rows
+# that share it); MODULE checks another file.
+function(finding name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "SOURCE;MODULE;EXIT;REJECT" "ON;ENV;MATCH;ARGS")
+    if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(platform win32)
+    elseif(WIN32)
+        set(platform win64)
+    else()
+        set(platform linux)
+    endif()
+    if(arg_ON AND NOT platform IN_LIST arg_ON)
+        return()
+    endif()
+    if(arg_SOURCE)
+        get_filename_component(module ${arg_SOURCE} NAME_WE)
+        if(NOT TARGET broken_${module})
+            broken_module(${module} ${arg_SOURCE})
+        endif()
+        set(arg_MODULE $<TARGET_FILE:broken_${module}>)
+    endif()
+    set(reject)
+    if(DEFINED arg_REJECT)
+        set(reject REJECT ${arg_REJECT})
+    endif()
+    # The finding is the point here, not the shrinking of its calls (tested apart), which under
+    # Wine costs seconds.
+    ats_expect_simhost(finding-${name} EXIT ${arg_EXIT} MATCH ${arg_MATCH} ${reject}
+        ENV ${arg_ENV} ARGS check --plugin ${arg_MODULE} --shrink-time 0 ${arg_ARGS})
+endfunction()
+
+set(fill "\\(0x[0-9A-F]+ in one run, 0x[0-9A-F]+ in the other\\)")
+finding(heap-field-malloc SOURCE heap_garbage.c EXIT 1
+    MATCH "FAIL  deterministic: results differ between two runs of the same calls: call [0-9,]+ \\(Elapse\\): const_speed -?[0-9]+ vs -?[0-9]+ — the module read heap memory it allocated but never wrote: these are simhost's fills of fresh blocks ${fill}"
+    ARGS --only deterministic)
+finding(heap-field-new SOURCE heap_garbage_new.cpp EXIT 1
+    MATCH "FAIL  deterministic: [^\n]*const_speed [^\n]*the module read heap memory it allocated but never wrote"
+    ARGS --only deterministic)
+finding(use-after-free SOURCE use_after_free.c EXIT 4
+    MATCH "FAIL  dispose-twice: crashed \\([^)]+\\) in Elapse, frame 2: read byte 0 of a 16-byte heap block after it was freed \\(freed during Dispose \\(call 3\\), allocated during Load \\(call 1\\)\\), at broken_use_after_free[.](so|dll)[+]0x[0-9a-f]+ \\(broken_hook[+]0x[0-9a-f]+\\)"
+    ARGS --only dispose-twice)
+finding(leak-per-cycle SOURCE leak_cycle.c EXIT 1
+    MATCH "FAIL  memory: 16 bytes in 1 block per Load/Dispose cycle, allocated during Load"
+    ARGS --only memory)
+finding(leak-per-cycle-64 SOURCE leak_cycle.c ENV BROKEN_BYTES=64 EXIT 1
+    MATCH "FAIL  memory: 64 bytes in 1 block per Load/Dispose cycle, allocated during Load"
+    ARGS --only memory)
+finding(kept-panel SOURCE kept_panel.c EXIT 4
+    MATCH "FAIL  dispose-between: crashed \\([^)]+\\) in KeyDown, call [0-9,]+: wrote panel\\[30\\] during KeyDown, through a pointer kept from Elapse"
+    ARGS --only dispose-between)
+finding(kept-panel-signal SOURCE kept_panel.c ENV BROKEN_SIGNAL=1 EXIT 4
+    MATCH "FAIL  dispose-between: crashed \\([^)]+\\) in SetSignal, call [0-9,]+: wrote panel\\[30\\] during SetSignal, through a pointer kept from Elapse"
+    ARGS --only dispose-between)
+finding(read-before-panel SOURCE read_before.c EXIT 1
+    MATCH "FAIL  panel-bounds: read panel\\[-1\\], outside the array it was given \\(Elapse, frame [0-9,]+\\)"
+    ARGS --only panel-bounds)
+finding(read-before-sound SOURCE read_before.c ENV BROKEN_SOUND=1 EXIT 1
+    MATCH "FAIL  panel-bounds: read sound\\[-1\\], outside the array it was given \\(Elapse, frame [0-9,]+\\)"
+    ARGS --only panel-bounds)
+finding(survives-reload SOURCE survives_reload.c EXIT 1
+    MATCH "FAIL  reload: after 3 Load/Dispose cycles the module does not behave as a fresh one: call [0-9,]+ \\(Elapse\\) of the same calls: panel\\[23\\] 0 after the cycles, 1 in a fresh process — state that survives Dispose and Load"
+    ARGS --only reload)
+
+# A uniformly slow module and a rarely slow one: slow is said as slow, never as hung, and the
+# whole check ends within its limits. The whole default level of the slow one runs natively only,
+# where it costs least.
+finding(rare-slow-frame SOURCE slow.c ENV BROKEN_EVERY=1000 EXIT 0
+    MATCH "WARN  frame-time: a frame took 5[0-9][.][0-9] ms \\([0-9]+ of [0-9,]+ frames over 10[.]0 ms, a stutter a driver sees\\): median [0-9.]+ us, p99 [0-9.]+ us, worst 5[0-9][.][0-9] ms per Elapse"
+    ARGS --only frame-time)
+finding(uniformly-slow SOURCE slow.c ON linux EXIT 0
+    MATCH "WARN  frame-time: more than 1 ms a frame: median [5-9][0-9][.][0-9] ms, p99 [0-9.]+ ms"
+          "WARN  load-dispose-cycles: too slow for this check" " 0 failed"
+    REJECT "hung|FAIL"
+    ARGS -j 2)
+finding(frame-limit SOURCE slow.c EXIT 1
+    MATCH "FAIL  frame-time: too slow for a host: Elapse takes longer than the limit of 20[.]0 ms \\(--frame-limit-ms\\)"
+    ARGS --only frame-time --frame-limit-ms 20)
+
+# The convention of the calls on 32-bit Windows: a module whose exports pop nothing (the C module
+# of tests/interface, built so).
+finding(caller-pops MODULE $<TARGET_FILE:wrong_convention_module> ON win32 EXIT 1
+    MATCH "FAIL  first-call:SetPower: SetPower left 4 bytes on the stack: the export is caller-pops \\(cdecl\\); declare it __stdcall"
+          "FAIL  first-call:Elapse: Elapse left 52 bytes on the stack"
+          "FAIL  first-call:DoorOpen: Elapse left 52 bytes on the stack"
+    REJECT "DoorOpen left"
+    ARGS --only first-call:SetPower,first-call:Elapse,first-call:DoorOpen)
+
+# Where a crash happened: the module, the offset in it and the function.
+finding(crash-site SOURCE crash.c EXIT 4
+    MATCH "FAIL  first-call:SetSignal: crashed \\([^)]+\\) in SetSignal, call 1, at broken_crash[.](so|dll)[+]0x[0-9a-f]+ \\(broken_hook[+]0x[0-9a-f]+\\)"
+    ARGS --only first-call:SetSignal)
+
+# Modules that cannot be used, each with what to do about it.
+add_library(broken_mangled MODULE broken/mangled.cpp)
+target_link_libraries(broken_mangled PRIVATE ats_runtime)
+set_target_properties(broken_mangled PROPERTIES PREFIX "")
+finding(mangled-exports MODULE $<TARGET_FILE:broken_mangled> EXIT 3
+    MATCH "FAIL  exports: [^\n]*lacks the exports: Load Dispose [^\n]*; they are exported as C\\+\\+ names \\(_Z4Loadv\\): declare them extern \"C\""
+    ARGS --level 1)
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # The base module as MinGW exports it without --kill-at.
+    add_library(broken_decorated MODULE broken/base.c broken/none.c)
+    target_include_directories(broken_decorated PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(broken_decorated PRIVATE ATS_BUILDING_MODULE)
+    target_link_libraries(broken_decorated PRIVATE ats_runtime)
+    set_target_properties(broken_decorated PROPERTIES PREFIX "")
+    finding(decorated-exports MODULE $<TARGET_FILE:broken_decorated> ON win32 EXIT 3
+        MATCH "FAIL  exports: [^\n]*lacks the exports: [^\n]*Elapse[^\n]*; they are exported with the 32-bit stdcall decoration \\(_?[A-Za-z]+@[0-9]+\\): export the plain names, with -Wl,--kill-at"
+        ARGS --level 1)
+endif()
+# A module linked with a library of its own that is not shipped beside it.
+add_library(missing_helper SHARED broken/missing_helper.c)
+set_target_properties(missing_helper PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/elsewhere
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/elsewhere)
+broken_module(needs_helper needs_helper.c)
+target_link_libraries(broken_needs_helper PRIVATE missing_helper)
+set_target_properties(broken_needs_helper PROPERTIES SKIP_BUILD_RPATH ON)
+finding(missing-dependency MODULE $<TARGET_FILE:broken_needs_helper> EXIT 3
+    MATCH "FAIL  exports: cannot load [^\n]*broken_needs_helper[.](so|dll): it needs (lib)?missing_helper[.](so|dll), which this system cannot find"
+    ARGS --level 1)
+if(NOT WIN32)
+    # The other architecture's module, made here with the compiler's 32-bit target.
+    set(other_module ${CMAKE_CURRENT_BINARY_DIR}/broken_other_architecture.so)
+    add_custom_command(OUTPUT ${other_module}
+        COMMAND ${CMAKE_C_COMPILER} -m32 -ffreestanding -nostdlib -shared -fPIC
+            -I${PROJECT_SOURCE_DIR} -DATS_BUILDING_MODULE ${CMAKE_CURRENT_SOURCE_DIR}/broken/base.c
+            ${CMAKE_CURRENT_SOURCE_DIR}/broken/none.c -o ${other_module}
+        DEPENDS broken/base.c broken/none.c ${PROJECT_SOURCE_DIR}/host/host_records.hpp)
+    add_custom_target(broken_other_architecture ALL DEPENDS ${other_module})
+    finding(other-architecture MODULE ${other_module} EXIT 3
+        MATCH "FAIL  exports: cannot load [^\n]*: a module for 32-bit x86, and this simhost loads x86-64 modules: build it for x86-64"
+        ARGS --level 1)
+endif()
+
+# This project's own module: no finding at the default level.
+finding(own-module MODULE $<TARGET_FILE:regen_cutout> EXIT 0
+    MATCH "PASS  panel-bounds: the highest elements Elapse uses: panel\\[22\\] \\(written\\), sound none"
+          "PASS  reload: [0-9,]+ results alike" " 0 failed, 0 skipped"
+    REJECT "FAIL|WARN|SKIP  [a-z]")

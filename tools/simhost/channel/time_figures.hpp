@@ -1,0 +1,105 @@
+// The figures of how long the calls of each entry point took: the median, the 99th percentile,
+// the worst and how many were stutters, exactly from every call's time, or from the child's bins.
+#pragma once
+
+#include "tools/simhost/channel/channel.hpp"
+#include "tools/simhost/module/entry.hpp"
+#include "tools/simhost/text/numbers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace simhost::channel {
+
+// The time of a call a driver sees as a stutter.
+inline constexpr int64_t stutter_ns = 10000000;
+
+struct time_figures {
+    uint64_t calls = 0;
+    int64_t median = 0;
+    int64_t p99 = 0;
+    int64_t worst = 0;
+    uint64_t stutters = 0; // calls longer than a stutter
+
+    // "median 0.1 us, p99 0.3 us, worst 38.6 us"
+    std::string text() const {
+        return "median " + in_time(median) + ", p99 " + in_time(p99) + ", worst " + in_time(worst);
+    }
+};
+
+// The 0-based place of the p-th percentile among n sorted values, by nearest rank.
+inline uint64_t percentile_index(uint64_t n, uint64_t p) {
+    const uint64_t rank = (p * n + 99) / 100;
+    return rank > 0 ? rank - 1 : 0;
+}
+
+// Exactly, from every call's time.
+inline time_figures figures_of(std::vector<int64_t> times) {
+    time_figures f;
+    if (times.empty()) return f;
+    std::sort(times.begin(), times.end());
+    f.calls = times.size();
+    f.median = times[static_cast<std::size_t>(percentile_index(f.calls, 50))];
+    f.p99 = times[static_cast<std::size_t>(percentile_index(f.calls, 99))];
+    f.worst = times.back();
+    f.stutters = static_cast<uint64_t>(times.end() -
+                                       std::upper_bound(times.begin(), times.end(), stutter_ns));
+    return f;
+}
+
+// From the bins: each figure the middle of its bin (within a tenth of the time), the worst exact,
+// the stutters those of the bins wholly above a stutter.
+inline time_figures figures_of(const call_times& t, std::size_t entry) {
+    time_figures f;
+    if (entry >= entry_count) return f;
+    const uint32_t* count = t.count[entry];
+    for (std::size_t b = 0; b < time_bins; ++b)
+        f.calls += count[b];
+    if (f.calls == 0) return f;
+    const auto middle = [](std::size_t b) {
+        return static_cast<int64_t>((time_bin_floor(b) + time_bin_floor(b + 1)) / 2.0);
+    };
+    const uint64_t at_median = percentile_index(f.calls, 50);
+    const uint64_t at_p99 = percentile_index(f.calls, 99);
+    uint64_t seen = 0;
+    for (std::size_t b = 0; b < time_bins; ++b) {
+        if (count[b] == 0) continue;
+        if (seen <= at_median && at_median < seen + count[b]) f.median = middle(b);
+        if (seen <= at_p99 && at_p99 < seen + count[b]) f.p99 = middle(b);
+        if (time_bin_floor(b) > static_cast<double>(stutter_ns)) f.stutters += count[b];
+        seen += count[b];
+    }
+    f.worst = t.longest[entry];
+    f.median = std::min(f.median, f.worst);
+    f.p99 = std::min(f.p99, f.worst);
+    return f;
+}
+
+// A table of each entry point called, its calls and their median, p99 and worst times; empty
+// when nothing was called.
+inline std::string times_table(const call_times& times) {
+    std::string out;
+    char line[160];
+    for (std::size_t e = 0; e < entry_count; ++e) {
+        const time_figures f = figures_of(times, e);
+        if (f.calls == 0) continue;
+        if (out.empty()) {
+            std::snprintf(line, sizeof line, "%-18s %12s %10s %10s %10s\n", "time per call",
+                          "calls", "median", "p99", "worst");
+            out += line;
+        }
+        std::snprintf(line, sizeof line, "  %-16s %12s %10s %10s %10s\n",
+                      std::string(name_of(static_cast<entry>(e))).c_str(),
+                      with_commas(f.calls).c_str(), in_time(f.median).c_str(),
+                      in_time(f.p99).c_str(), in_time(f.worst).c_str());
+        out += line;
+    }
+    return out;
+}
+
+} // namespace simhost::channel

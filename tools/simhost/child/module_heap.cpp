@@ -1,0 +1,423 @@
+#include "tools/simhost/child/module_heap.hpp"
+
+#include "tools/simhost/os/memory.hpp"
+#include "tools/simhost/text/numbers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <new>
+#include <thread>
+
+namespace simhost {
+
+namespace {
+
+// A freed block waits in the quarantine until this many bytes or blocks were freed after it.
+constexpr std::size_t quarantine_bytes = std::size_t{16} << 20;
+constexpr std::size_t quarantine_blocks = 8192;
+// The first blocks of up to this size a run allocates get pages of their own (two system calls
+// each, to open them and to close them when freed), up to so many at once; the rest are packed.
+constexpr std::size_t guarded_limit = std::size_t{64} * 1024;
+constexpr uint32_t max_runs = 4096;
+constexpr uint64_t guarded_allocations = 16384;
+constexpr std::size_t region_bytes =
+    sizeof(void*) == 8 ? std::size_t{512} << 20 : std::size_t{64} << 20;
+constexpr std::size_t first_chunk = std::size_t{1} << 20;
+constexpr std::size_t smallest_class = 16;
+
+std::size_t round_up(std::size_t n, std::size_t to) {
+    return (n + to - 1) / to * to;
+}
+
+uintptr_t address_of(const void* p) {
+    return reinterpret_cast<uintptr_t>(p);
+}
+
+// The byte at an address within memory that starts at `base`.
+std::byte* at(std::byte* base, uintptr_t address) {
+    return base + (address - address_of(base));
+}
+
+// The power-of-two class, from 16 bytes, that holds `n` bytes.
+uint8_t class_of(std::size_t n) {
+    uint8_t k = 0;
+    while ((smallest_class << k) < n)
+        ++k;
+    return k;
+}
+
+// The first byte of [from, from + n) that is not `fill`, or n: compared a stretch at a time, and
+// byte by byte only in the stretch that differs.
+std::size_t first_not(const std::byte* from, std::size_t n, uint8_t fill) {
+    std::array<std::byte, 256> filled;
+    filled.fill(std::byte{fill});
+    for (std::size_t at = 0; at < n; at += filled.size()) {
+        const std::size_t part = std::min(filled.size(), n - at);
+        if (std::memcmp(from + at, filled.data(), part) == 0) continue;
+        for (std::size_t i = at; i < at + part; ++i) {
+            if (static_cast<uint8_t>(from[i]) != fill) return i;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+std::string heap_moment::text() const {
+    if (entry == between_calls) {
+        return call == 0 ? std::string("before the first call")
+                         : "between calls (after call " + with_commas(call) + ")";
+    }
+    return "during " + std::string(name_of(static_cast<simhost::entry>(entry))) + " (call " +
+           with_commas(call) + ")";
+}
+
+module_heap::own_pages::~own_pages() {
+    for (const auto& [low, size] : chunks_)
+        os::release_pages(low, size);
+}
+
+void* module_heap::own_pages::do_allocate(std::size_t bytes, std::size_t alignment) {
+    const std::size_t skip = (alignment - address_of(next_) % alignment) % alignment;
+    if (next_ == nullptr || skip + bytes > left_) {
+        const std::size_t chunk =
+            round_up(std::max(bytes + alignment, std::size_t{1} << 20), os::page_size());
+        std::byte* low = os::reserve_pages(chunk);
+        if (low == nullptr || !os::open_pages(low, chunk)) throw std::bad_alloc();
+        chunks_.emplace_back(low, chunk);
+        next_ = low;
+        left_ = chunk;
+        return do_allocate(bytes, alignment);
+    }
+    std::byte* at = next_ + skip;
+    next_ = at + bytes;
+    left_ -= skip + bytes;
+    return at;
+}
+
+module_heap::module_heap(const options& o) : options_(o), page_(os::page_size()) {
+    // A byte apart from both fills marks the bytes around each block.
+    for (auto& spare : spare_blocks_)
+        spare = std::pmr::vector<std::byte*>(&pool_);
+    canary_ = 0xFD;
+    while (canary_ == o.fresh_fill || canary_ == o.freed_fill)
+        --canary_;
+    if (o.guard_pages) {
+        region_ = os::reserve_pages(region_bytes);
+        if (region_ != nullptr) {
+            region_size_ = region_bytes;
+            page_owner_.assign(region_bytes / page_, 0);
+            runs_.reserve(max_runs);
+            spare_runs_.resize(guarded_limit / page_ + 2, std::pmr::vector<uint32_t>(&pool_));
+        }
+    }
+}
+
+module_heap::~module_heap() {
+    if (region_ != nullptr) os::release_pages(region_, region_size_);
+    for (std::size_t i = 0; i < chunks_.load(); ++i)
+        os::release_pages(chunk_low_[i], chunk_size_[i]);
+}
+
+void module_heap::lock() noexcept {
+    while (busy_.test_and_set(std::memory_order_acquire))
+        std::this_thread::yield();
+}
+
+void module_heap::unlock() noexcept {
+    busy_.clear(std::memory_order_release);
+}
+
+void module_heap::enter(uint32_t call, entry e) noexcept {
+    call_.store(call, std::memory_order_relaxed);
+    entry_.store(static_cast<uint8_t>(e), std::memory_order_relaxed);
+}
+
+void module_heap::leave() noexcept {
+    entry_.store(heap_moment::between_calls, std::memory_order_relaxed);
+}
+
+heap_moment module_heap::now() const noexcept {
+    return {call_.load(std::memory_order_relaxed), entry_.load(std::memory_order_relaxed)};
+}
+
+// Called with the heap locked: the first finding stays.
+void module_heap::report(const std::string& what) {
+    if (found_.load(std::memory_order_relaxed)) return;
+    finding_ = what;
+    found_.store(true, std::memory_order_release);
+}
+
+std::string module_heap::finding() const {
+    return found() ? finding_ : std::string();
+}
+
+bool module_heap::owns(const void* address) const noexcept {
+    const uintptr_t a = address_of(address);
+    if (region_ != nullptr && a >= address_of(region_) && a < address_of(region_) + region_size_) {
+        return true;
+    }
+    const std::size_t chunks = chunks_.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < chunks; ++i) {
+        if (a >= address_of(chunk_low_[i]) && a < address_of(chunk_low_[i]) + chunk_size_[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::byte* module_heap::carve_guarded(std::size_t size, std::size_t alignment, record& r) {
+    if (region_ == nullptr || size > guarded_limit || alignment > page_ ||
+        guarded_made_ >= guarded_allocations) {
+        return nullptr;
+    }
+    const auto pages = static_cast<uint32_t>(
+        std::max<std::size_t>(1, round_up(size + alignment - 1, page_) / page_));
+    uint32_t index = 0;
+    if (!spare_runs_[pages].empty()) {
+        index = spare_runs_[pages].back();
+        spare_runs_[pages].pop_back();
+    } else {
+        const std::size_t span = (std::size_t{pages} + 1) * page_; // the data and the page after
+        if (runs_.size() >= max_runs || region_used_ + span > region_size_) return nullptr;
+        index = static_cast<uint32_t>(runs_.size());
+        runs_.push_back({region_ + region_used_, pages, 0, 0, {}, {}, false});
+        const std::size_t first_page = region_used_ / page_;
+        for (std::size_t p = 0; p <= pages; ++p)
+            page_owner_[first_page + p] = index + 1;
+        region_used_ += span;
+    }
+    run& u = runs_[index];
+    const std::size_t bytes = std::size_t{pages} * page_;
+    if (!os::open_pages(u.pages, bytes)) return nullptr;
+    ++guarded_made_;
+    // The block ends as near its pages' end as its alignment lets it, so that a write past it
+    // soon reaches the page that traps.
+    const uintptr_t end = address_of(u.pages) + bytes;
+    const uintptr_t user = (end - size) / alignment * alignment;
+    std::memset(u.pages, canary_, user - address_of(u.pages));
+    std::memset(at(u.pages, user + size), canary_, end - user - size);
+    u.user = user;
+    u.size = size;
+    u.allocated = now();
+    u.freed = {};
+    u.is_freed = false;
+    r.raw = u.pages;
+    r.raw_size = bytes;
+    r.run = index + 1;
+    return at(u.pages, user);
+}
+
+std::byte* module_heap::carve_packed(std::size_t size, std::size_t alignment, record& r) {
+    const std::size_t need =
+        std::max(size + (alignment > smallest_class ? alignment : 0), smallest_class);
+    if (need < size) return nullptr;
+    const uint8_t k = class_of(need);
+    if (k >= spare_blocks_.size()) return nullptr;
+    const std::size_t bytes = smallest_class << k;
+    std::byte* raw = nullptr;
+    if (!spare_blocks_[k].empty()) {
+        raw = spare_blocks_[k].back();
+        spare_blocks_[k].pop_back();
+    } else {
+        if (bump_ == nullptr || static_cast<std::size_t>(bump_end_ - bump_) < bytes) {
+            const std::size_t count = chunks_.load(std::memory_order_relaxed);
+            if (count == max_chunks) return nullptr;
+            const std::size_t chunk =
+                round_up(std::max(first_chunk << std::min<std::size_t>(count, 10), bytes), page_);
+            std::byte* low = os::reserve_pages(chunk);
+            if (low == nullptr || !os::open_pages(low, chunk)) return nullptr;
+            chunk_low_[count] = low;
+            chunk_size_[count] = chunk;
+            chunks_.store(count + 1, std::memory_order_release);
+            bump_ = low;
+            bump_end_ = low + chunk;
+        }
+        raw = bump_;
+        bump_ += bytes;
+    }
+    const uintptr_t user = round_up(address_of(raw), alignment);
+    std::memset(raw, canary_, user - address_of(raw));
+    std::memset(at(raw, user + size), canary_, address_of(raw) + bytes - user - size);
+    r.raw = raw;
+    r.raw_size = bytes;
+    r.size_class = k;
+    return at(raw, user);
+}
+
+void* module_heap::allocate(std::size_t size, std::size_t alignment, bool zeroed) {
+    alignment = std::max(alignment, smallest_class);
+    if ((alignment & (alignment - 1)) != 0) return nullptr;
+    lock();
+    record r;
+    std::byte* user = options_.guard_pages ? carve_guarded(size, alignment, r) : nullptr;
+    if (user == nullptr) user = carve_packed(size, alignment, r);
+    if (user == nullptr) {
+        unlock();
+        return nullptr;
+    }
+    std::memset(user, zeroed ? 0 : options_.fresh_fill, size);
+    r.size = size;
+    r.allocated = now();
+    blocks_[address_of(user)] = r;
+    live_bytes_.fetch_add(size, std::memory_order_relaxed);
+    live_blocks_.fetch_add(1, std::memory_order_relaxed);
+    unlock();
+    return user;
+}
+
+bool module_heap::canaries_intact(uintptr_t user, const record& r, bool& before) const {
+    const std::size_t lead = user - address_of(r.raw);
+    before = first_not(r.raw, lead, canary_) != lead;
+    const std::size_t tail = address_of(r.raw) + r.raw_size - user - r.size;
+    const bool after = first_not(at(r.raw, user + r.size), tail, canary_) != tail;
+    return !before && !after;
+}
+
+void module_heap::release(void* block) {
+    const heap_moment when = now();
+    lock();
+    const auto found = blocks_.find(address_of(block));
+    if (found == blocks_.end()) {
+        report("freed an address inside simhost's heap that is not the start of a block, " +
+               when.text());
+        unlock();
+        return;
+    }
+    record& r = found->second;
+    const std::string size = with_commas(r.size) + "-byte heap block";
+    if (r.quarantined) {
+        report("freed a " + size + " a second time, " + when.text() + ": it was freed " +
+               r.freed.text() + ", allocated " + r.allocated.text());
+        unlock();
+        return;
+    }
+    bool before = false;
+    if (!canaries_intact(address_of(block), r, before)) {
+        report(std::string("wrote ") + (before ? "before the start" : "past the end") + " of a " +
+               size + " allocated " + r.allocated.text() + " (found when it was freed, " +
+               when.text() + ")");
+    }
+    if (r.run != 0) {
+        run& u = runs_[r.run - 1];
+        u.freed = when;
+        u.is_freed = true;
+        os::close_pages(u.pages, std::size_t{u.page_count} * page_);
+    } else {
+        std::memset(block, options_.freed_fill, r.size);
+    }
+    r.freed = when;
+    r.quarantined = true;
+    quarantine_.push_back(address_of(block));
+    quarantined_bytes_ += r.raw_size;
+    live_bytes_.fetch_sub(r.size, std::memory_order_relaxed);
+    live_blocks_.fetch_sub(1, std::memory_order_relaxed);
+    while (quarantined_bytes_ > quarantine_bytes || quarantine_.size() > quarantine_blocks)
+        evict_oldest();
+    unlock();
+}
+
+void module_heap::check_quarantined(uintptr_t user, const record& r) {
+    // Guarded pages trap on any access while the block is freed: only packed blocks can have
+    // been written.
+    if (r.run != 0) return;
+    const std::size_t changed = first_not(at(r.raw, user), r.size, options_.freed_fill);
+    bool before = false;
+    if (changed == r.size && canaries_intact(user, r, before)) return;
+    report("wrote into a " + with_commas(r.size) + "-byte heap block after it was freed (" +
+           (changed < r.size ? "byte " + with_commas(changed) : std::string("beside it")) +
+           "; freed " + r.freed.text() + ", allocated " + r.allocated.text() + ")");
+}
+
+void module_heap::evict_oldest() {
+    const uintptr_t user = quarantine_.front();
+    quarantine_.pop_front();
+    const auto found = blocks_.find(user);
+    if (found == blocks_.end()) return;
+    const record& r = found->second;
+    check_quarantined(user, r);
+    quarantined_bytes_ -= r.raw_size;
+    if (r.run != 0) {
+        spare_runs_[runs_[r.run - 1].page_count].push_back(r.run - 1);
+    } else {
+        spare_blocks_[r.size_class].push_back(r.raw);
+    }
+    blocks_.erase(found);
+}
+
+void module_heap::audit() {
+    lock();
+    for (const uintptr_t user : quarantine_) {
+        const auto found = blocks_.find(user);
+        if (found != blocks_.end()) check_quarantined(user, found->second);
+    }
+    unlock();
+}
+
+void* module_heap::reallocate(void* block, std::size_t size, std::size_t alignment) {
+    lock();
+    const auto found = blocks_.find(address_of(block));
+    const bool live = found != blocks_.end() && !found->second.quarantined;
+    const std::size_t old_size = live ? found->second.size : 0;
+    unlock();
+    if (!live) {
+        release(block); // names what the address is
+        return nullptr;
+    }
+    // Always a new block: a pointer kept from before the call is stale at once, as it may be.
+    void* moved = allocate(size, alignment);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, block, std::min(old_size, size));
+    release(block);
+    return moved;
+}
+
+std::size_t module_heap::size_of(const void* block) {
+    lock();
+    const auto found = blocks_.find(address_of(block));
+    const std::size_t size = found != blocks_.end() ? found->second.size : 0;
+    unlock();
+    return size;
+}
+
+std::vector<heap_survivors> module_heap::survivors(uint32_t first, uint32_t last) {
+    std::map<uint8_t, heap_survivors> by_entry;
+    lock();
+    for (const auto& [user, r] : blocks_) {
+        if (r.quarantined || r.allocated.call < first || r.allocated.call > last) continue;
+        heap_survivors& s = by_entry[r.allocated.entry];
+        s.entry = r.allocated.entry;
+        ++s.blocks;
+        s.bytes += r.size;
+    }
+    unlock();
+    std::vector<heap_survivors> out;
+    out.reserve(by_entry.size());
+    for (const auto& [entry, s] : by_entry)
+        out.push_back(s);
+    std::stable_sort(out.begin(), out.end(), [](const heap_survivors& a, const heap_survivors& b) {
+        return a.bytes > b.bytes;
+    });
+    return out;
+}
+
+bool module_heap::place_of(uintptr_t address, heap_place& place) const noexcept {
+    if (region_ == nullptr || address < address_of(region_) ||
+        address >= address_of(region_) + region_used_) {
+        return false;
+    }
+    const uint32_t owner = page_owner_[(address - address_of(region_)) / page_];
+    if (owner == 0 || owner > runs_.size()) return false;
+    const run& u = runs_[owner - 1];
+    place.block_size = u.size;
+    place.offset = static_cast<int64_t>(address) - static_cast<int64_t>(u.user);
+    place.allocated = u.allocated;
+    place.freed = u.freed;
+    place.is_freed = u.is_freed;
+    return true;
+}
+
+} // namespace simhost

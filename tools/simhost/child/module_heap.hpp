@@ -1,0 +1,185 @@
+// simhost's own heap, which serves every allocation the module makes once its imports of the C
+// runtime's allocator and of operator new point here. What a module does wrong with the heap
+// then shows the same way in every run: each fresh block holds a byte chosen for the run, each
+// freed block another, freed blocks wait in a quarantine before they are handed out again, the
+// first blocks of a run lie each on pages of their own with a page after them that traps (and
+// their pages trap once they are freed), and every live block is known with the call it was
+// allocated in.
+#pragma once
+
+#include "tools/simhost/module/entry.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory_resource>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace simhost {
+
+// When a block was allocated or freed: during a call (1-based) of an entry point, or between
+// calls, after call `call`.
+struct heap_moment {
+    static constexpr uint8_t between_calls = 0xFF;
+    uint32_t call = 0;
+    uint8_t entry = between_calls;
+
+    // "during Load (call 1)", "between calls (after call 7)".
+    std::string text() const;
+};
+
+// What an address in the heap's guarded pages is part of, for naming a fault there.
+struct heap_place {
+    uint64_t block_size = 0;
+    int64_t offset = 0; // from the block's start: negative before it, its size or more past it
+    heap_moment allocated;
+    heap_moment freed;
+    bool is_freed = false;
+};
+
+// Live blocks of one entry point among those allocated in a stretch of calls.
+struct heap_survivors {
+    uint8_t entry = heap_moment::between_calls;
+    uint64_t blocks = 0;
+    uint64_t bytes = 0;
+};
+
+class module_heap {
+public:
+    struct options {
+        uint8_t fresh_fill = 0xA5; // what a fresh block holds before the module writes it
+        uint8_t freed_fill = 0xDB; // what a freed block in the quarantine holds
+        bool guard_pages = true;   // the first blocks each on pages of their own
+    };
+
+    explicit module_heap(const options& o);
+    ~module_heap();
+    module_heap(const module_heap&) = delete;
+    module_heap& operator=(const module_heap&) = delete;
+
+    // malloc, calloc (`zeroed`), aligned allocation; null when there is no room.
+    void* allocate(std::size_t size, std::size_t alignment = 16, bool zeroed = false);
+    // For blocks of this heap only (owns() is true of them).
+    void* reallocate(void* block, std::size_t size, std::size_t alignment = 16);
+    void release(void* block);
+    std::size_t size_of(const void* block);
+
+    // True of every address in memory this heap hands out, live or not.
+    bool owns(const void* address) const noexcept;
+
+    // The call the host is making, for the blocks allocated and freed during it.
+    void enter(uint32_t call, entry e) noexcept;
+    void leave() noexcept;
+
+    // The first misuse found (a block freed twice, written past its end or after it was freed),
+    // as a finding; found() is cheap enough to ask after every call.
+    bool found() const noexcept { return found_.load(std::memory_order_acquire); }
+    std::string finding() const;
+    // Looks at every freed block still in the quarantine for a write after it was freed.
+    void audit();
+
+    uint64_t live_bytes() const noexcept { return live_bytes_.load(std::memory_order_relaxed); }
+    uint64_t live_blocks() const noexcept { return live_blocks_.load(std::memory_order_relaxed); }
+    // The blocks allocated during calls first..last that are still live, by entry point, the
+    // most bytes first.
+    std::vector<heap_survivors> survivors(uint32_t first, uint32_t last);
+
+    // What an address of the guarded pages is part of. Safe in a signal handler.
+    bool place_of(uintptr_t address, heap_place& place) const noexcept;
+
+    const options& fills() const noexcept { return options_; }
+
+private:
+    // Pages of the heap's own, for what it keeps of the blocks: apart from the process's heap,
+    // whose size the memory check watches.
+    class own_pages : public std::pmr::memory_resource {
+    public:
+        ~own_pages() override;
+
+    private:
+        void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+        void do_deallocate(void*, std::size_t, std::size_t) override {}
+        bool do_is_equal(const memory_resource& other) const noexcept override {
+            return &other == this;
+        }
+        std::vector<std::pair<std::byte*, std::size_t>> chunks_;
+        std::byte* next_ = nullptr;
+        std::size_t left_ = 0;
+    };
+
+    struct record {
+        std::byte* raw = nullptr; // the memory carved for it
+        std::size_t raw_size = 0;
+        std::size_t size = 0; // what the module asked for
+        heap_moment allocated;
+        heap_moment freed;
+        uint32_t run = 0; // guarded: its run's index + 1; 0 packed
+        uint8_t size_class = 0;
+        bool quarantined = false;
+    };
+    // A block on pages of its own, and the page after them that traps.
+    struct run {
+        std::byte* pages = nullptr;
+        uint32_t page_count = 0;
+        uintptr_t user = 0;
+        uint64_t size = 0;
+        heap_moment allocated;
+        heap_moment freed;
+        bool is_freed = false;
+    };
+
+    std::byte* carve_guarded(std::size_t size, std::size_t alignment, record& r);
+    std::byte* carve_packed(std::size_t size, std::size_t alignment, record& r);
+    void evict_oldest();
+    void check_quarantined(uintptr_t user, const record& r);
+    bool canaries_intact(uintptr_t user, const record& r, bool& before) const;
+    heap_moment now() const noexcept;
+    void report(const std::string& what);
+    void lock() noexcept;
+    void unlock() noexcept;
+
+    options options_;
+    uint8_t canary_;
+    std::size_t page_;
+    std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+    std::atomic<uint32_t> call_{0};
+    std::atomic<uint8_t> entry_{heap_moment::between_calls};
+
+    own_pages pages_;
+    std::pmr::unsynchronized_pool_resource pool_{&pages_};
+    // Live and quarantined blocks, by the module's address; the quarantine, oldest first.
+    std::pmr::unordered_map<uintptr_t, record> blocks_{&pool_};
+    std::pmr::deque<uintptr_t> quarantine_{&pool_};
+    std::size_t quarantined_bytes_ = 0;
+    std::atomic<uint64_t> live_bytes_{0};
+    std::atomic<uint64_t> live_blocks_{0};
+
+    // The guarded pages: one reserved region, runs carved from its start.
+    std::byte* region_ = nullptr;
+    std::size_t region_size_ = 0;
+    std::size_t region_used_ = 0;
+    std::vector<uint32_t> page_owner_; // per page of the region: its run's index + 1, or 0
+    std::vector<run> runs_;
+    std::pmr::vector<std::pmr::vector<uint32_t>> spare_runs_{
+        &pool_};                // by data pages: runs to reuse
+    uint64_t guarded_made_ = 0; // blocks given pages of their own so far
+
+    // The packed blocks: chunks of growing size, blocks of power-of-two classes.
+    static constexpr std::size_t max_chunks = 48;
+    std::array<std::byte*, max_chunks> chunk_low_{};
+    std::array<std::size_t, max_chunks> chunk_size_{};
+    std::atomic<std::size_t> chunks_{0};
+    std::byte* bump_ = nullptr;
+    std::byte* bump_end_ = nullptr;
+    std::array<std::pmr::vector<std::byte*>, 48> spare_blocks_;
+
+    std::atomic<bool> found_{false};
+    std::string finding_;
+};
+
+} // namespace simhost
