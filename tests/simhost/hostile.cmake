@@ -118,6 +118,9 @@ hostile(ring-skip MODULE ring EXIT 4 ENV HOSTILE_RING=skip
 hostile(ring-forge MODULE ring EXIT 4 ENV HOSTILE_RING=forge
     MATCH "the module faulted: damaged the results simhost reads from the channel: the records simhost read are not those the child wrote"
     ARGS drive ${hostile_scn})
+hostile(ring-close MODULE ring EXIT 4 ENV HOSTILE_RING=close
+    MATCH "the module faulted: damaged the calls simhost gives the child in the channel: the child found the end of the calls after 1 call; simhost had put in 6,001"
+    ARGS drive ${CMAKE_CURRENT_SOURCE_DIR}/long.scn)
 
 # Text made to pass for simhost's: quoted and escaped in the finding, marked in the output.
 if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)

@@ -1,8 +1,10 @@
 // Damages the results simhost reads from its channel during a drive, in the first Elapse, as
 // HOSTILE_RING says: "skip" (counts a record's worth of zeros as written), "forge" (puts a record
 // of its own before the child's, in sequence and with its check right, that returns the reverser
-// the drive expects). Either then waits, so that simhost reads the damage before the child's own
-// record takes its place.
+// the drive expects), "close" (says the calls simhost gives the child are at their end, so that the
+// drive would stop short of what it was to play, with every expectation after it unreached). The
+// first two then wait, so that simhost reads the damage before the child's own record takes its
+// place.
 #include "tests/simhost/broken/broken.h"
 #include "tools/simhost/channel/channel.hpp"
 
@@ -54,6 +56,12 @@ block* find_channel() {
 void damage() {
     block* b = find_channel();
     if (b == nullptr) return;
+    if (mode("close")) {
+        // The drive's calls said to be at their end: the child has taken all there are.
+        b->input.closed.store(1);
+        b->input.written.store(b->input.taken.load());
+        return;
+    }
     const uint64_t written = b->results.written.load();
     std::byte* at = results_of(*b, b->job) + written % b->job.results_capacity;
     result_header h{};

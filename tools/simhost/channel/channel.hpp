@@ -124,8 +124,12 @@ struct sealed_verdict {
     uint32_t ended_by;
     uint32_t calls;   // calls made
     uint32_t results; // result records put in the ring
-    uint32_t reserved;
+    // Play: 1 when the child took every call the parent put in the input ring and found it
+    // closed; the count and the running_hash of the calls it took, in order.
+    uint32_t input_ended;
     uint64_t results_digest; // running_hash of those records, in order
+    uint64_t input_taken;
+    uint64_t input_digest;
     char reason[text_size];
     uint64_t proof;
     std::atomic<uint32_t> sealed; // 1 once the rest is written

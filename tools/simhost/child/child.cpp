@@ -93,10 +93,13 @@ public:
         b_.verdict.given.store(1, std::memory_order_release);
     }
 
-    void count(const session& s) {
+    void count(const session& s, const play_input& input) {
         calls_ = s.calls();
         results_ = s.results_put();
         results_digest_ = s.results_digest();
+        input_ended_ = input.ended();
+        input_taken_ = input.taken();
+        input_digest_ = input.digest();
     }
 
     // Once the module is unloaded: the verdict sealed with the key the parent sends now, and
@@ -113,8 +116,10 @@ public:
         s.ended_by = static_cast<uint32_t>(ended_by_);
         s.calls = calls_;
         s.results = results_;
-        s.reserved = 0;
+        s.input_ended = input_ended_ ? 1 : 0;
         s.results_digest = results_digest_;
+        s.input_taken = input_taken_;
+        s.input_digest = input_digest_;
         std::memcpy(s.reason, reason_, sizeof reason_);
         s.proof = channel::keyed_hash(key, &s, offsetof(channel::sealed_verdict, proof));
         s.sealed.store(1, std::memory_order_release);
@@ -135,14 +140,16 @@ private:
     uint32_t calls_ = 0;
     uint32_t results_ = 0;
     uint64_t results_digest_ = channel::running_hash().value();
+    bool input_ended_ = false;
+    uint64_t input_taken_ = 0;
+    uint64_t input_digest_ = channel::running_hash().value();
 };
 
 // The job's calls or its check, and the verdict they come to.
-verdict run_the_job(session& s, channel::block& b, const channel::job_spec& job,
+verdict run_the_job(session& s, play_input& ring, const channel::job_spec& job,
                     check_runner run_check, channel::fault_kind& ended_by) {
     try {
         if (job.kind == channel::job_kind::play) {
-            play_input ring(b, job);
             call c;
             while (ring.next(c))
                 s.perform(c);
@@ -221,10 +228,11 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     serve_module(module, heap, b);
     session s(module.api(), b, job, arrays, std::move(input), &heap);
     channel::fault_kind ended_by = channel::fault_kind::none;
-    verdict v = run_the_job(s, b, job, run_check, ended_by);
+    play_input ring(b, job);
+    verdict v = run_the_job(s, ring, job, run_check, ended_by);
     audit_heap(heap, v, ended_by);
     run.give(v, false, ended_by);
-    run.count(s);
+    run.count(s, ring);
     enter(b, channel::phase::unloading);
     module.unload();
     run.seal();

@@ -19,10 +19,18 @@ public:
     // closed the ring and every call in it has been taken.
     bool next(call& out);
 
+    // What the seal says of the calls: how many were taken, their digest, and whether the ring
+    // was found closed with none left in it.
+    uint64_t taken() const noexcept { return taken_; }
+    uint64_t digest() const noexcept { return digest_.value(); }
+    bool ended() const noexcept { return ended_; }
+
 private:
     channel::block& b_;
     uint32_t capacity_;
     uint64_t taken_ = 0; // our own count: the module can reach the ring's
+    channel::running_hash digest_;
+    bool ended_ = false;
 };
 
 } // namespace simhost

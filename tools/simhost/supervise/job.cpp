@@ -120,10 +120,29 @@ os::shared_region* channel_for(const job_request& request, const channel::job_sp
     return region;
 }
 
+// What the seal says of a play job's calls against what the parent put in: empty when the child
+// played them all, or ended early with a finding of its own.
+std::string input_damage(const channel::sealed_verdict& s, const input_feed& input) {
+    if (s.input_ended == 0) {
+        if (s.outcome != static_cast<uint32_t>(channel::outcome::pass)) return {};
+        return "the child stopped taking calls after " + counted(s.input_taken, "call") +
+               " and passed";
+    }
+    if (!input.closed() || s.input_taken != input.put()) {
+        return "the child found the end of the calls after " + counted(s.input_taken, "call") +
+               "; simhost had put in " + with_commas(input.put()) +
+               (input.closed() ? "" : " and had more to come");
+    }
+    if (s.input_digest != input.digest()) {
+        return "the calls the child played are not those simhost put in";
+    }
+    return {};
+}
+
 // The verdict of a child that proved it ran to its end, from its seal; the results it streamed
-// must be all it sealed.
+// must be all it sealed, and a play job's calls all the parent put in.
 void take_sealed(const channel::sealed_verdict& s, const results_reader& results,
-                 job_report& report) {
+                 const input_feed* input, job_report& report) {
     report.outcome = static_cast<channel::outcome>(s.outcome);
     report.unusable = s.unusable != 0;
     report.faulted = report.outcome == channel::outcome::fault;
@@ -136,9 +155,15 @@ void take_sealed(const channel::sealed_verdict& s, const results_reader& results
     } else if (damage.empty() && results.digest() != s.results_digest) {
         damage = "the records simhost read are not those the child wrote";
     }
+    const std::string calls_damage = input != nullptr ? input_damage(s, *input) : std::string();
     if (s.outcome > static_cast<uint32_t>(channel::outcome::fault)) {
         report.outcome = channel::outcome::fail;
         report.reason = "simhost: a sealed verdict of no known outcome";
+    } else if (!calls_damage.empty()) {
+        report.outcome = channel::outcome::fault;
+        report.faulted = true;
+        report.fault.what = fault_description::kind::damaged;
+        report.reason = "damaged the calls simhost gives the child in the channel: " + calls_damage;
     } else if (!damage.empty()) {
         report.outcome = channel::outcome::fault;
         report.faulted = true;
@@ -156,14 +181,14 @@ void take_fault(const os::child_end& end, const channel::block& b, const job_req
     report.reason = describe_end(end, b, request.place, limit, job.memory_limit >> 20);
     const auto phase = static_cast<channel::phase>(b.progress.phase.load());
     if (phase == channel::phase::loading) report.unusable = true;
-    if (!damage.empty()) {
-        report.reason += "; before that it damaged the results simhost reads: " + damage;
-    }
-    if (end.ended == os::child_end::how::signalled &&
-        report.fault.what == fault_description::kind::crashed) {
+    // A crash, as the fault's identity has it (on Windows an exit with an exception's code).
+    if (report.fault.what == fault_description::kind::crashed) {
         report.site = place_of_instruction(request.module, b.fault.pc, b.module_image.low,
                                            b.module_image.high, b.module_image.origin);
         if (!report.site.empty()) report.reason += ", at " + report.site;
+    }
+    if (!damage.empty()) {
+        report.reason += "; before that it damaged the results simhost reads: " + damage;
     }
     // What the check had found before the module went on to end the process.
     const std::string found(b.verdict.reason, strnlen(b.verdict.reason, sizeof b.verdict.reason));
@@ -189,7 +214,7 @@ std::string not_a_module_file(const std::string& module) {
 // The verdict of the run, from how the child ended, its seal and what the parent saw.
 void judge(const os::child_end& end, const channel::block& b, const job_request& request,
            const channel::job_spec& job, const seal_keeper& keeper, const phase_clock& clock,
-           const results_reader& results, job_report& report) {
+           const results_reader& results, const input_feed& input, job_report& report) {
     // The verdict counts only when the child sealed it with this run's key, after unloading the
     // module, and then ended with status 0: anything else is a fault of the module's.
     const channel::sealed_verdict& sealed = b.sealed;
@@ -213,7 +238,8 @@ void judge(const os::child_end& end, const channel::block& b, const job_request&
             "forged simhost's verdict: the seal in the channel is not simhost's (" +
             describe_end(end, b, request.place, clock.reached(), job.memory_limit >> 20) + ")";
     } else if (finished) {
-        take_sealed(sealed, results, report);
+        take_sealed(sealed, results, job.kind == channel::job_kind::play ? &input : nullptr,
+                    report);
     } else {
         take_fault(end, b, request, clock.reached(), job, results.damage(), report);
     }
@@ -277,7 +303,7 @@ job_report run_job(const job_request& request) {
     report.calls = b.progress.calls.load();
     report.traced = std::min(b.progress.traced.load(), job.trace_capacity);
     std::memcpy(&report.times, &b.times, sizeof report.times);
-    judge(end, b, request, job, keeper, clock, results, report);
+    judge(end, b, request, job, keeper, clock, results, input, report);
     // Where the parent put the trace, by its own counts: the child's may have been written over.
     std::size_t kept = report.traced;
     if (request.trace_kept) kept = std::min(kept, request.trace_kept(report));
