@@ -1,8 +1,7 @@
 # Installs simhost from this build tree into a prefix of its own, then configures, builds and
 # tests the sample plug-in project against it, as a plug-in developer would; then takes the
 # module away and sees each check's test fail, saying why.
-# Last, a slow module's checks show how outcomes map onto ctest's: a SKIP is skipped, a WARN
-# passes and says so.
+# Last, a slow module's checks show how a WARN maps onto ctest's outcomes: it passes and says so.
 #   cmake -DBUILD_TREE=dir -DSOURCE=dir -DOUTCOMES=dir -DSLOW_MODULE=file -DWORK=dir
 #         -DGENERATOR=name -DSUFFIX=.so [-DTOOLCHAIN=file] -P external_project.cmake
 function(run what)
@@ -69,8 +68,8 @@ endif()
 run("configuring the outcomes project" ${configure})
 run("testing a slow module" ${CMAKE_CTEST_COMMAND} --test-dir "${outcomes}" -V
     -R "^module[.]check[.](soak|frame-time)$")
-if(NOT output MATCHES "module[.]check[.]soak [.]*[*]*Skipped"
+if(NOT output MATCHES "module[.]check[.]soak [.]*   Passed"
    OR NOT output MATCHES "module[.]check[.]frame-time [.]*   Passed"
-   OR NOT output MATCHES "WARN  frame-time: ")
-    message(FATAL_ERROR "a SKIP is not skipped or a WARN does not pass:\n${output}")
+   OR NOT output MATCHES "WARN  frame-time: " OR NOT output MATCHES "WARN  soak: too slow")
+    message(FATAL_ERROR "a WARN does not pass:\n${output}")
 endif()

@@ -74,7 +74,7 @@ finding(rare-slow-frame SOURCE slow.c ENV BROKEN_EVERY=1000 EXIT 0
     ARGS --only frame-time)
 finding(uniformly-slow SOURCE slow.c ON linux EXIT 0
     MATCH "WARN  frame-time: more than 1 ms a frame: median [5-9][0-9][.][0-9] ms, p99 [0-9.]+ ms"
-          "SKIP  load-dispose-cycles: too slow for this check" " 0 failed"
+          "WARN  load-dispose-cycles: too slow for this check" " 0 failed"
     REJECT "hung|FAIL"
     ARGS -j 2)
 finding(frame-limit SOURCE slow.c EXIT 1

@@ -68,14 +68,17 @@ if(NOT WIN32 AND NOT ATS_SANITIZE)
 endif()
 
 # In the fuzzing build, the engine in this tree on this project's own module: its scenarios are
-# inputs the target reads, and a short run from them finds nothing.
+# inputs the target reads, and a short run from them finds nothing. What the engine adds goes to
+# the first folder it is given: one in the build tree, never the sources.
 if(ATS_FUZZ)
     include(${PROJECT_SOURCE_DIR}/tools/simhost/cmake/simhostFuzz.cmake)
     simhost_add_fuzzer(TARGET regen_cutout_fuzzer SOURCES ${ATS_PLUGIN_SOURCES})
     target_include_directories(regen_cutout_fuzzer_module PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(regen_cutout_fuzzer_module PRIVATE ats_options ${CMAKE_DL_LIBS})
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/own-module-corpus)
     add_test(NAME fuzz-package-own-module COMMAND regen_cutout_fuzzer -seed=1 -runs=5000
-        -max_len=256 ${PROJECT_SOURCE_DIR}/tests/scenarios)
+        -max_len=256 ${CMAKE_CURRENT_BINARY_DIR}/own-module-corpus
+        ${PROJECT_SOURCE_DIR}/tests/scenarios)
 endif()
 
 # fuzz looks at the cells far below the arrays every 8 frames: a write there is found, said to

@@ -2,9 +2,14 @@
 // The parent writes the job; the child reports which call it is about to make and which
 // returned, what it recorded, and, at the very end, its verdict. Everything the child writes
 // stays readable after it has crashed, hung or ended the process, so the parent can say how and
-// where, and a child that ends without its verdict has failed, whatever its exit status.
+// where, and a child that ends without its sealed verdict has failed, whatever its exit status.
+//
+// All of it is memory the module can write. What the parent decides from it rests on the seal
+// (seal.hpp), made after the module is gone, and on checks the module cannot pass by writing
+// here: the results' sequence numbers, checks and digest. The rest names where a fault happened.
 #pragma once
 
+#include "tools/simhost/channel/seal.hpp"
 #include "tools/simhost/module/call.hpp"
 #include "tools/simhost/os/faults.hpp"
 
@@ -15,7 +20,7 @@
 
 namespace simhost::channel {
 
-inline constexpr uint32_t magic = 0x53484331; // "SHC1"
+inline constexpr uint32_t magic = 0x53484332; // "SHC2"
 
 // What the child runs.
 enum class job_kind : uint32_t {
@@ -34,28 +39,29 @@ enum class fault_kind : uint32_t {
     none,
     exception,     // a C++ exception escaped from an entry point
     wrote_outside, // the last call wrote into the watched cells outside an array
+    out_of_memory, // the module used more memory than the job allows
     misused_heap,  // the last call freed a block twice, or wrote past one or into a freed one
 };
 
-// Which host array an address or element index refers to.
 // Which host array an address or element index refers to; or a block of simhost's heap, the
 // index then being the offset in the block (heap_fault says the rest).
 enum class array_id : int32_t { none, panel, sound, heap };
 
 inline constexpr std::size_t text_size = 2048;
-inline constexpr std::size_t path_size = 4096;
 inline constexpr std::size_t name_size = 64;
 
+// The module's path is not here but on the child's command line, whole, however long.
 struct job_spec {
     job_kind kind;
     char check[name_size];     // the check to run
-    char module[path_size];    // the module's path, UTF-8
     uint64_t seed;             // the seed of random sequences
     uint64_t random_calls;     // calls in the random sequence
     int32_t panel_size;        // elements of the panel array
     int32_t sound_size;        // elements of the sound array
     int32_t level;             // the check level asked for
-    int32_t timeout_ms;        // the parent's limit for the whole run
+    int32_t call_limit_ms;     // the parent's limit on each call, and on loading and unloading
+    int64_t total_limit_ms;    // the parent's limit on the whole run; 0 for none
+    uint64_t memory_limit;     // bytes the module may map beyond the child's own; 0 for none
     uint32_t input_calls;      // play: the calls the input ring holds at once
     uint32_t trace_capacity;   // calls the trace area holds
     uint32_t stream_results;   // results_stream: what the child puts in the results ring
@@ -96,6 +102,9 @@ struct progress_state {
     std::atomic<uint32_t> traced;    // calls in the trace area
 };
 
+// What the child found, as soon as it has found it, before the module is unloaded: no evidence,
+// since the module may still write it, but what a report says of the run when the module went
+// on to end the process.
 struct verdict_record {
     uint32_t outcome;  // channel::outcome
     uint32_t unusable; // 1: the module cannot be loaded or lacks exports
@@ -104,9 +113,26 @@ struct verdict_record {
     uint32_t ended_by;
     char reason[text_size];
     std::atomic<uint32_t> given; // 1 once outcome and reason are complete
-    // Written last, after the module has been unloaded: the child's pid and the job's nonce.
-    uint32_t pid;
-    std::atomic<uint64_t> done;
+};
+
+// The verdict again, written after the module has been unloaded, with the counts the parent
+// compares with its own and the proof: the keyed hash, with the key the parent sent for it, of
+// every byte before `proof`. The only verdict the parent takes.
+struct sealed_verdict {
+    uint32_t outcome;
+    uint32_t unusable;
+    uint32_t ended_by;
+    uint32_t calls;   // calls made
+    uint32_t results; // result records put in the ring
+    // Play: 1 when the child took every call the parent put in the input ring and found it
+    // closed; the count and the running_hash of the calls it took, in order.
+    uint32_t input_ended;
+    uint64_t results_digest; // running_hash of those records, in order
+    uint64_t input_taken;
+    uint64_t input_digest;
+    char reason[text_size];
+    uint64_t proof;
+    std::atomic<uint32_t> sealed; // 1 once the rest is written
 };
 
 // A ring of bytes, after the trace area: the child appends result records, the parent takes
@@ -181,12 +207,12 @@ constexpr double time_bin_floor(std::size_t bin) noexcept {
 
 struct block {
     uint32_t magic;
-    uint32_t size;  // bytes of the whole shared region
-    uint64_t nonce; // the parent's; echoed in verdict.done
+    uint32_t size; // bytes of the whole shared region
     job_spec job;
     progress_state progress;
     os::fault_record fault;
     verdict_record verdict;
+    sealed_verdict sealed;
     results_ring results;
     input_ring input;
     heap_fault_record heap_fault;
@@ -227,27 +253,34 @@ inline call* input_of(block& b) noexcept {
     return reinterpret_cast<call*>(reinterpret_cast<std::byte*>(&b) + input_offset());
 }
 
+// Where the areas lie, by the sizes of each side's own copy of the job: the block's copy is the
+// module's to write.
+
 // The dictionary's words, as raw 32-bit values (the reals' bits among them).
-inline uint32_t* dictionary_of(block& b) noexcept {
-    return reinterpret_cast<uint32_t*>(input_of(b) + b.job.input_calls);
+inline uint32_t* dictionary_of(block& b, const job_spec& job) noexcept {
+    return reinterpret_cast<uint32_t*>(input_of(b) + job.input_calls);
 }
 
-inline call* trace_of(block& b) noexcept {
-    return input_of(b) + b.job.input_calls + dictionary_slots(dictionary_words(b.job));
+inline call* trace_of(block& b, const job_spec& job) noexcept {
+    return input_of(b) + job.input_calls + dictionary_slots(dictionary_words(job));
 }
 
-inline std::byte* results_of(block& b) noexcept {
-    return reinterpret_cast<std::byte*>(trace_of(b) + b.job.trace_capacity);
+inline std::byte* results_of(block& b, const job_spec& job) noexcept {
+    return reinterpret_cast<std::byte*>(trace_of(b, job) + job.trace_capacity);
 }
 
-// Records in the results ring, child to parent: a header, then `changes` element changes.
+// Records in the results ring, child to parent: a header, then `changes` element changes. The
+// parent takes a record only in sequence and with its check right, and compares the count and
+// digest of all it took with those the child sealed.
 struct result_header {
+    uint32_t sequence; // 1 for the first record, one more for each after it
     uint32_t call;     // the call's 1-based number
     uint8_t entry;     // its entry point
     uint8_t has_value; // 1: `handles` (Elapse) or `handles.brake` (GetPluginVersion) holds it
     uint16_t reserved;
     uint32_t changes; // panel and sound elements changed by the call
     Handles handles;
+    uint32_t check; // the low half of the running_hash of the header (check 0) and its changes
 };
 
 struct element_change {
@@ -255,5 +288,15 @@ struct element_change {
     int32_t index;
     int32_t value;
 };
+
+// The check of a record, and what it adds to the digest of a run.
+inline uint32_t result_check(const result_header& header, const element_change* changes) noexcept {
+    result_header plain = header;
+    plain.check = 0;
+    running_hash h;
+    h.add(&plain, sizeof plain);
+    h.add(changes, std::size_t{header.changes} * sizeof(element_change));
+    return static_cast<uint32_t>(h.value());
+}
 
 } // namespace simhost::channel

@@ -142,8 +142,8 @@ std::string reproduce_command(const check& c, const check_options& o, uint64_t s
     const auto q = [](const std::string& s) { return os::shell_quoted(s); };
     return q(o.self) + " check --plugin " + q(o.plugin) + " --only " + std::string(c.name) +
            " --seed " + std::to_string(seed) + " --random-calls " + std::to_string(o.random_calls) +
-           " --timeout-ms " + std::to_string(o.timeout_ms) + " --panel-size " +
-           std::to_string(o.panel_size) + " --sound-size " + std::to_string(o.sound_size);
+           " --panel-size " + std::to_string(o.panel_size) + " --sound-size " +
+           std::to_string(o.sound_size) + limit_options(o.limits);
 }
 
 // The trace holds the longest check's calls (a random sequence, or some 300,000 frames and
@@ -159,7 +159,7 @@ job_request request_for(const check& c, const check_options& o, uint64_t seed) {
     request.job.seed = seed;
     request.job.random_calls = o.random_calls;
     request.job.level = o.level;
-    request.job.timeout_ms = o.timeout_ms;
+    request.limits = o.limits;
     request.job.frame_limit_ms = o.frame_limit_ms;
     // Each check's call times go into its report.
     request.job.time_calls = 1;
@@ -185,6 +185,7 @@ job_report run_pair(const check& c, const check_options& o, uint64_t seed) {
     for (std::size_t k = 0; k < 2; ++k) {
         requests[k] = request_for(c, o, seed);
         requests[k].job.pair_side = static_cast<uint32_t>(k);
+        requests[k].pid_offset = static_cast<int>(k);
         if (c.how != check::kind::twin) continue;
         requests[k].job.heap_fill = fills.fresh[k];
         requests[k].job.heap_freed_fill = fills.freed[k];
@@ -216,12 +217,12 @@ check_result run_check(const check& c, const check_options& o, uint64_t seed,
     job_report report = c.how == check::kind::twin || c.how == check::kind::reload
                             ? run_pair(c, o, seed)
                             : run_job(request_for(c, o, seed));
-    const saved_replay saved =
-        save_replay(report, std::string(c.name),
-                    "check " + std::string(c.name) +
-                        (c.how == check::kind::seeded ? ", seed " + std::to_string(seed) : "") +
-                        ": " + report.reason,
-                    {o.plugin, o.self, o.panel_size, o.sound_size, o.shrink_ms}, traces);
+    const saved_replay saved = save_replay(
+        report, std::string(c.name),
+        "check " + std::string(c.name) +
+            (c.how == check::kind::seeded ? ", seed " + std::to_string(seed) : "") + ": " +
+            report.reason,
+        {o.plugin, o.self, o.panel_size, o.sound_size, o.shrink_ms, o.limits.memory_mb}, traces);
     check_result r;
     r.what = &c;
     r.outcome = report.outcome;

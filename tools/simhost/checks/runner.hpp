@@ -14,10 +14,10 @@
 namespace simhost {
 
 struct check_options {
-    std::string plugin;     // the module under test
-    std::string self;       // this executable, to start the children
-    int timeout_ms = 20000; // per check, wall clock
-    uint64_t seed = 0;      // for the random sequence; 0 picks one
+    std::string plugin; // the module under test
+    std::string self;   // this executable, to start the children
+    run_limits limits;  // each check's
+    uint64_t seed = 0;  // for the random sequence; 0 picks one
     uint64_t random_calls = 200000;
     int32_t panel_size = 256;
     int32_t sound_size = 256;

@@ -4,14 +4,19 @@
 #include "tools/simhost/child/play_input.hpp"
 #include "tools/simhost/module/plugin.hpp"
 #include "tools/simhost/os/child_process.hpp"
+#include "tools/simhost/os/child_world.hpp"
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/faults.hpp"
 #include "tools/simhost/os/module_image.hpp"
+#include "tools/simhost/text/numbers.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <utility>
 
 namespace simhost {
@@ -57,19 +62,128 @@ void audit_heap(module_heap& heap, verdict& v, channel::fault_kind& ended_by) {
     ended_by = channel::fault_kind::misused_heap;
 }
 
+// The text, cut to fit, and zeros to the end of the field: every byte of it is sealed.
 void copy_text(char* to, std::size_t size, const std::string& text) {
     const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(to, text.data(), n);
-    to[n] = '\0';
+    std::fill_n(std::copy_n(text.begin(), n, to), size - n, '\0');
 }
 
-[[noreturn]] void finish(channel::block& b, uint64_t nonce) {
-    b.progress.phase.store(static_cast<uint32_t>(channel::phase::finished),
-                           std::memory_order_release);
-    b.verdict.pid = static_cast<uint32_t>(os::process_id());
-    b.verdict.done.store(nonce, std::memory_order_release);
-    // Straight out: nothing of the module's may run after the verdict.
-    std::_Exit(0);
+void enter(channel::block& b, channel::phase p) {
+    b.progress.phase.store(static_cast<uint32_t>(p), std::memory_order_release);
+}
+
+// One job as the child runs it: the verdict as it stands, kept in the child's own memory, and
+// what the seal says of the run besides.
+class child_job {
+public:
+    child_job(channel::block& b, const os::parent_link& link, os::child_world& world)
+        : b_(b), link_(link), world_(world) {}
+
+    // The verdict, told to the channel at once (for a report of what came before a fault), and
+    // kept for the seal.
+    void give(const verdict& v, bool unusable, channel::fault_kind ended_by) {
+        outcome_ = v.outcome;
+        unusable_ = unusable;
+        ended_by_ = ended_by;
+        copy_text(reason_, sizeof reason_, v.reason);
+        b_.verdict.outcome = static_cast<uint32_t>(outcome_);
+        b_.verdict.unusable = unusable ? 1 : 0;
+        b_.verdict.ended_by = static_cast<uint32_t>(ended_by);
+        std::memcpy(b_.verdict.reason, reason_, sizeof reason_);
+        b_.verdict.given.store(1, std::memory_order_release);
+    }
+
+    void count(const session& s, const play_input& input) {
+        calls_ = s.calls();
+        results_ = s.results_put();
+        results_digest_ = s.results_digest();
+        input_ended_ = input.ended();
+        input_taken_ = input.taken();
+        input_digest_ = input.digest();
+    }
+
+    // Once the module is unloaded: the verdict sealed with the key the parent sends now, and
+    // straight out, so that nothing of the module's runs after it. Allocates nothing: the module
+    // may have left no memory to allocate.
+    [[noreturn]] void seal() {
+        enter(b_, channel::phase::finished);
+        world_.leave_module_behind();
+        channel::seal_key key{};
+        if (!os::ask_for_key(link_, key.data(), key.size())) os::end_now(3);
+        channel::sealed_verdict& s = b_.sealed;
+        s.outcome = static_cast<uint32_t>(outcome_);
+        s.unusable = unusable_ ? 1 : 0;
+        s.ended_by = static_cast<uint32_t>(ended_by_);
+        s.calls = calls_;
+        s.results = results_;
+        s.input_ended = input_ended_ ? 1 : 0;
+        s.results_digest = results_digest_;
+        s.input_taken = input_taken_;
+        s.input_digest = input_digest_;
+        std::memcpy(s.reason, reason_, sizeof reason_);
+        s.proof = channel::keyed_hash(key, &s, offsetof(channel::sealed_verdict, proof));
+        s.sealed.store(1, std::memory_order_release);
+        volatile uint8_t* wipe = key.data();
+        for (std::size_t i = 0; i < key.size(); ++i)
+            wipe[i] = 0;
+        os::end_now(0);
+    }
+
+private:
+    channel::block& b_;
+    const os::parent_link& link_;
+    os::child_world& world_;
+    channel::outcome outcome_ = channel::outcome::fail;
+    bool unusable_ = false;
+    channel::fault_kind ended_by_ = channel::fault_kind::none;
+    char reason_[channel::text_size] = {};
+    uint32_t calls_ = 0;
+    uint32_t results_ = 0;
+    uint64_t results_digest_ = channel::running_hash().value();
+    bool input_ended_ = false;
+    uint64_t input_taken_ = 0;
+    uint64_t input_digest_ = channel::running_hash().value();
+};
+
+// The job's calls or its check, and the verdict they come to.
+verdict run_the_job(session& s, play_input& ring, const channel::job_spec& job,
+                    check_runner run_check, channel::fault_kind& ended_by) {
+    try {
+        if (job.kind == channel::job_kind::play) {
+            call c;
+            while (ring.next(c))
+                s.perform(c);
+            return verdict::pass();
+        }
+        if (std::optional<verdict> found = run_check(job.check, s)) return std::move(*found);
+        return verdict::fail(std::string("simhost: no check named ") + job.check);
+    } catch (const run_ended& ended) {
+        ended_by = ended.why();
+        return ended.result();
+    } catch (const std::bad_alloc&) {
+        // simhost's own allocations are bounded: under a limit, the module took what there was.
+        if (job.memory_limit == 0) return verdict::fail("simhost: std::bad_alloc");
+        ended_by = channel::fault_kind::out_of_memory;
+        return {channel::outcome::fault, "used more than " + with_commas(job.memory_limit >> 20) +
+                                             " MB in " + s.last_place() +
+                                             " (simhost could allocate nothing after it)"};
+    } catch (const std::exception& e) {
+        return verdict::fail(std::string("simhost: ") + e.what());
+    }
+}
+
+// The job as the parent wrote it, taken before the module can reach it; none when the channel
+// is not one simhost made for a job of this size.
+bool take_job(const os::parent_link& link, channel::job_spec& job) {
+    const auto& b = *static_cast<const channel::block*>(link.region);
+    if (link.size < sizeof(channel::block) || b.magic != channel::magic ||
+        b.size < sizeof(channel::block) || b.size > link.size || link.arguments.size() != 1) {
+        return false;
+    }
+    job = b.job;
+    return channel::region_size(job.input_calls, job.trace_capacity, job.results_capacity) <=
+               b.size &&
+           job.panel_size >= 0 && job.sound_size >= 0;
 }
 
 } // namespace
@@ -77,32 +191,21 @@ void copy_text(char* to, std::size_t size, const std::string& text) {
 void run_child(const std::vector<std::string>& link_arguments, check_runner run_check) {
     os::parent_link link;
     std::string error;
-    if (!os::attach_to_parent(link_arguments, link, error) || link.size < sizeof(channel::block)) {
+    channel::job_spec job{};
+    if (!os::attach_to_parent(link_arguments, link, error) || !take_job(link, job)) {
         os::write_err("simhost: this command is for simhost's own use: " + error + "\n");
         std::_Exit(2);
     }
     auto& b = *static_cast<channel::block*>(link.region);
-    // The region's own size, within what was mapped (whole pages on Windows).
-    if (b.magic != channel::magic || b.size < sizeof(channel::block) || b.size > link.size) {
-        std::_Exit(2);
-    }
-    const uint64_t nonce = b.nonce;
-    const channel::job_spec& job = b.job;
+    os::child_world world = os::child_world::enter(link.keep, job.memory_limit);
+    job.memory_limit = world.memory_limit();
     b.progress.attached.store(os::steady_nanoseconds(), std::memory_order_release);
-
-    channel::fault_kind ended_by = channel::fault_kind::none;
-    const auto give = [&](const verdict& v, bool unusable) {
-        b.verdict.outcome = static_cast<uint32_t>(v.outcome);
-        b.verdict.unusable = unusable ? 1 : 0;
-        b.verdict.ended_by = static_cast<uint32_t>(ended_by);
-        copy_text(b.verdict.reason, sizeof b.verdict.reason, v.reason);
-        b.verdict.given.store(1, std::memory_order_release);
-    };
+    child_job run(b, link, world);
 
     host_arrays arrays(job.panel_size, job.sound_size);
     if (!arrays.ready()) {
-        give(verdict::fail("simhost: " + arrays.error()), false);
-        finish(b, nonce);
+        run.give(verdict::fail("simhost: " + arrays.error()), false, channel::fault_kind::none);
+        run.seal();
     }
     named_arrays = &arrays;
     // Made once, for the whole run: it outlives the module, which may free blocks as it unloads.
@@ -110,47 +213,29 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     name_heap_faults(heap, b);
     os::install_fault_recorder(b.fault, name_address);
 
-    b.progress.phase.store(static_cast<uint32_t>(channel::phase::loading),
-                           std::memory_order_release);
+    enter(b, channel::phase::loading);
     // What the parent gave the job besides a play job's calls, taken out of the shared memory
     // before the module can reach it.
-    job_input input = take_input(b);
-    plugin module(job.module);
+    job_input input = take_input(b, job);
+    plugin module(link.arguments.front());
     if (!module.loaded()) {
-        give(verdict::fail(module.error()), true);
-        b.progress.phase.store(static_cast<uint32_t>(channel::phase::unloading),
-                               std::memory_order_release);
+        run.give(verdict::fail(module.error()), true, channel::fault_kind::none);
+        enter(b, channel::phase::unloading);
         module.unload();
-        finish(b, nonce);
+        run.seal();
     }
-    b.progress.phase.store(static_cast<uint32_t>(channel::phase::running),
-                           std::memory_order_release);
+    enter(b, channel::phase::running);
     serve_module(module, heap, b);
-    session s(module.api(), b, arrays, std::move(input), &heap);
-    verdict v;
-    try {
-        if (job.kind == channel::job_kind::play) {
-            play_input ring(b);
-            call c;
-            while (ring.next(c))
-                s.perform(c);
-        } else if (std::optional<verdict> found = run_check(job.check, s)) {
-            v = std::move(*found);
-        } else {
-            v = verdict::fail(std::string("simhost: no check named ") + job.check);
-        }
-    } catch (const run_ended& ended) {
-        v = ended.result();
-        ended_by = ended.why();
-    } catch (const std::exception& e) {
-        v = verdict::fail(std::string("simhost: ") + e.what());
-    }
+    session s(module.api(), b, job, arrays, std::move(input), &heap);
+    channel::fault_kind ended_by = channel::fault_kind::none;
+    play_input ring(b, job);
+    verdict v = run_the_job(s, ring, job, run_check, ended_by);
     audit_heap(heap, v, ended_by);
-    give(v, false);
-    b.progress.phase.store(static_cast<uint32_t>(channel::phase::unloading),
-                           std::memory_order_release);
+    run.give(v, false, ended_by);
+    run.count(s, ring);
+    enter(b, channel::phase::unloading);
     module.unload();
-    finish(b, nonce);
+    run.seal();
 }
 
 } // namespace simhost

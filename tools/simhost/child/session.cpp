@@ -3,12 +3,16 @@
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/memory.hpp"
 #include "tools/simhost/text/numbers.hpp"
+#include "tools/simhost/text/quoting.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -27,15 +31,14 @@ namespace {
 
 } // namespace
 
-job_input take_input(channel::block& b) {
+job_input take_input(channel::block& b, const channel::job_spec& job) {
     job_input input;
-    const channel::job_spec& job = b.job;
     // A play job's calls come through the input ring as it goes (play_input).
     if (job.kind != channel::job_kind::play) {
         const call* calls = channel::input_of(b);
         input.calls.assign(calls, calls + job.input_calls);
     }
-    const uint32_t* words = channel::dictionary_of(b);
+    const uint32_t* words = channel::dictionary_of(b, job);
     const auto integers = [&](std::vector<int32_t>& into, uint32_t count) {
         into.reserve(count);
         for (uint32_t i = 0; i < count; ++i)
@@ -52,15 +55,15 @@ job_input take_input(channel::block& b) {
     return input;
 }
 
-session::session(const entry_points& api, channel::block& channel, host_arrays& arrays,
-                 job_input input, module_heap* heap)
-    : api_(api), channel_(channel), arrays_(arrays), heap_(heap),
-      lock_arrays_(channel.job.arrays_open == 0), input_(std::move(input)),
-      trace_(channel::trace_of(channel)), trace_capacity_(channel.job.trace_capacity),
-      stack_fill_(static_cast<unsigned char>(channel.job.stack_fill)) {
-    streaming_ =
-        channel_.job.stream_results == static_cast<uint32_t>(channel::results_stream::every_call);
-    timed_ = channel_.job.time_calls != 0;
+session::session(const entry_points& api, channel::block& channel, const channel::job_spec& job,
+                 host_arrays& arrays, job_input input, module_heap* heap)
+    : api_(api), channel_(channel), job_(job), arrays_(arrays), heap_(heap),
+      lock_arrays_(job.arrays_open == 0), input_(std::move(input)),
+      trace_(channel::trace_of(channel, job)), trace_capacity_(job.trace_capacity),
+      stack_fill_(static_cast<unsigned char>(job.stack_fill)),
+      started_ns_(channel.progress.attached.load()) {
+    streaming_ = job_.stream_results == static_cast<uint32_t>(channel::results_stream::every_call);
+    timed_ = job_.time_calls != 0;
     if (streaming_) {
         shadow_panel_.assign(static_cast<std::size_t>(arrays.panel_size()), 0);
         shadow_sound_.assign(static_cast<std::size_t>(arrays.sound_size()), 0);
@@ -68,16 +71,20 @@ session::session(const entry_points& api, channel::block& channel, host_arrays& 
 }
 
 uint32_t session::calls() const noexcept {
-    return channel_.progress.calls.load(std::memory_order_relaxed);
+    return calls_;
 }
 
 uint32_t session::frames() const noexcept {
-    return channel_.progress.frames.load(std::memory_order_relaxed);
+    return frames_;
 }
 
 std::string session::last_call() const {
-    const auto e = static_cast<entry>(channel_.progress.entry.load(std::memory_order_relaxed));
-    return e == entry::Elapse ? "frame " + with_commas(frames()) : "call " + with_commas(calls());
+    return last_entry_ == entry::Elapse ? "frame " + with_commas(frames_)
+                                        : "call " + with_commas(calls_);
+}
+
+std::string session::last_place() const {
+    return std::string(name_of(last_entry_)) + ", " + last_call();
 }
 
 int32_t session::GetPluginVersion() {
@@ -102,20 +109,55 @@ Handles session::frame(float speed, bool null_panel) {
     return Elapse(state, null_panel);
 }
 
+// The call, with what escapes from it turned into the end of the run.
+call_return session::invoke_guarded(const call& c) {
+    channel::progress_state& p = channel_.progress;
+    const std::string_view name = name_of(c.what);
+    try {
+        return invoke(api_, c, arrays_.panel(), arrays_.sound());
+    } catch (const std::bad_alloc& e) {
+        p.in_call.store(0, std::memory_order_release);
+        // Under a memory limit, a failed allocation is the module's use of all it may have.
+        if (job_.memory_limit > 0) {
+            throw run_ended(verdict{channel::outcome::fault,
+                                    "used more than " + with_commas(job_.memory_limit >> 20) +
+                                        " MB in " + last_place() +
+                                        " (an allocation threw std::bad_alloc)"},
+                            channel::fault_kind::out_of_memory);
+        }
+        throw run_ended(verdict{channel::outcome::fault,
+                                "an exception escaped from " + std::string(name) + ": " +
+                                    quoted_text(e.what()) + " (" + last_call() + ")"},
+                        channel::fault_kind::exception);
+    } catch (const std::exception& e) {
+        p.in_call.store(0, std::memory_order_release);
+        throw run_ended(verdict{channel::outcome::fault,
+                                "an exception escaped from " + std::string(name) + ": " +
+                                    quoted_text(e.what()) + " (" + last_call() + ")"},
+                        channel::fault_kind::exception);
+    } catch (...) {
+        p.in_call.store(0, std::memory_order_release);
+        throw run_ended(
+            verdict{channel::outcome::fault,
+                    "an exception escaped from " + std::string(name) + " (" + last_call() + ")"},
+            channel::fault_kind::exception);
+    }
+}
+
 void session::perform(const call& c, Handles* out) {
     channel::progress_state& p = channel_.progress;
-    const uint32_t traced = p.traced.load(std::memory_order_relaxed);
-    if (traced < trace_capacity_) {
-        trace_[traced] = c;
-        p.traced.store(traced + 1, std::memory_order_release);
+    if (traced_ < trace_capacity_) {
+        trace_[traced_] = c;
+        p.traced.store(++traced_, std::memory_order_release);
     }
+    ++calls_;
+    if (c.what == entry::Elapse) ++frames_;
+    last_entry_ = c.what;
     p.entry.store(static_cast<uint32_t>(c.what), std::memory_order_relaxed);
     p.tag.store(c.tag, std::memory_order_relaxed);
-    // The child alone counts: a store, where an atomic add would lock the bus on every call.
-    p.calls.store(p.calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    if (c.what == entry::Elapse) {
-        p.frames.store(p.frames.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    }
+    // The child's own counts, told: a store, where an atomic add would lock the bus on every call.
+    p.calls.store(calls_, std::memory_order_relaxed);
+    p.frames.store(frames_, std::memory_order_relaxed);
     // The arrays are the module's during Elapse only: any other call that reaches them through a
     // pointer kept from a frame traps.
     const bool watched = arrays_.tracing() && c.what == entry::Elapse;
@@ -126,32 +168,18 @@ void session::perform(const call& c, Handles* out) {
     }
     if (watched) arrays_.watch(true);
     if (stack_fill_ != 0) fill_stack(stack_fill_);
-    const uint32_t number = p.calls.load(std::memory_order_relaxed);
-    if (heap_ != nullptr) heap_->enter(number, c.what);
+    if (heap_ != nullptr) heap_->enter(calls_, c.what);
     // The parent's watchdog times a call by the call counter; the clock is read here only for a
     // check that reports durations.
     const int64_t began = timed_ ? os::steady_nanoseconds() : 0;
     p.in_call.store(1, std::memory_order_release);
-
     call_return value;
     try {
-        value = invoke(api_, c, arrays_.panel(), arrays_.sound());
-    } catch (const std::exception& e) {
-        if (watched) arrays_.watch(false);
-        if (heap_ != nullptr) heap_->leave();
-        p.in_call.store(0, std::memory_order_release);
-        throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
-                                                             std::string(name_of(c.what)) + ": " +
-                                                             e.what() + " (" + last_call() + ")"},
-                        channel::fault_kind::exception);
+        value = invoke_guarded(c);
     } catch (...) {
         if (watched) arrays_.watch(false);
         if (heap_ != nullptr) heap_->leave();
-        p.in_call.store(0, std::memory_order_release);
-        throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
-                                                             std::string(name_of(c.what)) + " (" +
-                                                             last_call() + ")"},
-                        channel::fault_kind::exception);
+        throw;
     }
     if (watched) arrays_.watch(false);
     p.in_call.store(0, std::memory_order_release);
@@ -214,45 +242,54 @@ void session::clear_arrays() {
 }
 
 void session::prefault_trace(uint64_t calls) noexcept {
-    const uint64_t from = channel_.progress.traced.load(std::memory_order_relaxed);
+    const uint64_t from = traced_;
     const uint64_t to = std::min<uint64_t>(from + calls, trace_capacity_);
     if (to <= from) return;
     os::prefault(trace_ + from, static_cast<std::size_t>(to - from) * sizeof(call));
 }
 
 int64_t session::since_start_ns() const noexcept {
-    return os::steady_nanoseconds() - channel_.progress.attached.load();
+    return os::steady_nanoseconds() - started_ns_;
 }
 
 void session::expect_calls(uint64_t calls) {
     planned_calls_ = calls;
-    planned_from_ = this->calls();
-    planned_since_ = os::steady_nanoseconds();
+    planned_from_ = calls_;
+    window_from_ = calls_;
+    window_since_ = os::steady_nanoseconds();
     until_pace_ = 0;
+    pace_.reset();
 }
 
 void session::pace() {
     until_pace_ = 0;
     const int64_t now = os::steady_nanoseconds();
-    const int64_t spent = now - planned_since_;
-    const uint64_t done = calls() - planned_from_;
+    const int64_t spent = now - window_since_;
     // A second is enough to measure, and short enough for a slow module to be told at once.
-    if (spent < 1000000000 || done == 0 || done >= planned_calls_) return;
-    const double per_call = static_cast<double>(spent) / static_cast<double>(done);
-    const double rest = per_call * static_cast<double>(planned_calls_ - done);
+    if (spent < 1000000000) return;
+    const uint64_t in_window = calls_ - window_from_;
+    const uint64_t done = calls_ - planned_from_;
+    window_from_ = calls_;
+    window_since_ = now;
+    if (in_window == 0 || done >= planned_calls_) return;
+    const double per_call = static_cast<double>(spent) / static_cast<double>(in_window);
     // A module slower than a millisecond a call has a check of its own to say so: its other checks
     // are given ten seconds each, so that the whole run ends soon.
-    double budget = static_cast<double>(int64_t{channel_.job.timeout_ms} * 1000000) * 0.9;
+    double budget = job_.total_limit_ms > 0 ? static_cast<double>(job_.total_limit_ms) * 1e6 * 0.9
+                                            : std::numeric_limits<double>::infinity();
     if (per_call > 1e6) budget = std::min(budget, 10e9);
+    if (std::isinf(budget)) return;
     const double left = budget - static_cast<double>(since_start_ns());
-    if (rest <= left) return;
-    char text[256];
+    if (!pace_.too_slow(spent, in_window, planned_calls_ - done, left)) return;
+    const double rest = per_call * static_cast<double>(planned_calls_ - done);
+    char text[320];
     std::snprintf(text, sizeof text,
-                  "too slow for this check: %s calls took %.1f s (%.3f ms each); the %s more it "
-                  "makes would take %.0f s, past the %.0f s this check has (see frame-time)",
-                  with_commas(done).c_str(), static_cast<double>(spent) / 1e9, per_call / 1e6,
+                  "too slow for this check: its last %s calls took %.1f s (%.3f ms each); the %s "
+                  "more it makes would take %.0f s, past the %.0f s this check has "
+                  "(--total-timeout; see frame-time)",
+                  with_commas(in_window).c_str(), static_cast<double>(spent) / 1e9, per_call / 1e6,
                   with_commas(planned_calls_ - done).c_str(), rest / 1e9, budget / 1e9);
-    throw run_ended(verdict::skip(text));
+    throw run_ended(verdict::warn(text));
 }
 
 void session::stream(const call& c, const Handles* value) {
@@ -278,31 +315,45 @@ void session::stream(const call& c, const Handles* value) {
     header.has_value = value != nullptr ? 1 : 0;
     header.changes = static_cast<uint32_t>(changes_.size());
     if (value != nullptr) header.handles = *value;
-    put_result(&header, sizeof header);
-    if (!changes_.empty()) put_result(changes_.data(), changes_.size() * sizeof(changes_[0]));
+    put_record(header, changes_.data());
 }
 
+// Every record goes in numbered and checked, and into the digest the seal carries.
 void session::put_record(const channel::result_header& header,
                          const channel::element_change* changes) {
-    put_result(&header, sizeof header);
-    if (header.changes > 0) put_result(changes, header.changes * sizeof(*changes));
+    channel::result_header numbered = header;
+    numbered.sequence = results_put_ + 1;
+    numbered.check = channel::result_check(numbered, changes);
+    const std::size_t changed = std::size_t{numbered.changes} * sizeof(*changes);
+    put_result(&numbered, sizeof numbered);
+    if (changed > 0) put_result(changes, changed);
+    ++results_put_;
+    results_digest_.add(&numbered, sizeof numbered);
+    results_digest_.add(changes, changed);
 }
 
 void session::put_result(const void* data, std::size_t size) {
     // The parent sized the ring for the largest record; when it is full, the parent is taking
-    // from it, and the child waits its turn.
+    // from it, and the child waits its turn. The child's own count of what it wrote: the
+    // channel's is the module's to write, and the parent tells what was damaged from it.
     channel::results_ring& ring = channel_.results;
-    const uint64_t capacity = channel_.job.results_capacity;
-    const uint64_t written = ring.written.load(std::memory_order_relaxed);
-    while (capacity - (written - ring.taken.load(std::memory_order_acquire)) < size)
+    const uint64_t capacity = job_.results_capacity;
+    const uint64_t written = results_written_;
+    for (;;) {
+        const uint64_t taken = ring.taken.load(std::memory_order_acquire);
+        // Taken past what the child wrote: the module wrote into the ring, the parent has seen
+        // it, and only the end of the run is left to tell.
+        if (taken > written || capacity - (written - taken) >= size) break;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    std::byte* bytes = channel::results_of(channel_);
+    }
+    std::byte* bytes = channel::results_of(channel_, job_);
     const auto* from = static_cast<const std::byte*>(data);
     const auto at = static_cast<std::size_t>(written % capacity);
     const std::size_t first = std::min<std::size_t>(size, static_cast<std::size_t>(capacity) - at);
     std::memcpy(bytes + at, from, first);
     std::memcpy(bytes, from + first, size - first);
-    ring.written.store(written + size, std::memory_order_release);
+    results_written_ = written + size;
+    ring.written.store(results_written_, std::memory_order_release);
 }
 
 } // namespace simhost

@@ -6,6 +6,7 @@
 #include "tools/simhost/channel/channel.hpp"
 #include "tools/simhost/child/host_arrays.hpp"
 #include "tools/simhost/child/module_heap.hpp"
+#include "tools/simhost/child/pace.hpp"
 #include "tools/simhost/child/verdict.hpp"
 #include "tools/simhost/module/call.hpp"
 #include "tools/simhost/module/entry.hpp"
@@ -26,15 +27,16 @@ struct job_input {
     std::vector<int32_t> others;   // other values of the module's or the user's
     std::vector<float> reals;
 };
-job_input take_input(channel::block& b);
+job_input take_input(channel::block& b, const channel::job_spec& job);
 
 class session {
 public:
-    // `heap`, when there is one, serves the module's allocations.
-    session(const entry_points& api, channel::block& channel, host_arrays& arrays,
-            job_input input = {}, module_heap* heap = nullptr);
+    // `job` is the child's own copy of the job, taken before the module was loaded: the channel's
+    // is the module's to write. `heap`, when there is one, serves the module's allocations.
+    session(const entry_points& api, channel::block& channel, const channel::job_spec& job,
+            host_arrays& arrays, job_input input = {}, module_heap* heap = nullptr);
 
-    const channel::job_spec& job() const noexcept { return channel_.job; }
+    const channel::job_spec& job() const noexcept { return job_; }
     const job_input& input() const noexcept { return input_; }
     host_arrays& arrays() noexcept { return arrays_; }
     module_heap* heap() noexcept { return heap_; }
@@ -71,8 +73,9 @@ public:
     uint32_t calls() const noexcept;
     uint32_t frames() const noexcept;
 
-    // "frame 12" or "call 7": which the last call was.
+    // "frame 12" or "call 7": which the last call was; "Elapse, frame 12" with its entry point.
     std::string last_call() const;
+    std::string last_place() const;
 
     // How long the calls of each entry point took, as the session counted them, apart from the
     // channel's count, which is the parent's: while calls are timed.
@@ -88,8 +91,10 @@ public:
     void put_record(const channel::result_header& header, const channel::element_change* changes);
 
     // A check that is about to make `calls` more calls says so: when the module is too slow for
-    // them to end within the check's time limit, the check ends early with a SKIP that says how
-    // slow it is, instead of running into the limit.
+    // them to end within the run's total limit, the check ends early with a WARN that says how
+    // slow it is, instead of running into the limit. The pace is measured over a second at a
+    // time, and two slow seconds in a row are needed, so that one slow call (a slow Load) never
+    // ends a check before what the later calls do is seen.
     void expect_calls(uint64_t calls);
 
     // Every watched cell looked at only after every `frames`-th Elapse, and the nearest after
@@ -105,9 +110,14 @@ public:
     // Nanoseconds since the child took up its job.
     int64_t since_start_ns() const noexcept;
 
+    // The result records put in the ring, and the digest of them all, for the seal.
+    uint32_t results_put() const noexcept { return results_put_; }
+    uint64_t results_digest() const noexcept { return results_digest_.value(); }
+
     int32_t clock_ms = 0; // the time the next frame() reports, less its step
 
 private:
+    call_return invoke_guarded(const call& c);
     void check_after(const call& c, const call_return& value);
     [[noreturn]] void wrote_outside(std::string_view after, uint32_t late_frames) const;
     void stream(const call& c, const Handles* value);
@@ -116,6 +126,7 @@ private:
 
     const entry_points& api_;
     channel::block& channel_;
+    const channel::job_spec job_;
     host_arrays& arrays_;
     module_heap* heap_;
     bool lock_arrays_;
@@ -132,12 +143,23 @@ private:
     std::vector<int32_t> shadow_panel_;
     std::vector<int32_t> shadow_sound_;
     std::vector<channel::element_change> changes_;
+    // The child's own counts: the channel's are the module's to write.
+    uint32_t calls_ = 0;
+    uint32_t frames_ = 0;
+    uint32_t traced_ = 0;
+    entry last_entry_ = entry::Load;
+    int64_t started_ns_ = 0;
     int64_t last_call_ns_ = 0;
     channel::call_times own_times_{};
     uint64_t planned_calls_ = 0; // of the current stretch of work
     uint64_t planned_from_ = 0;  // calls() when it began
-    int64_t planned_since_ = 0;  // and the clock then
+    uint64_t window_from_ = 0;   // calls() when the current second of pacing began
+    int64_t window_since_ = 0;   // and the clock then
     uint32_t until_pace_ = 0;
+    pace_keeper pace_;
+    uint32_t results_put_ = 0;
+    uint64_t results_written_ = 0; // bytes
+    channel::running_hash results_digest_;
 };
 
 } // namespace simhost

@@ -30,8 +30,7 @@ namespace {
 job_request random_request(const diff_options& o, const std::string& module, uint64_t seed) {
     job_request request =
         random_check_job(o.self, module, o.panel_size, o.sound_size, seed, o.calls);
-    request.job.timeout_ms = 24 * 3600 * 1000;
-    request.call_limit_ms = o.timeout_ms;
+    request.limits = o.limits;
     return request;
 }
 
@@ -39,7 +38,8 @@ job_request random_request(const diff_options& o, const std::string& module, uin
 class diff_run {
 public:
     explicit diff_run(const diff_options& o) : o_(o) {
-        settings_a_ = {o.module_a, o.self, o.panel_size, o.sound_size, o.shrink_ms};
+        settings_a_ = {o.module_a,   o.self,      o.panel_size,
+                       o.sound_size, o.shrink_ms, o.limits.memory_mb};
         settings_b_ = settings_a_;
         settings_b_.plugin = o.module_b;
     }
@@ -106,9 +106,9 @@ private:
         source_ = name + " (" + counted(played_.size(), "call") + ")";
         print_heading();
         const std::vector<call> calls(played_.begin(), played_.end() - 1);
-        job_request a = play_request(settings_a_, calls, o_.timeout_ms);
-        job_request b = play_request(settings_b_, calls, o_.timeout_ms);
-        a.job.timeout_ms = b.job.timeout_ms = 24 * 3600 * 1000;
+        job_request a = play_request(settings_a_, calls, o_.limits.call_ms);
+        job_request b = play_request(settings_b_, calls, o_.limits.call_ms);
+        a.limits = b.limits = o_.limits;
         runs_ = run_both(a, b);
         return exit_status::ok;
     }
@@ -224,7 +224,7 @@ private:
                           std::size_t recorded) const {
         const int limit = static_cast<int>(std::clamp<int64_t>(
             4 * std::max(runs_.first.report.elapsed_ms, runs_.second.report.elapsed_ms), 1000,
-            o_.timeout_ms));
+            o_.limits.call_ms));
         const probe same = same_divergence(found, limit);
         if (!same(calls).same) {
             return counted(recorded, "call") +

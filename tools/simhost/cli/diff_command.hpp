@@ -3,6 +3,8 @@
 // with its call and both values, and the calls up to it are written, shrunk, as a scenario.
 #pragma once
 
+#include "tools/simhost/supervise/job.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -17,7 +19,7 @@ struct diff_options {
     std::string self;
     std::string trace_dir; // where the scenario goes; empty: a new temporary folder
     int64_t shrink_ms = 30000;
-    int timeout_ms = 20000; // each call
+    run_limits limits; // the parent's limits on each module's run
     int32_t panel_size = 256;
     int32_t sound_size = 256;
     std::string plot; // both runs as a page of charts, in this HTML file; empty: none

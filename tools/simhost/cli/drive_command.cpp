@@ -14,6 +14,7 @@
 #include "tools/simhost/scenario/scenario.hpp"
 #include "tools/simhost/supervise/job.hpp"
 #include "tools/simhost/text/numbers.hpp"
+#include "tools/simhost/text/quoting.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -140,11 +141,11 @@ public:
         line_.append(data, size);
         std::size_t end = 0;
         while ((end = line_.find('\n')) != std::string::npos) {
-            os::write_err(std::string(mark) + line_.substr(0, end) + "\n");
+            os::write_err(std::string(mark) + shown_line(line_.substr(0, end)) + "\n");
             line_.erase(0, end + 1);
         }
         if (shown_ >= module_output::kept) {
-            os::write_err(std::string(mark) + line_ + "\n" + std::string(mark) +
+            os::write_err(std::string(mark) + shown_line(line_) + "\n" + std::string(mark) +
                           "[... more output; the last of it follows at the end ...]\n");
             line_.clear();
         }
@@ -152,7 +153,7 @@ public:
 
     void finish(const module_output& all) {
         if (!line_.empty() && shown_ < module_output::kept)
-            os::write_err(std::string(mark) + line_ + "\n");
+            os::write_err(std::string(mark) + shown_line(line_) + "\n");
         if (all.total() <= module_output::kept) return;
         module_output final_part;
         const std::string kept = all.tail();
@@ -229,9 +230,7 @@ public:
 
     job_request request() {
         job_request request = play_job(o_.self, o_.plugin, o_.panel_size, o_.sound_size);
-        // A drive may be as long as it likes; each call has the limit.
-        request.job.timeout_ms = 24 * 3600 * 1000;
-        request.call_limit_ms = o_.timeout_ms;
+        request.limits = o_.limits;
         request.job.stream_results = 1;
         // The table at the end says how long the calls took.
         request.job.time_calls = 1;

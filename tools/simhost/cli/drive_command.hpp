@@ -30,9 +30,9 @@ struct drive_options {
     color_mode color = color_mode::automatic;
     int32_t panel_size = 256;
     int32_t sound_size = 256;
-    int timeout_ms = 20000; // the longest one call may take
-    golden_options golden;  // compare the CSV with a stored one, or store it; no file: neither
-    std::string plot;       // the drive as a page of charts, in this HTML file; empty: none
+    run_limits limits;     // the parent's limits on the drive
+    golden_options golden; // compare the CSV with a stored one, or store it; no file: neither
+    std::string plot;      // the drive as a page of charts, in this HTML file; empty: none
 };
 
 // The exit status a drive's run asks for: 3 when the module could not be used, 4 when it faulted,

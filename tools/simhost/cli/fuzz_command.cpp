@@ -93,7 +93,8 @@ public:
     fuzz_session(const fuzz_options& o, fuzz_values values)
         : o_(o), first_(o.seed != 0 ? o.seed : os::fresh_number()), values_(std::move(values)),
           words_(dictionary_words(values_.words)),
-          folder_(o.out), settings_{o.plugin, o.self, o.panel_size, o.sound_size, o.shrink_ms},
+          folder_(o.out), settings_{o.plugin,     o.self,      o.panel_size,
+                                    o.sound_size, o.shrink_ms, o.limits.memory_mb},
           start_(os::steady_nanoseconds()), deadline_(start_ + o.duration_ms * 1000000) {}
 
     int run() {
@@ -166,7 +167,7 @@ private:
         r.job.seed = t.seed;
         r.job.random_calls = t.replay ? 0 : o_.calls;
         r.job.level = 2;
-        r.job.timeout_ms = o_.timeout_ms;
+        r.limits = o_.limits;
         // For speed: the arrays stay open between frames, and no heap block gets pages of its
         // own (system calls at every change between Elapse and another call, and at every
         // allocation); the checks do both.
@@ -328,11 +329,11 @@ private:
 
     std::string reproduce_command(uint64_t seed) const {
         const auto q = [](const std::string& s) { return os::shell_quoted(s); };
-        std::string command =
-            q(o_.self) + " fuzz --plugin " + q(o_.plugin) + " --seed " + std::to_string(seed) +
-            " --runs 1 -j 1 --calls " + std::to_string(o_.calls) + " --timeout-ms " +
-            std::to_string(o_.timeout_ms) + " --panel-size " + std::to_string(o_.panel_size) +
-            " --sound-size " + std::to_string(o_.sound_size);
+        std::string command = q(o_.self) + " fuzz --plugin " + q(o_.plugin) + " --seed " +
+                              std::to_string(seed) + " --runs 1 -j 1 --calls " +
+                              std::to_string(o_.calls) + " --panel-size " +
+                              std::to_string(o_.panel_size) + " --sound-size " +
+                              std::to_string(o_.sound_size) + limit_options(o_.limits);
         for (const std::string& file : o_.values)
             command += " --values " + q(file);
         return command;

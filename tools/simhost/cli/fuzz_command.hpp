@@ -4,6 +4,8 @@
 // distinct fault is shrunk and saved as a scenario.
 #pragma once
 
+#include "tools/simhost/supervise/job.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@ struct fuzz_options {
     uint64_t calls = 200000;      // calls in each run's random sequence
     uint64_t seed = 0;            // the first run's seed; 0 picks one
     std::string out;              // where scenarios go; empty: a new temporary folder
-    int timeout_ms = 20000;       // each run, wall clock
+    run_limits limits;            // each run's
     int64_t shrink_ms = 30000;    // shrinking each distinct fault
     int32_t panel_size = 256;
     int32_t sound_size = 256;

@@ -13,6 +13,7 @@
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/os/library.hpp"
+#include "tools/simhost/os/process_tree.hpp"
 #include "tools/simhost/report/exit_status.hpp"
 
 #include <CLI/CLI.hpp>
@@ -116,25 +117,49 @@ void add_array_sizes(CLI::App* command, int32_t& panel_size, int32_t& sound_size
         ->check(CLI::Range(int32_t{0}, int32_t{1} << 20));
 }
 
-void add_timeout(CLI::App* command, int& timeout_ms, const std::string& help) {
-    command->add_option("--timeout-ms", timeout_ms, help)
-        ->capture_default_str()
-        ->check(CLI::Range(1, 3600 * 1000));
+// "10m", "30s", "500ms", "1.5h"; a plain number is seconds.
+CLI::AsNumberWithUnit duration_units() {
+    return CLI::AsNumberWithUnit(
+        std::map<std::string, double>{{"ms", 0.001}, {"s", 1.0}, {"m", 60.0}, {"h", 3600.0}},
+        CLI::AsNumberWithUnit::CASE_SENSITIVE);
 }
 
-// "10m", "30s", "500ms", "1.5h"; a plain number is seconds.
 CLI::Option* add_duration(CLI::App* command, const std::string& name, double& seconds,
                           const std::string& help) {
     return command->add_option(name, seconds, help)
-        ->transform(CLI::AsNumberWithUnit(
-            std::map<std::string, double>{{"ms", 0.001}, {"s", 1.0}, {"m", 60.0}, {"h", 3600.0}},
-            CLI::AsNumberWithUnit::CASE_SENSITIVE))
+        ->transform(duration_units())
         ->type_name("DURATION")
         ->capture_default_str();
 }
 
 int64_t milliseconds(double seconds) {
     return static_cast<int64_t>(std::llround(seconds * 1000.0));
+}
+
+// --timeout-ms, --total-timeout and --memory-limit: the parent's limits on each run of module
+// code, the same options for every command. `run` names what one run is: "a check".
+void add_limits(CLI::App* command, simhost::run_limits& limits, const std::string& run) {
+    command
+        ->add_option("--timeout-ms", limits.call_ms,
+                     "The longest one call into the module may take, and loading it, unloading "
+                     "it, or anything else the child does between calls")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600 * 1000));
+    command
+        ->add_option_function<double>(
+            "--total-timeout",
+            [&limits](double seconds) { limits.total_ms = milliseconds(seconds); },
+            "The longest " + run + " may take as a whole (30m, 2h; 0 for no limit)")
+        ->transform(duration_units())
+        ->type_name("DURATION")
+        ->check(CLI::NonNegativeNumber)
+        ->default_str("30m");
+    command
+        ->add_option("--memory-limit", limits.memory_mb,
+                     "The memory the module may use, in MB (default: a quarter of the "
+                     "machine's, " +
+                         std::to_string(simhost::default_memory_mb()) + " MB here)")
+        ->check(CLI::Range(uint64_t{16}, uint64_t{1} << 24));
 }
 
 unsigned cores() {
@@ -235,7 +260,7 @@ void add_drive(CLI::App& app, drive_command_line& d) {
     d.command->add_option("--plugin", d.options.plugin, "The module to load");
     add_drive_outputs(d);
     add_array_sizes(d.command, d.options.panel_size, d.options.sound_size);
-    add_timeout(d.command, d.options.timeout_ms, "The longest one call into the module may take");
+    add_limits(d.command, d.options.limits, "the drive");
     add_drive_golden(d);
     d.command->add_flag("--ignore-expect", d.options.ignore_expect,
                         "Leave out the scenarios' expect lines: play them as plain input");
@@ -357,7 +382,7 @@ void add_check(CLI::App& app, check_command_line& c) {
     c.command->add_option("MODULE", c.module, "The module to check, unless --plugin names it");
     c.command->add_option("--plugin", c.options.plugin, "The module to check");
     add_check_choice(c);
-    add_timeout(c.command, c.options.timeout_ms, "Wall-clock limit of each check");
+    add_limits(c.command, c.options.limits, "one check");
     add_check_traces(c);
     add_array_sizes(c.command, c.options.panel_size, c.options.sound_size);
     add_check_report(c);
@@ -450,7 +475,7 @@ void add_fuzz(CLI::App& app, fuzz_command_line& f) {
                      "Where the scenarios of the faults go (default: a new folder under the "
                      "temporary directory)");
     add_duration(fuzz, "--shrink-time", f.shrink_seconds, "The time to shrink each fault");
-    add_timeout(fuzz, o.timeout_ms, "Wall-clock limit of each run");
+    add_limits(fuzz, o.limits, "one run");
     add_array_sizes(fuzz, o.panel_size, o.sound_size);
     add_fuzz_inputs(f);
     fuzz->footer(std::string("\nexit status: 0 no fault was found, 1 a fault was found, 2 bad "
@@ -511,7 +536,7 @@ void add_diff(CLI::App& app, diff_command_line& d) {
     add_duration(diff, "--shrink-time", d.shrink_seconds, "The time to shrink those calls");
     diff->add_option("--plot", o.plot,
                      "Write both runs, overlaid, as a page of charts to this HTML file");
-    add_timeout(diff, o.timeout_ms, "The longest one call into a module may take");
+    add_limits(diff, o.limits, "each module's run");
     add_array_sizes(diff, o.panel_size, o.sound_size);
     diff->footer(std::string("\nexample:\n  simhost diff old/regen_cutout.so "
                              "build/native/regen_cutout.so --seed 7\n\n") +
@@ -546,7 +571,7 @@ void add_shrink(CLI::App& app, shrink_command_line& c) {
                        "Where the shrunk scenario is written (default: a new folder under the "
                        "temporary directory)");
     add_duration(shrink, "--shrink-time", c.shrink_seconds, "The time to shrink it");
-    add_timeout(shrink, o.timeout_ms, "The longest one call into the module may take");
+    add_limits(shrink, o.limits, "the scenario's run");
     add_array_sizes(shrink, o.panel_size, o.sound_size);
     shrink->footer(
         std::string("\nexample:\n  simhost shrink recording.scn --plugin my_plugin.dll\n\n") +
@@ -627,12 +652,16 @@ int run(std::vector<std::string> arguments) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments = simhost::os::command_line(argc, argv);
-    // A supervised child: started by simhost itself, never by a user.
+    // A supervised child, and the reaper of a run's namespace: started by simhost itself, never
+    // by a user.
     if (arguments.size() >= 2 && arguments[1] == "--child") {
         simhost::run_child({arguments.begin() + 2, arguments.end()}, simhost::run_in_child);
     }
+    if (arguments.size() >= 2 && arguments[1] == "--reaper") {
+        simhost::os::run_reaper({arguments.begin() + 2, arguments.end()});
+    }
     simhost::os::prepare_console();
-    simhost::os::become_reaper();
+    simhost::os::hold_process_trees();
     try {
         return run(std::move(arguments));
     } catch (const std::exception& e) {

@@ -30,10 +30,10 @@ int shrink_command(const shrink_options& o) {
     std::vector<call> calls = planned_calls(scenarios);
     // The Dispose a drive ends with: the play job adds its own.
     calls.pop_back();
-    const replay_settings settings{o.plugin, o.self, o.panel_size, o.sound_size, o.shrink_ms};
-    job_request request = play_request(settings, calls, o.timeout_ms);
-    // A scenario may be as long as it likes; each call has the limit.
-    request.job.timeout_ms = 24 * 3600 * 1000;
+    const replay_settings settings{o.plugin,     o.self,      o.panel_size,
+                                   o.sound_size, o.shrink_ms, o.limits.memory_mb};
+    job_request request = play_request(settings, calls, o.limits.call_ms);
+    request.limits = o.limits;
     request.trace_capacity = static_cast<uint32_t>(request.input.size());
     request.place = [&p](int32_t tag) { return p.place(tag); };
     const job_report report = run_job(request);

@@ -3,6 +3,8 @@
 // command that replays it, as check writes the calls of a check that faulted.
 #pragma once
 
+#include "tools/simhost/supervise/job.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -14,7 +16,7 @@ struct shrink_options {
     std::string self;
     std::string trace_dir; // where the shrunk scenario goes; empty: a new temporary folder
     int64_t shrink_ms = 30000;
-    int timeout_ms = 20000; // each call
+    run_limits limits; // the parent's limits on the scenario's run
     int32_t panel_size = 256;
     int32_t sound_size = 256;
 };

@@ -1,22 +1,26 @@
 #include "tools/simhost/os/child_process.hpp"
 
 #include "tools/simhost/os/descriptors_posix.hpp"
+#include "tools/simhost/os/process_tree.hpp"
+#include "tools/simhost/os/process_tree_posix.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
+#include <sched.h>
 #include <set>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,8 +31,9 @@ namespace simhost::os {
 
 namespace {
 
-// The descriptor a child finds its channel on.
+// The descriptors a child finds its channel and the link for its key on.
 constexpr int child_region_fd = 3;
+constexpr int child_key_fd = 4;
 
 // Reads what is there without waiting; false once the other end has closed.
 bool drain(int fd, const std::function<void(const char*, std::size_t)>& sink,
@@ -48,59 +53,6 @@ bool drain(int fd, const std::function<void(const char*, std::size_t)>& sink,
     return true;
 }
 
-// The pids of children simhost is supervising right now; every other child it has is an orphan
-// it adopted as their reaper.
-std::mutex children_mutex;
-std::set<pid_t> supervised_children;
-bool reaping = false;
-
-// Ends every adopted orphan, and the orphans that ending them makes, until none is left.
-void end_orphans() {
-    if (!reaping) return;
-    const pid_t self = getpid();
-    for (int round = 0; round < 200; ++round) {
-        std::vector<pid_t> orphans;
-        {
-            const std::lock_guard<std::mutex> lock(children_mutex);
-            DIR* proc = opendir("/proc");
-            if (proc == nullptr) return;
-            while (const dirent* item = readdir(proc)) {
-                char* end = nullptr;
-                const long pid = std::strtol(item->d_name, &end, 10);
-                if (end == item->d_name || *end != '\0' || pid <= 0) continue;
-                char path[64];
-                std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-                FILE* stat = std::fopen(path, "re");
-                if (stat == nullptr) continue;
-                char text[1024] = {};
-                const std::size_t got = std::fread(text, 1, sizeof text - 1, stat);
-                std::fclose(stat);
-                text[got] = '\0';
-                // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
-                const char* close_paren = std::strrchr(text, ')');
-                if (close_paren == nullptr) continue;
-                char state = 0;
-                long parent = 0;
-                if (std::sscanf(close_paren + 1, " %c %ld", &state, &parent) != 2) continue;
-                if (parent != self) continue;
-                if (supervised_children.count(static_cast<pid_t>(pid)) != 0) continue;
-                orphans.push_back(static_cast<pid_t>(pid));
-            }
-            closedir(proc);
-        }
-        if (orphans.empty()) return;
-        for (const pid_t pid : orphans) {
-            kill(pid, SIGKILL);
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        }
-    }
-}
-
-} // namespace
-
-namespace {
-
 // The strings of an argv or envp, with the null pointer that ends it.
 std::vector<char*> pointers_to(std::vector<std::string>& strings) {
     std::vector<char*> out;
@@ -111,26 +63,129 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
     return out;
 }
 
-// Starts the child in a process group of its own, its output into `output_write`, the region
-// on child_region_fd; the child's pid, or -1 with the reason in `error`.
-pid_t spawn_child(const shared_region& region, const supervised_run& run, int output_write,
-                  std::string& error) {
-    std::vector<std::string> arguments = run.arguments;
-    arguments.insert(arguments.end(), {"--child", std::to_string(child_region_fd)});
+// simhost's environment, with the run's variables in place of those of the same names.
+std::vector<std::string> environment_of(const supervised_run& run) {
+    const auto name_of = [](const std::string& v) { return v.substr(0, v.find('=')); };
     std::vector<std::string> variables;
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        variables.emplace_back(*variable);
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string v(*variable);
+        const bool replaced =
+            std::any_of(run.environment.begin(), run.environment.end(),
+                        [&](const std::string& r) { return name_of(r) == name_of(v); });
+        if (!replaced) variables.push_back(v);
+    }
     variables.insert(variables.end(), run.environment.begin(), run.environment.end());
+    return variables;
+}
+
+// The child's command line: simhost --child REGION KEY -- ARGUMENTS...
+std::vector<std::string> child_command(const supervised_run& run) {
+    std::vector<std::string> arguments = {run.arguments.front(), "--child",
+                                          std::to_string(child_region_fd),
+                                          std::to_string(child_key_fd), "--"};
+    arguments.insert(arguments.end(), run.child_arguments.begin(), run.child_arguments.end());
+    return arguments;
+}
+
+// The descriptors a run's first process is given, each above 10, closed on exec in simhost.
+struct run_descriptors {
+    int output = -1; // the write end of the output pipe
+    int region = -1;
+    int key = -1;    // the child's end of the key link
+    int status = -1; // the write end of the reaper's reports
+};
+
+// What the first process of a namespace does before it becomes the reaper: only system calls,
+// since it shares simhost's memory until it execs.
+struct namespace_start {
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    run_descriptors fds;
+    const char* uid_map = nullptr; // in a user namespace: the maps of simhost's own ids
+    const char* gid_map = nullptr;
+    volatile int error = 0;
+};
+
+void write_text(const char* path, const char* text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const ssize_t put = write(fd, text, std::strlen(text));
+    (void)put; // a map not written leaves the ids unmapped, which the child still runs with
+    close(fd);
+}
+
+int become_reaper(void* arg) {
+    auto& s = *static_cast<namespace_start*>(arg);
+    if (s.uid_map != nullptr) {
+        write_text("/proc/self/setgroups", "deny");
+        write_text("/proc/self/uid_map", s.uid_map);
+        write_text("/proc/self/gid_map", s.gid_map);
+    }
+    const uint64_t none[2] = {0, 0};
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, none, nullptr, sizeof(uint64_t));
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &plain, nullptr);
+    const int nothing = open("/dev/null", O_RDONLY);
+    dup2(nothing, STDIN_FILENO);
+    dup2(s.fds.output, STDOUT_FILENO);
+    dup2(s.fds.output, STDERR_FILENO);
+    dup2(s.fds.region, child_region_fd);
+    dup2(s.fds.key, child_key_fd);
+    dup2(s.fds.status, tree::reaper_status_fd);
+    syscall(SYS_close_range, tree::reaper_status_fd + 1, ~0U, 0);
+    setpgid(0, 0);
+    execve(s.argv[0], s.argv, s.envp);
+    s.error = errno;
+    _exit(127);
+}
+
+// Starts the reaper of a new PID namespace, which starts the child; its pid, or -1 with errno.
+pid_t start_namespace(const supervised_run& run, const run_descriptors& fds, bool user) {
+    std::vector<std::string> arguments = {run.arguments.front(), "--reaper",
+                                          std::to_string(run.pid_offset)};
+    const std::vector<std::string> child = child_command(run);
+    arguments.insert(arguments.end(), child.begin(), child.end());
+    std::vector<std::string> variables = environment_of(run);
     std::vector<char*> argv = pointers_to(arguments);
     std::vector<char*> envp = pointers_to(variables);
+    const std::string uid_map = std::to_string(getuid()) + " " + std::to_string(getuid()) + " 1";
+    const std::string gid_map = std::to_string(getgid()) + " " + std::to_string(getgid()) + " 1";
+    namespace_start start;
+    start.argv = argv.data();
+    start.envp = envp.data();
+    start.fds = fds;
+    if (user) {
+        start.uid_map = uid_map.c_str();
+        start.gid_map = gid_map.c_str();
+    }
+    std::vector<char> stack(std::size_t{256} * 1024);
+    const int flags = CLONE_VM | CLONE_VFORK | CLONE_NEWPID | (user ? CLONE_NEWUSER : 0) | SIGCHLD;
+    const pid_t pid = clone(become_reaper, stack.data() + stack.size(), flags, &start);
+    if (pid < 0) return -1;
+    if (start.error != 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        errno = start.error;
+        return -1;
+    }
+    return pid;
+}
 
+// Starts the child in a process group of its own, its output into `fds.output`, the region and
+// the key link on their descriptors; the child's pid, or -1 with the reason in `error`.
+pid_t start_in_group(const supervised_run& run, const run_descriptors& fds) {
+    std::vector<std::string> arguments = child_command(run);
+    std::vector<std::string> variables = environment_of(run);
+    std::vector<char*> argv = pointers_to(arguments);
+    std::vector<char*> envp = pointers_to(variables);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output_write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output_write, STDERR_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, static_cast<int>(region.native_handle()),
-                                     child_region_fd);
+    posix_spawn_file_actions_adddup2(&actions, fds.output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds.output, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds.region, child_region_fd);
+    posix_spawn_file_actions_adddup2(&actions, fds.key, child_key_fd);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A process group of its own: a module that signals its group reaches only the child.
@@ -145,64 +200,311 @@ pid_t spawn_child(const shared_region& region, const supervised_run& run, int ou
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
                                               POSIX_SPAWN_SETSIGDEF);
     pid_t child = -1;
-    int spawned = 0;
-    {
-        const std::lock_guard<std::mutex> lock(children_mutex);
-        spawned = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
-        if (spawned == 0) supervised_children.insert(child);
-    }
+    const int spawned =
+        posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (spawned == 0) return child;
-    error = "cannot start " + run.arguments.front() + ": " + system_error(spawned);
+    errno = spawned;
+    return spawned == 0 ? child : -1;
+}
+
+// A run's first process: the reaper of its namespace, or the child itself.
+struct first_process {
+    pid_t pid = -1;
+    bool namespaced = false;
+};
+
+// Starts the run the best way the system allows, and registers it; none with `error` when it
+// could not be started (or simhost is being interrupted).
+first_process start_run(const supervised_run& run, const run_descriptors& fds, std::string& error) {
+    const std::lock_guard<std::mutex> lock(tree::start_lock());
+    first_process first;
+    if (tree::interrupting()) {
+        error = "simhost is being interrupted";
+        return first;
+    }
+    for (;;) {
+        const tree::holding how = tree::next_holding();
+        if (how == tree::holding::group_and_reaping) {
+            first.pid = start_in_group(run, fds);
+            break;
+        }
+        first.pid = start_namespace(run, fds, how == tree::holding::user_namespace);
+        first.namespaced = first.pid >= 0;
+        if (first.pid >= 0 || (errno != EPERM && errno != EINVAL && errno != ENOSPC &&
+                               errno != EUSERS && errno != EACCES)) {
+            break;
+        }
+        tree::cannot_hold(how);
+    }
+    if (first.pid < 0) {
+        error = "cannot start " + run.arguments.front() + ": " + system_error(errno);
+        return first;
+    }
+    if (!tree::enter_run(first.pid, first.namespaced)) {
+        kill(first.namespaced ? first.pid : -first.pid, SIGKILL);
+        kill(first.pid, SIGKILL);
+        int status = 0;
+        waitpid(first.pid, &status, 0);
+        error = "simhost is being interrupted";
+        first.pid = -1;
+    }
+    return first;
+}
+
+} // namespace
+
+namespace {
+
+using file_id = std::pair<uint64_t, uint64_t>; // device, inode
+
+// Every file a process maps, by its device and inode, and the path of each; false when its map
+// cannot be read (the process is gone, or not open to the parent's look).
+bool mapped_files(const std::string& maps_path, std::vector<std::pair<file_id, std::string>>& out) {
+    FILE* maps = std::fopen(maps_path.c_str(), "re");
+    if (maps == nullptr) return false;
+    char line[4096 + 256];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned long long inode = 0;
+        int path_at = 0;
+        if (std::sscanf(line, "%*x-%*x %*4s %*x %x:%x %llu %n", &major, &minor, &inode, &path_at) <
+                3 ||
+            inode == 0) {
+            continue;
+        }
+        std::string path = line + path_at;
+        if (!path.empty() && path.back() == '\n') path.pop_back();
+        out.push_back({{makedev(major, minor), inode}, path});
+    }
+    const bool read_ok = std::ferror(maps) == 0;
+    std::fclose(maps);
+    return read_ok;
+}
+
+std::string file_text(const std::string& path) {
+    std::string text;
+    FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) return text;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
+    std::fclose(file);
+    return text;
+}
+
+// The value of a "Name:\tvalue" line of /proc/<pid>/status.
+std::string status_field(pid_t pid, const char* name) {
+    const std::string status = file_text("/proc/" + std::to_string(pid) + "/status");
+    const std::string key = std::string("\n") + name + ":";
+    const std::size_t at = status.find(key);
+    if (at == std::string::npos) return {};
+    const std::size_t begin = status.find_first_not_of(" \t", at + key.size());
+    const std::size_t end = status.find('\n', begin);
+    return begin == std::string::npos ? std::string() : status.substr(begin, end - begin);
+}
+
+// The child as seen from outside: what would let module code run again in it.
+child_look look_at(pid_t child) {
+    child_look look;
+    const std::string threads = status_field(child, "Threads");
+    std::vector<std::pair<file_id, std::string>> own;
+    std::vector<std::pair<file_id, std::string>> theirs;
+    if (threads.empty() || !mapped_files("/proc/self/maps", own) ||
+        !mapped_files("/proc/" + std::to_string(child) + "/maps", theirs)) {
+        return look;
+    }
+    look.seen = true;
+    look.threads = std::atoi(threads.c_str());
+    // Every signal blocked but the two no process can block.
+    const uint64_t blocked = std::strtoull(status_field(child, "SigBlk").c_str(), nullptr, 16);
+    const uint64_t unblockable = (uint64_t{1} << (SIGKILL - 1)) | (uint64_t{1} << (SIGSTOP - 1));
+    look.signals_blocked = (blocked | unblockable) == ~uint64_t{0};
+    for (const auto& [id, path] : theirs) {
+        const bool shared = std::any_of(own.begin(), own.end(),
+                                        [&id = id](const auto& o) { return o.first == id; });
+        if (!shared) {
+            look.foreign_file = path;
+            break;
+        }
+    }
+    return look;
+}
+
+// The child in a run's namespace: the reaper's first child after the pids it used up, pid 2
+// and the offset there.
+pid_t namespace_child(pid_t reaper, int offset) {
+    const std::string wanted = std::to_string(2 + offset);
+    for (const pid_t pid : tree::children_of(reaper)) {
+        const std::string ids = status_field(pid, "NSpid");
+        const std::size_t last = ids.find_last_of(" \t");
+        if (last != std::string::npos && ids.substr(last + 1) == wanted) return pid;
+    }
     return -1;
 }
 
-// Watches the child until it ends, the parent's limits stop it, or the time runs out; reads its
-// output and hands on its results meanwhile. The child is seen ended, not yet reaped: its group
-// keeps its id until it has been ended.
-void watch(pid_t child, int output, bool& output_open, const supervised_run& run, child_end& end) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(run.timeout_ms);
-    for (;;) {
-        // Short waits: the child's end, its results and the watchdog are looked at between them.
-        if (output_open) {
-            pollfd ready{output, POLLIN, 0};
-            poll(&ready, 1, 2);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (output_open) output_open = drain(output, run.on_output);
-        if (run.on_tick) run.on_tick();
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == child) {
-            const bool exited = info.si_code == CLD_EXITED;
-            end.ended = exited ? child_end::how::exited : child_end::how::signalled;
-            end.code = info.si_status;
-            return;
-        }
-        if (run.should_stop && run.should_stop()) {
-            end.ended = child_end::how::stopped;
-            return;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            end.ended = child_end::how::timed_out;
-            return;
-        }
+// Watches one run until the child ends, is stopped, or the parent's limits end it; reads its
+// output, hands on its results and answers its request for the key meanwhile.
+class run_watch {
+public:
+    run_watch(const supervised_run& run, first_process first, int output, int key, int status)
+        : run_(run), first_(first), output_(output), key_(key), status_(status) {
+        if (!first_.namespaced) child_ = first_.pid;
     }
-}
 
-// Ends the child's group, reaps the child, and ends every orphan it left.
-void end_child(pid_t child) {
-    kill(-child, SIGKILL);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-    {
-        const std::lock_guard<std::mutex> lock(children_mutex);
-        supervised_children.erase(child);
+    void watch(child_end& end) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(run_.timeout_ms);
+        for (;;) {
+            // Short waits: the child's end, its results and its requests are looked at between.
+            pollfd ready[3] = {
+                {output_open_ ? output_ : -1, POLLIN, 0}, {key_, POLLIN, 0}, {status_, POLLIN, 0}};
+            poll(ready, 3, 2);
+            if (output_open_) output_open_ = drain(output_, run_.on_output);
+            if (run_.on_tick) run_.on_tick();
+            take_key_requests();
+            if (ended(end)) return;
+            if (run_.should_stop && run_.should_stop()) {
+                end.ended = child_end::how::stopped;
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                end.ended = child_end::how::timed_out;
+                return;
+            }
+        }
     }
-}
+
+    // Ends the run's every process, and reads the child's output to its end.
+    void finish() {
+        if (first_.namespaced) {
+            // The init of the namespace takes every process in it along.
+            kill(first_.pid, SIGKILL);
+        } else {
+            kill(-first_.pid, SIGKILL);
+            kill(first_.pid, SIGKILL);
+        }
+        int status = 0;
+        while (waitpid(first_.pid, &status, 0) < 0 && errno == EINTR) {}
+        tree::leave_run(first_.pid);
+        if (!first_.namespaced) tree::end_orphans();
+        if (run_.on_tick) run_.on_tick();
+        if (output_open_) drain(output_, run_.on_output);
+    }
+
+private:
+    pid_t child() {
+        if (child_ < 0 && first_.namespaced) child_ = namespace_child(first_.pid, run_.pid_offset);
+        return child_;
+    }
+
+    bool ended(child_end& end) { return first_.namespaced ? reported(end) : waited(end); }
+
+    // The child of a run in a process group, as simhost sees it end or stop: seen, not yet
+    // reaped, so that its group keeps its id until it has been ended.
+    bool waited(child_end& end) const {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(first_.pid), &info,
+                   WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != first_.pid) {
+            return false;
+        }
+        return take_end(info.si_code, info.si_status, end);
+    }
+
+    static bool take_end(int code, int status, child_end& end) {
+        end.code = status;
+        switch (code) {
+        case CLD_EXITED:
+            end.ended = child_end::how::exited;
+            return true;
+        case CLD_KILLED:
+        case CLD_DUMPED:
+            end.ended = child_end::how::signalled;
+            return true;
+        case CLD_STOPPED:
+        case CLD_TRAPPED:
+            end.ended = child_end::how::stopped_itself;
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // The child of a run in a namespace, as its reaper reports it.
+    bool reported(child_end& end) {
+        tree::reaper_report r{};
+        const ssize_t got = read(status_, &r, sizeof r);
+        if (got == static_cast<ssize_t>(sizeof r)) {
+            switch (r.happened) {
+            case tree::reaper_report::spawn_failed:
+                end.ended = child_end::how::not_started;
+                end.error = "cannot start " + run_.arguments.front() + ": " + system_error(r.code);
+                return true;
+            case tree::reaper_report::exited:
+                return take_end(CLD_EXITED, r.code, end);
+            case tree::reaper_report::signalled:
+                return take_end(CLD_KILLED, r.code, end);
+            case tree::reaper_report::stopped:
+                return take_end(CLD_STOPPED, r.code, end);
+            default:
+                return false;
+            }
+        }
+        // The reaper gone without a word: the child went with it.
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(first_.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == first_.pid) {
+            if (read(status_, &r, sizeof r) == static_cast<ssize_t>(sizeof r)) {
+                return take_end(r.happened == tree::reaper_report::exited ? CLD_EXITED : CLD_KILLED,
+                                r.code, end);
+            }
+            return take_end(CLD_KILLED, SIGKILL, end);
+        }
+        return false;
+    }
+
+    // Every process of the run but the child, to be ended before the child is sent its key.
+    std::vector<pid_t> others() {
+        std::vector<pid_t> roots;
+        if (first_.namespaced) {
+            for (const pid_t pid : tree::children_of(first_.pid)) {
+                if (pid != child()) roots.push_back(pid);
+            }
+        }
+        for (const pid_t pid : tree::children_of(child()))
+            roots.push_back(pid);
+        return roots;
+    }
+
+    void take_key_requests() {
+        uint8_t bytes[64];
+        ssize_t got = 0;
+        while ((got = read(key_, bytes, sizeof bytes)) > 0)
+            pending_ += static_cast<std::size_t>(got);
+        if (pending_ == 0 || child() < 0) return;
+        // Nothing else of the run may hold the link, nor the memory, when the key is sent.
+        if (!tree::end_trees(others())) return;
+        if (!first_.namespaced) tree::end_orphans();
+        const child_look look = look_at(child());
+        for (; pending_ > 0; --pending_) {
+            const std::vector<uint8_t> answer =
+                run_.on_key_request ? run_.on_key_request(look) : std::vector<uint8_t>();
+            if (!answer.empty() && write(key_, answer.data(), answer.size()) < 0) return;
+        }
+    }
+
+    const supervised_run& run_;
+    const first_process first_;
+    const int output_;
+    const int key_;
+    const int status_;
+    bool output_open_ = true;
+    pid_t child_ = -1;
+    std::size_t pending_ = 0;
+};
 
 } // namespace
 
@@ -210,28 +512,31 @@ child_end supervise(shared_region& region, const supervised_run& run) {
     child_end end;
     const auto started = std::chrono::steady_clock::now();
     int output[2] = {-1, -1};
-    if (pipe2(output, O_CLOEXEC) != 0) {
+    int key[2] = {-1, -1};
+    int status[2] = {-1, -1};
+    if (pipe2(output, O_CLOEXEC) != 0 || pipe2(status, O_CLOEXEC) != 0 ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, key) != 0) {
         end.error = "cannot create a pipe: " + system_error(errno);
+        for (int* fd : {&output[0], &output[1], &status[0], &status[1], &key[0], &key[1]})
+            close_quietly(*fd);
         return end;
     }
-    for (int* fd : {&output[0], &output[1]})
+    for (int* fd : {&output[0], &output[1], &status[0], &status[1], &key[0], &key[1]})
         *fd = moved_up(*fd);
-    fcntl(output[0], F_SETFL, O_NONBLOCK);
-    const pid_t child = spawn_child(region, run, output[1], end.error);
-    close_quietly(output[1]);
-    if (child < 0) {
-        close_quietly(output[0]);
-        return end;
+    for (const int fd : {output[0], status[0], key[0]})
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+    const run_descriptors fds{output[1], static_cast<int>(region.native_handle()), key[1],
+                              status[1]};
+    const first_process first = start_run(run, fds, end.error);
+    for (int* fd : {&output[1], &status[1], &key[1]})
+        close_quietly(*fd);
+    if (first.pid >= 0) {
+        run_watch watching(run, first, output[0], key[0], status[0]);
+        watching.watch(end);
+        watching.finish();
     }
-    end.pid = child;
-    bool output_open = true;
-    watch(child, output[0], output_open, run, end);
-    // Whatever the child left behind in its group goes with it, and its results with them.
-    end_child(child);
-    if (run.on_tick) run.on_tick();
-    if (output_open) drain(output[0], run.on_output);
-    close_quietly(output[0]);
-    end_orphans();
+    for (int* fd : {&output[0], &status[0], &key[0]})
+        close_quietly(*fd);
     end.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now() - started)
                          .count();
@@ -240,11 +545,15 @@ child_end supervise(shared_region& region, const supervised_run& run) {
 
 bool attach_to_parent(const std::vector<std::string>& link_arguments, parent_link& link,
                       std::string& error) {
-    if (link_arguments.size() != 1) {
-        error = "expected the channel's descriptor";
+    const auto separator = std::find(link_arguments.begin(), link_arguments.end(), "--");
+    if (separator - link_arguments.begin() != 2) {
+        error = "expected the channel's descriptor and the key's";
         return false;
     }
     const int fd = std::atoi(link_arguments[0].c_str());
+    link.key_link = std::atoi(link_arguments[1].c_str());
+    link.keep = {fd, link.key_link};
+    link.arguments.assign(separator + 1, link_arguments.end());
     struct stat info {};
     if (fstat(fd, &info) != 0 || info.st_size <= 0) {
         error = "no channel on descriptor " + link_arguments[0];
@@ -253,6 +562,7 @@ bool attach_to_parent(const std::vector<std::string>& link_arguments, parent_lin
     const auto size = static_cast<std::size_t>(info.st_size);
     void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
+    link.keep = {link.key_link};
     if (data == MAP_FAILED) {
         error = "cannot map the channel: " + system_error(errno);
         return false;
@@ -262,12 +572,30 @@ bool attach_to_parent(const std::vector<std::string>& link_arguments, parent_lin
     return true;
 }
 
-void become_reaper() {
-    reaping = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+bool ask_for_key(const parent_link& link, uint8_t* key, std::size_t size) {
+    const int fd = static_cast<int>(link.key_link);
+    const uint8_t request = 'K';
+    while (write(fd, &request, 1) < 0) {
+        if (errno != EINTR) return false;
+    }
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, key + got, size - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int64_t process_id() {
     return getpid();
+}
+
+void end_now(int status) {
+    _exit(status);
 }
 
 } // namespace simhost::os

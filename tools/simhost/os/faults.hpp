@@ -23,6 +23,8 @@ struct fault_record {
     int32_t array;              // which host array the address lies in, when the namer knows
     int64_t index;              // the element index it stands for
     int32_t other_thread;       // 1: on a thread other than the one making the host's calls
+    int32_t memory_full;        // 1: the process had nearly used up its memory limit
+    int32_t unhandled;          // Windows: 1 once no handler took the exception
     uint64_t pc;                // the instruction that faulted, 0 when not known
 };
 
@@ -33,8 +35,15 @@ using address_namer = bool (*)(uintptr_t address, int32_t& array, int64_t& index
 // status stays the crash's.
 void install_fault_recorder(fault_record& fault, address_namer namer);
 
-// A description of a signal or an exception code: "SIGSEGV", "exception 0xC0000005 (access
-// violation)".
+// A description of a signal or an exception code: "SIGSEGV", "exception 0xC0000005, access
+// violation".
 std::string describe_crash(int code);
+
+#if defined(_WIN32)
+// Whether a process's exit status is the code of an exception that ended it, as against
+// a status it gave itself; `recorded`, the code the recorder saw go unhandled, if any (0). Every
+// code of the table is one, and so is any status the recorder saw go unhandled.
+bool is_exception_status(uint32_t status, uint32_t recorded);
+#endif
 
 } // namespace simhost::os

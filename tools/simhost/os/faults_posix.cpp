@@ -1,5 +1,7 @@
 #include "tools/simhost/os/faults.hpp"
 
+#include "tools/simhost/os/child_world.hpp"
+
 #include <csignal>
 #include <cstddef>
 #include <cstring>
@@ -47,6 +49,7 @@ void record_fault(int signal, siginfo_t* info, void* context) {
             f.index = index;
         }
     }
+    f.memory_full = memory_nearly_exhausted() ? 1 : 0;
     f.kind.store(static_cast<uint32_t>(recorded_fault::signal), std::memory_order_release);
     // SA_RESETHAND has restored the default action: a fault repeats when the handler returns and
     // ends the process with its signal; a signal that was sent is sent again.

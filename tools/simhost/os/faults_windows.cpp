@@ -1,5 +1,7 @@
 #include "tools/simhost/os/faults.hpp"
 
+#include "tools/simhost/os/child_world.hpp"
+
 #include <windows.h>
 
 #include <csignal>
@@ -34,6 +36,7 @@ LONG WINAPI record_exception(EXCEPTION_POINTERS* exception) {
             f.index = index;
         }
     }
+    f.memory_full = memory_nearly_exhausted() ? 1 : 0;
     f.kind.store(static_cast<uint32_t>(recorded_fault::signal), std::memory_order_release);
     return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -52,50 +55,80 @@ void record_abort(int signal) {
 
 // An exception nothing handled ends the process at once with its code: no dialog, no debugger.
 LONG WINAPI end_with_exception(EXCEPTION_POINTERS* exception) {
-    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    const DWORD code = exception->ExceptionRecord->ExceptionCode;
+    if (fault_slot != nullptr) {
+        fault_slot->code = static_cast<int32_t>(code);
+        fault_slot->unhandled = 1;
+    }
+    TerminateProcess(GetCurrentProcess(), code);
     return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// The exception codes a process may end with, and their names: the one table both the finding
+// and the telling of an exception from an exit status read.
+struct exception_name {
+    uint32_t code;
+    const char* name;
+};
+constexpr exception_name exception_names[] = {
+    {0x80000001u, "guard page violation"},
+    {0x80000002u, "misaligned data"},
+    {0x80000003u, "breakpoint"},
+    {0x80000004u, "single step"},
+    {0xC0000005u, "access violation"},
+    {0xC0000006u, "in-page error"},
+    {0xC0000008u, "invalid handle"},
+    {0xC000001Du, "illegal instruction"},
+    {0xC0000025u, "noncontinuable exception"},
+    {0xC0000026u, "invalid disposition"},
+    {0xC000008Cu, "array bounds exceeded"},
+    {0xC000008Du, "floating-point denormal operand"},
+    {0xC000008Eu, "floating-point division by zero"},
+    {0xC000008Fu, "floating-point inexact result"},
+    {0xC0000090u, "floating-point invalid operation"},
+    {0xC0000091u, "floating-point overflow"},
+    {0xC0000092u, "floating-point stack check"},
+    {0xC0000093u, "floating-point underflow"},
+    {0xC0000094u, "integer division by zero"},
+    {0xC0000095u, "integer overflow"},
+    {0xC0000096u, "privileged instruction"},
+    {0xC00000FDu, "stack overflow"},
+    {0xC0000135u, "a DLL it needs was not found"},
+    {0xC0000139u, "an entry point it needs was not found"},
+    {0xC000013Au, "ended by Ctrl-C"},
+    {0xC0000142u, "a DLL failed to initialise"},
+    {0xC0000374u, "heap corruption"},
+    {0xC0000409u, "stack buffer overrun or fast fail"},
+    {0xC0000417u, "invalid parameter passed to the C runtime"},
+    {0xE06D7363u, "C++ exception"},
+    {0x20474343u, "C++ exception"},
+};
+
+const char* name_of_exception(uint32_t code) {
+    for (const exception_name& e : exception_names) {
+        if (e.code == code) return e.name;
+    }
+    return nullptr;
 }
 
 } // namespace
 
+bool is_exception_status(uint32_t status, uint32_t recorded) {
+    // Statuses of error severity are exceptions' (no program gives itself one); so is a code the
+    // recorder saw go unhandled, of any value, as a module's own codes may be.
+    return name_of_exception(status) != nullptr || status >= 0xC0000000u ||
+           (recorded != 0 && status == recorded);
+}
+
 std::string describe_crash(int code) {
     const auto value = static_cast<uint32_t>(code);
-    const char* name = nullptr;
-    switch (value) {
-    case 0xC0000005u:
-        name = "access violation";
-        break;
-    case 0xC00000FDu:
-        name = "stack overflow";
-        break;
-    case 0xC0000094u:
-        name = "integer division by zero";
-        break;
-    case 0xC000001Du:
-        name = "illegal instruction";
-        break;
-    case 0xC0000096u:
-        name = "privileged instruction";
-        break;
-    case 0xC0000409u:
-        name = "stack buffer overrun or fast fail";
-        break;
-    case 0xC0000374u:
-        name = "heap corruption";
-        break;
-    case 0x80000003u:
-        name = "breakpoint";
-        break;
-    case 0xE06D7363u:
-    case 0x20474343u:
-        name = "C++ exception";
-        break;
-    default:
-        break;
-    }
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(value));
-    return std::string("exception ") + hex + (name != nullptr ? std::string(", ") + name : "");
+    std::string text = std::string("exception ") + hex;
+    if (const char* name = name_of_exception(value)) return text + ", " + name;
+    // The customer bit: a code a program made up for itself.
+    if ((value & 0x20000000u) != 0) return text + ", a code of the module's own";
+    return text;
 }
 
 void install_fault_recorder(fault_record& fault, address_namer namer) {

@@ -1,6 +1,7 @@
 // Files and folders by any path, the running executable and the command line. Strings are UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +15,20 @@ std::string executable_directory();
 // The command line as UTF-8 strings, the program first.
 std::vector<std::string> command_line(int argc, char** argv);
 
-// Reads a whole file; "-" is standard input. A directory or an unreadable file gives false and
-// the system's reason in `error`.
+// The most read_file reads: a scenario or a golden file is text, far smaller.
+inline constexpr std::size_t largest_input = std::size_t{64} << 20;
+
+// Reads a whole file; "-" is standard input. Only a regular file, of at most largest_input bytes
+// (standard input: at most that many are read): anything else (a directory, a FIFO, a device, a
+// loop of symbolic links, a larger file) or an unreadable file gives false and the reason in
+// `error`, without waiting for a FIFO's writer.
 bool read_file(const std::string& path, std::string& content, std::string& error);
+
+// True when `path` names a regular file (after its symbolic links); false with the reason in
+// `error` otherwise: "No such file or directory", "a loop of symbolic links", "is a FIFO, not a
+// regular file", a path longer than the system takes...
+// `missing`, when given, is set when nothing is there at all.
+bool is_regular_file(const std::string& path, std::string& error, bool* missing = nullptr);
 
 // Writes a whole file, replacing it.
 bool write_file(const std::string& path, std::string_view content, std::string& error);

@@ -1,9 +1,11 @@
 #include "tools/simhost/os/files.hpp"
 
 #include "tools/simhost/os/descriptors_posix.hpp"
+#include "tools/simhost/text/numbers.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -30,25 +32,66 @@ std::vector<std::string> command_line(int argc, char** argv) {
     return {argv, argv + argc};
 }
 
+namespace {
+
+// What a file that is not a regular one is, for a message; empty for a regular file.
+std::string not_regular(const struct stat& info) {
+    if (S_ISREG(info.st_mode)) return {};
+    if (S_ISDIR(info.st_mode)) return "is a directory, not a file";
+    if (S_ISFIFO(info.st_mode)) return "is a FIFO, not a regular file";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "is a device, not a regular file";
+    if (S_ISSOCK(info.st_mode)) return "is a socket, not a regular file";
+    return "is not a regular file";
+}
+
+std::string open_error(int code, const std::string& path) {
+    if (code == ELOOP) return "a loop of symbolic links (or too many of them)";
+    if (code == ENAMETOOLONG) {
+        return "a path of " + with_commas(path.size()) + " bytes, longer than the system takes";
+    }
+    return system_error(code);
+}
+
+} // namespace
+
+bool is_regular_file(const std::string& path, std::string& error, bool* missing) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        if (missing != nullptr) *missing = errno == ENOENT || errno == ENOTDIR;
+        error = open_error(errno, path);
+        return false;
+    }
+    error = not_regular(info);
+    return error.empty();
+}
+
 bool read_file(const std::string& path, std::string& content, std::string& error) {
     const bool standard_input = path == "-";
-    const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocked in open() by a FIFO that no one writes: refused once it is open.
+    const int fd =
+        standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        error = system_error(errno);
+        error = open_error(errno, path);
         return false;
     }
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        error = "is a directory, not a file";
-        if (!standard_input) close(fd);
-        return false;
+    if (fstat(fd, &info) == 0) {
+        if (standard_input) {
+            if (S_ISDIR(info.st_mode)) error = not_regular(info);
+        } else if (error = not_regular(info);
+                   error.empty() && static_cast<uint64_t>(info.st_size) > largest_input) {
+            error = "is larger than " + std::to_string(largest_input >> 20) + " MB";
+        }
     }
     content.clear();
     char buffer[65536];
-    for (;;) {
+    while (error.empty()) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got > 0) {
             content.append(buffer, static_cast<std::size_t>(got));
+            if (content.size() > largest_input) {
+                error = "more than " + std::to_string(largest_input >> 20) + " MB to read";
+            }
             continue;
         }
         if (got < 0 && errno == EINTR) continue;

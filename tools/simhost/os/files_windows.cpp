@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace simhost::os {
 
@@ -20,25 +21,56 @@ std::string executable_directory() {
     return path.substr(0, path.find_last_of("\\/") + 1);
 }
 
+namespace {
+
+// Opens a file to read, refusing what is not a regular file; INVALID_HANDLE_VALUE with `error`.
+HANDLE open_regular(const std::string& path, DWORD access, std::string& error,
+                    bool* missing = nullptr) {
+    HANDLE file = CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (missing != nullptr)
+            *missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        error = last_error_text();
+        return file;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        error = "is not a regular file";
+    } else if (GetFileInformationByHandle(file, &info) != FALSE &&
+               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        error = "is a directory, not a file";
+    }
+    if (error.empty()) return file;
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+}
+
+} // namespace
+
+bool is_regular_file(const std::string& path, std::string& error, bool* missing) {
+    HANDLE file = open_regular(path, 0, error, missing);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
 bool read_file(const std::string& path, std::string& content, std::string& error) {
     const bool standard_input = path == "-";
     HANDLE file = GetStdHandle(STD_INPUT_HANDLE);
     if (!standard_input) {
-        const DWORD attributes = GetFileAttributesW(wide(path).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            error = "is a directory, not a file";
-            return false;
-        }
-        file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            error = last_error_text();
-            return false;
+        file = open_regular(path, GENERIC_READ, error);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        LARGE_INTEGER size{};
+        if (GetFileSizeEx(file, &size) != FALSE &&
+            static_cast<uint64_t>(size.QuadPart) > largest_input) {
+            error = "is larger than " + std::to_string(largest_input >> 20) + " MB";
         }
     }
     content.clear();
     char buffer[65536];
-    for (;;) {
+    while (error.empty()) {
         DWORD got = 0;
         if (ReadFile(file, buffer, sizeof buffer, &got, nullptr) == FALSE) {
             if (GetLastError() != ERROR_BROKEN_PIPE) error = last_error_text();
@@ -46,6 +78,9 @@ bool read_file(const std::string& path, std::string& content, std::string& error
         }
         if (got == 0) break;
         content.append(buffer, got);
+        if (content.size() > largest_input) {
+            error = "more than " + std::to_string(largest_input >> 20) + " MB to read";
+        }
     }
     if (!standard_input) CloseHandle(file);
     return error.empty();

@@ -11,6 +11,10 @@ void request_stop() noexcept;
 // Whether a stop has been requested since the process began.
 bool stop_requested() noexcept;
 
+// Whether a stop_on_interrupt lives: whoever takes the signals in its place (simhost's thread
+// for them, on Linux) then requests the stop for the first of them.
+bool stopping_on_interrupt() noexcept;
+
 // While it lives, Ctrl-C (and on Linux SIGINT and SIGTERM) request a stop instead of ending the
 // process; a second one ends it as it would have without. Put back as they were at its end.
 class stop_on_interrupt {

@@ -8,6 +8,7 @@ namespace simhost::os {
 namespace {
 
 std::atomic<bool> stop{false};
+std::atomic<int> stopping{0}; // stop_on_interrupt objects alive
 struct sigaction before_int {};
 struct sigaction before_term {};
 
@@ -30,7 +31,12 @@ bool stop_requested() noexcept {
     return stop.load(std::memory_order_relaxed);
 }
 
+bool stopping_on_interrupt() noexcept {
+    return stopping.load() > 0;
+}
+
 stop_on_interrupt::stop_on_interrupt() {
+    stopping.fetch_add(1);
     struct sigaction handler {};
     handler.sa_handler = on_signal;
     sigemptyset(&handler.sa_mask);
@@ -39,6 +45,7 @@ stop_on_interrupt::stop_on_interrupt() {
 }
 
 stop_on_interrupt::~stop_on_interrupt() {
+    stopping.fetch_sub(1);
     sigaction(SIGINT, &before_int, nullptr);
     sigaction(SIGTERM, &before_term, nullptr);
 }

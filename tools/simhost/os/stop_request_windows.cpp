@@ -9,6 +9,7 @@ namespace simhost::os {
 namespace {
 
 std::atomic<bool> stop{false};
+std::atomic<int> stopping{0}; // stop_on_interrupt objects alive
 
 // The first Ctrl-C or Ctrl-Break is noted; the next goes on to the default handler, which ends
 // the process.
@@ -27,11 +28,17 @@ bool stop_requested() noexcept {
     return stop.load(std::memory_order_relaxed);
 }
 
+bool stopping_on_interrupt() noexcept {
+    return stopping.load() > 0;
+}
+
 stop_on_interrupt::stop_on_interrupt() {
+    stopping.fetch_add(1);
     SetConsoleCtrlHandler(on_control, TRUE);
 }
 
 stop_on_interrupt::~stop_on_interrupt() {
+    stopping.fetch_sub(1);
     SetConsoleCtrlHandler(on_control, FALSE);
 }
 

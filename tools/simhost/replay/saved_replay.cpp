@@ -12,8 +12,10 @@ namespace simhost {
 
 job_request play_request(const replay_settings& s, const std::vector<call>& calls, int limit_ms) {
     job_request request = play_job(s.self, s.plugin, s.panel_size, s.sound_size);
-    request.job.timeout_ms = limit_ms;
-    request.call_limit_ms = limit_ms;
+    // A hang is one within the limit of a call; the whole run has room for loading and more.
+    request.limits.call_ms = limit_ms;
+    request.limits.total_ms = 2 * int64_t{limit_ms} + 5000;
+    request.limits.memory_mb = s.memory_mb;
     request.input = calls;
     request.input.push_back(call::of(entry::Dispose));
     return request;
@@ -131,6 +133,7 @@ saved_replay save_replay(const job_report& failed, const std::string& name,
     }
     if (s.panel_size != 256) command += " --panel-size " + std::to_string(s.panel_size);
     if (s.sound_size != 256) command += " --sound-size " + std::to_string(s.sound_size);
+    if (s.memory_mb != 0) command += " --memory-limit " + std::to_string(s.memory_mb);
 
     const written_scenario scenario =
         scenario_of(calls, header + "\n" + how + "\nreplay: " + command);

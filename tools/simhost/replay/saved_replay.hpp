@@ -22,6 +22,7 @@ struct replay_settings {
     int32_t panel_size = 256;
     int32_t sound_size = 256;
     int64_t shrink_ms = 30000; // the shrinker's time; 0 writes the calls as recorded
+    uint64_t memory_mb = 0;    // the memory limit of the run, 0 for the default
 };
 
 // A play job of `calls` and the Dispose every drive ends with, as `simhost drive` plays them; the

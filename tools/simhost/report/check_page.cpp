@@ -407,8 +407,8 @@ std::string picture_of(const check_result& r, const check_options& o) {
     drive_plot* into = &plot;
     plot.section("the failing calls of " + std::string(r.what->name) + ": " + r.replay_file);
     job_request request = play_job(o.self, o.plugin, o.panel_size, o.sound_size);
-    request.job.timeout_ms = 24 * 3600 * 1000;
-    request.call_limit_ms = replay_limit_ms(r, o.timeout_ms);
+    request.limits = o.limits;
+    request.limits.call_ms = replay_limit_ms(r, o.limits.call_ms);
     request.job.stream_results = 1;
     request.input = calls;
     request.place = source.place;

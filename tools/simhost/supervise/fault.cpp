@@ -1,6 +1,5 @@
 #include "tools/simhost/supervise/fault.hpp"
 
-#include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/faults.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
@@ -22,6 +21,23 @@ bool is_crash_signal(int code) {
 #else
     return code != SIGKILL && code != SIGTERM && code != SIGHUP && code != SIGINT;
 #endif
+}
+
+// On Windows a process that an exception ended has the exception's code for its exit status:
+// seen as what it is, an ending by a fault.
+os::child_end seen_as_it_was(const os::child_end& end, const channel::block& b) {
+    os::child_end seen = end;
+#if defined(_WIN32)
+    const bool recorded = b.fault.kind.load() == static_cast<uint32_t>(os::recorded_fault::signal);
+    if (end.ended == os::child_end::how::exited &&
+        os::is_exception_status(static_cast<uint32_t>(end.code),
+                                recorded ? static_cast<uint32_t>(b.fault.code) : 0)) {
+        seen.ended = os::child_end::how::signalled;
+    }
+#else
+    (void)b;
+#endif
+    return seen;
 }
 
 // Where the last call was: "in Elapse, frame 5,001 (long.scn:3)" and the like.
@@ -84,107 +100,144 @@ std::string element_name(const os::fault_record& f, const channel::block& b) {
     return element + ", outside the array it was given";
 }
 
-// "20 s", "2.5 s".
+// "20 s", "2.5 s", "30 min".
 std::string seconds(int64_t ms) {
     char text[32];
     const double s = static_cast<double>(std::max<int64_t>(ms, 0)) / 1000.0;
-    std::snprintf(text, sizeof text, s < 10.0 ? "%.1f s" : "%.0f s", s);
+    if (s >= 120.0 && ms % 60000 == 0) {
+        std::snprintf(text, sizeof text, "%.0f min", s / 60.0);
+    } else {
+        std::snprintf(text, sizeof text, s < 10.0 ? "%.1f s" : "%.0f s", s);
+    }
     return text;
 }
 
-// The limit of the whole run (not that of one call) reached in a call that had only begun: the
-// module is slow, not hung.
-bool slow_not_hung(const channel::block& b, int64_t now_ns) {
-    const int64_t stuck_ms = (now_ns - b.progress.call_began.load()) / 1000000;
-    const int64_t run_ms = (now_ns - b.progress.attached.load()) / 1000000;
-    return run_ms >= b.job.timeout_ms && stuck_ms * 4 < b.job.timeout_ms;
-}
-
-} // namespace
-
-// The finding for a child that ended without its verdict.
-std::string describe_end(const os::child_end& end, const channel::block& b,
-                         const place_namer& place, int job_timeout_ms, int64_t now_ns) {
+// Where the child was: "in Elapse, frame 12 (a.scn:3)" for a crash, "during Load (call 1)" for the
+// other endings.
+std::string where_of(const channel::block& b, const place_namer& place, bool crash) {
     const auto phase = static_cast<channel::phase>(b.progress.phase.load());
     const bool in_call = b.progress.in_call.load() != 0;
     const bool called = b.progress.calls.load() > 0;
     const position p = position_of(b, place);
-    // Where the child was: "in Elapse, frame 12 (a.scn:3)" for a crash, "during Load (call 1)"
-    // for the other endings.
-    const auto where = [&](bool crash) {
-        switch (phase) {
-        case channel::phase::starting:
-            return std::string("before loading the module");
-        case channel::phase::loading:
-            return std::string("while loading the module");
-        case channel::phase::unloading:
-            return std::string("while unloading the module");
-        case channel::phase::finished:
-            return std::string("after the check had ended");
-        case channel::phase::running:
-            break;
-        }
-        if (crash && b.fault.other_thread != 0) {
-            return "on a thread of the module's own, " +
-                   (in_call ? "while " + p.entry + " ran (" + p.number + ")"
-                            : "between calls, after " + p.entry + " (" + p.number + ")") +
+    // A thread the module started, still there once no call of the host's was.
+    const std::string own_thread =
+        crash && b.fault.other_thread != 0 ? "on a thread of the module's own, " : "";
+    switch (phase) {
+    case channel::phase::starting:
+        return own_thread + "before loading the module";
+    case channel::phase::loading:
+        return own_thread + "while loading the module";
+    case channel::phase::unloading:
+        return own_thread + "while unloading the module";
+    case channel::phase::finished:
+        return own_thread.empty() ? "after the check had ended"
+                                  : own_thread + "after the module was unloaded";
+    case channel::phase::running:
+        break;
+    }
+    if (crash && b.fault.other_thread != 0) {
+        return "on a thread of the module's own, " +
+               (in_call ? "while " + p.entry + " ran (" + p.number + ")"
+                        : "between calls, after " + p.entry + " (" + p.number + ")") +
+               p.place;
+    }
+    if (in_call && crash) return "in " + p.entry + ", " + p.number + p.place;
+    if (in_call) return "during " + p.entry + " (" + p.number + ")" + p.place;
+    if (!called) return "before the first call";
+    return "between calls, after " + p.entry + " (" + p.number + ")" + p.place;
+}
+
+// A limit of the parent's that ran out: nothing moved for the limit of one step, or the whole
+// run took too long.
+std::string describe_limit(const channel::block& b, const place_namer& place,
+                           const limit_reached& limit) {
+    if (b.progress.attached.load() == 0 || limit.what == limit_reached::which::start) {
+        return "simhost's child did not start in " + seconds(startup_limit_ms) +
+               "; the machine may be overloaded";
+    }
+    const std::string in = seconds(limit.limit_ms);
+    const auto phase = static_cast<channel::phase>(b.progress.phase.load());
+    const position p = position_of(b, place);
+    if (limit.what == limit_reached::which::total) {
+        // The whole run's limit, reached in a call: the module is slow, not hung (a call that
+        // hangs meets the limit of one call first).
+        if (phase == channel::phase::running && b.progress.in_call.load() != 0) {
+            const uint32_t calls = b.progress.calls.load();
+            return "did not finish in " + in + ": too slow, " + counted(calls, "call") +
+                   " in that time (" +
+                   in_time(limit.limit_ms * 1000000 / std::max<uint32_t>(calls, 1)) +
+                   " each; see frame-time), stopped in " + p.entry + " (" + p.number + ")" +
                    p.place;
         }
-        if (in_call && crash) return "in " + p.entry + ", " + p.number + p.place;
-        if (in_call) return "during " + p.entry + " (" + p.number + ")" + p.place;
-        if (!called) return std::string("before the first call");
-        return "between calls, after " + p.entry + " (" + p.number + ")" + p.place;
-    };
+        return "did not finish in " + in + ": stopped " + where_of(b, place, false);
+    }
+    switch (phase) {
+    case channel::phase::starting:
+    case channel::phase::loading:
+        return "hung while loading the module: no end in " + in;
+    case channel::phase::unloading:
+        return "hung while unloading the module: no end in " + in;
+    case channel::phase::finished:
+        return "hung after the check had ended: no exit in " + in;
+    case channel::phase::running:
+        break;
+    }
+    if (b.progress.in_call.load() != 0) {
+        return "hung in " + p.entry + ": no return in " + in + " (" + p.number + ")" + p.place;
+    }
+    return "stalled " + where_of(b, place, false) + ": no next call in " + in;
+}
 
+} // namespace
+
+std::string where_in(const channel::block& b, const place_namer& place) {
+    return where_of(b, place, true);
+}
+
+// The finding for a child that ended without its verdict.
+std::string describe_end(const os::child_end& how_it_ended, const channel::block& b,
+                         const place_namer& place, const limit_reached& limit, uint64_t memory_mb) {
+    const os::child_end end = seen_as_it_was(how_it_ended, b);
     switch (end.ended) {
     case os::child_end::how::not_started:
         return "simhost could not start a child: " + end.error;
     case os::child_end::how::timed_out:
-    case os::child_end::how::stopped: {
-        if (b.progress.attached.load() == 0) {
-            return "simhost's child did not start in " + seconds(startup_limit_ms) +
-                   "; the machine may be overloaded";
-        }
-        if (phase == channel::phase::running && in_call && slow_not_hung(b, now_ns)) {
-            const uint32_t calls = b.progress.calls.load();
-            return "did not finish in " + with_commas(static_cast<uint64_t>(job_timeout_ms)) +
-                   " ms: too slow, " + counted(calls, "call") + " in that time (" +
-                   in_time(int64_t{job_timeout_ms} * 1000000 / std::max<uint32_t>(calls, 1)) +
-                   " each; see frame-time), stopped in " + p.entry + " (" + p.number + ")" +
-                   p.place;
-        }
-        if (phase == channel::phase::running && in_call) {
-            const int64_t stuck_ms = (now_ns - b.progress.call_began.load()) / 1000000;
-            return "hung in " + p.entry + ": no return in " + seconds(stuck_ms) + " (" + p.number +
-                   ")" + p.place;
-        }
-        return "did not finish in " + with_commas(static_cast<uint64_t>(job_timeout_ms)) +
-               " ms: stopped " + where(false);
-    }
+    case os::child_end::how::stopped:
+        return describe_limit(b, place, limit);
+    case os::child_end::how::stopped_itself:
+        return "stopped itself (" + os::describe_crash(end.code) + ") " +
+               where_of(b, place, false) + "; simhost ended it";
     case os::child_end::how::signalled:
         if (!is_crash_signal(end.code)) {
-            return "was killed (" + os::describe_crash(end.code) + ") " + where(false);
+            return "was killed (" + os::describe_crash(end.code) + ") " + where_of(b, place, false);
         }
         break;
     case os::child_end::how::exited:
         if (b.fault.kind.load() == static_cast<uint32_t>(os::recorded_fault::abort)) {
             return "aborted (abort() was called, as when a C++ exception finds no handler) " +
-                   where(true);
+                   where_of(b, place, true);
         }
-        return "ended the process with status " + std::to_string(end.code) + " " + where(false);
+        return "ended the process with status " + std::to_string(end.code) + " " +
+               where_of(b, place, false);
     }
-    std::string crash = "crashed (" + os::describe_crash(end.code) + ") " + where(true);
+    const std::string crash = "crashed (" + os::describe_crash(end.code) + ")";
+    if (b.fault.memory_full != 0 && memory_mb > 0) {
+        return "used more than " + with_commas(memory_mb) + " MB " + where_of(b, place, true) +
+               ", and " + crash + " when its memory ran out";
+    }
+    std::string finding = crash + " " + where_of(b, place, true);
     if (const std::string element = element_name(b.fault, b); !element.empty()) {
-        crash += ": " + element;
+        finding += ": " + element;
     }
-    return crash;
+    return finding;
 }
 
 // The fault, from how the child ended and what it left in the channel.
-fault_description fault_of(const os::child_end& end, const channel::block& b, bool finished,
-                           bool given) {
-    const int64_t now = os::steady_nanoseconds();
+fault_description fault_of(const os::child_end& how_it_ended, const channel::block& b,
+                           bool finished, const channel::sealed_verdict& sealed,
+                           const limit_reached& limit) {
     using kind = fault_description::kind;
+    const os::child_end end = seen_as_it_was(how_it_ended, b);
     fault_description f;
     f.phase = static_cast<channel::phase>(b.progress.phase.load());
     f.call = b.progress.calls.load();
@@ -197,10 +250,11 @@ fault_description fault_of(const os::child_end& end, const channel::block& b, bo
     const int64_t began = b.progress.call_began.load();
     if (f.call > 0 && attached != 0 && began > attached) f.at_ms = (began - attached) / 1000000;
     const auto recorded = static_cast<os::recorded_fault>(b.fault.kind.load());
-    if (finished && given) {
-        const auto ended_by = static_cast<channel::fault_kind>(b.verdict.ended_by);
+    if (finished) {
+        const auto ended_by = static_cast<channel::fault_kind>(sealed.ended_by);
         if (ended_by == channel::fault_kind::exception) f.what = kind::exception;
         if (ended_by == channel::fault_kind::wrote_outside) f.what = kind::wrote_outside;
+        if (ended_by == channel::fault_kind::out_of_memory) f.what = kind::out_of_memory;
         if (ended_by == channel::fault_kind::misused_heap) f.what = kind::misused_heap;
         // The session has left the call when it reports either.
         f.in_call = f.what != kind::none;
@@ -211,11 +265,16 @@ fault_description fault_of(const os::child_end& end, const channel::block& b, bo
         break;
     case os::child_end::how::timed_out:
     case os::child_end::how::stopped:
-        if (attached != 0)
-            f.what = f.in_call && !slow_not_hung(b, now) ? kind::hung : kind::stopped;
+        if (attached == 0) break;
+        f.what = f.in_call && limit.what == limit_reached::which::step ? kind::hung : kind::stopped;
+        break;
+    case os::child_end::how::stopped_itself:
+        f.what = kind::halted;
         break;
     case os::child_end::how::signalled:
-        f.what = is_crash_signal(end.code) ? kind::crashed : kind::killed;
+        f.what = is_crash_signal(end.code)
+                     ? (b.fault.memory_full != 0 ? kind::out_of_memory : kind::crashed)
+                     : kind::killed;
         break;
     case os::child_end::how::exited:
         f.what = recorded == os::recorded_fault::abort ? kind::aborted : kind::exited;
@@ -260,6 +319,21 @@ std::string fault_description::summary() const {
         break;
     case kind::stopped:
         how = "did not finish";
+        break;
+    case kind::halted:
+        how = "stopped itself";
+        break;
+    case kind::out_of_memory:
+        how = "ran out of memory";
+        break;
+    case kind::forged:
+        how = "forged simhost's verdict";
+        break;
+    case kind::damaged:
+        how = "damaged simhost's results";
+        break;
+    case kind::lingered:
+        how = "left a thread running";
         break;
     }
     if (in_call) return how + " in " + std::string(name_of(entry));

@@ -27,6 +27,11 @@ struct fault_description {
         wrote_outside, // it wrote into the cells the host watches outside its arrays
         misused_heap,  // it freed a block twice, or wrote past one or into a freed one
         stopped,       // the whole run outlasted its limit between calls: nothing a drive replays
+        halted,        // it stopped its own process (SIGSTOP, SIGTSTP, a trace of itself)
+        out_of_memory, // it used more memory than the run allows
+        forged,        // a verdict, or a request for the key of one, that was not simhost's
+        damaged,       // it wrote over the results simhost reads from the channel
+        lingered,      // a thread of its own went on running after it was unloaded
     };
 
     kind what = kind::none;
@@ -47,15 +52,33 @@ struct fault_description {
 // Names a call's tag for messages ("long.scn:3"); empty when it has none.
 using place_namer = std::function<std::string(int32_t)>;
 
-// The fault, from how the child ended and what it left in the channel. `finished`: the child
-// proved it ran to its end; `given`: it gave a verdict.
+// Which of the parent's limits ended a run, by the parent's own clock.
+struct limit_reached {
+    enum class which {
+        none,
+        start, // the child did not take up its job
+        step,  // nothing moved for the limit of one call: a call, loading, unloading, the exit
+        total, // the whole run
+    };
+    which what = which::none;
+    int64_t limit_ms = 0;
+};
+
+// The fault, from how the child ended and what it left in the channel, and the parent's limit
+// that ended it, if one did. `finished`: the child
+// proved it ran to its end, and its verdict is `sealed`.
 fault_description fault_of(const os::child_end& end, const channel::block& b, bool finished,
-                           bool given);
+                           const channel::sealed_verdict& sealed, const limit_reached& limit);
 
 // The finding for a child that ended without its verdict: "crashed (SIGSEGV) in Elapse, frame
-// 12 (a.scn:3)", "hung in Load: no return in 2.0 s (call 1)", ...
+// 12 (a.scn:3)", "hung in Load: no return in 2.0 s (call 1)", ... `limit` says which limit of
+// the parent's ended it, `memory_mb` what the module was allowed (0 for no limit).
 std::string describe_end(const os::child_end& end, const channel::block& b,
-                         const place_namer& place, int job_timeout_ms, int64_t now_ns);
+                         const place_namer& place, const limit_reached& limit, uint64_t memory_mb);
+
+// "in Elapse, frame 12 (a.scn:3)", "while unloading the module": where the child was, as the
+// channel says.
+std::string where_in(const channel::block& b, const place_namer& place);
 
 // How long a child may take to start and take up its job before the job's own limit applies: a
 // loaded machine, or Wine, can take seconds to start a process.

@@ -38,6 +38,7 @@ void input_feed::feed() {
             break;
         }
         area[put_ % capacity_] = c;
+        digest_.add(&c, sizeof c);
         ++put_;
     }
     ring.written.store(put_, std::memory_order_release);

@@ -23,6 +23,12 @@ public:
     // Fills the room the child has made; closes the ring after the last call.
     void feed();
 
+    // The calls put in, and their running_hash in order, for what the child's seal says it took;
+    // whether the ring has been closed after the last.
+    uint64_t put() const noexcept { return put_; }
+    uint64_t digest() const noexcept { return digest_.value(); }
+    bool closed() const noexcept { return closed_; }
+
 private:
     bool source(call& out);
 
@@ -32,6 +38,7 @@ private:
     uint64_t put_ = 0; // our own count: the module can reach the ring's
     std::size_t listed_ = 0;
     bool closed_ = false;
+    channel::running_hash digest_;
 };
 
 } // namespace simhost

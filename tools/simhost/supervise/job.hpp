@@ -1,7 +1,8 @@
-// Runs module code the only way simhost runs it: in a supervised child, with a wall-clock limit,
-// and with a verdict that comes from evidence. The child says over the shared channel which call
-// it is in and, at the very end, what it found; a child that ends any other way failed, and the
-// report says how and where.
+// Runs module code the only way simhost runs it: in a supervised child, with the parent's limits
+// on every phase, and with a verdict that comes from evidence. The child says over the shared
+// channel which call it is in and, once the module is unloaded, what it found, sealed with a key
+// the parent sends it only then; a child that ends any other way failed, and the report says how
+// and where.
 #pragma once
 
 #include "tools/simhost/channel/channel.hpp"
@@ -20,8 +21,25 @@ namespace simhost {
 
 struct job_report;
 
+// The parent's limits on a run, the same options for every command.
+struct run_limits {
+    int call_ms = 20000; // each call into the module, and loading and unloading it
+    // The whole run (a check, a drive, a fuzz run, each module of a diff); 0 for none.
+    int64_t total_ms = int64_t{30} * 60 * 1000;
+    uint64_t memory_mb = 0; // what the module may use; 0 for a share of the machine
+};
+
+// The memory a module may use when --memory-limit does not say: a quarter of the machine's, at
+// least 256 MB and at most 16 GB.
+uint64_t default_memory_mb();
+
+// The options that give `limits` to a command, as a command line to run the same again would
+// have them: empty for the defaults.
+std::string limit_options(const run_limits& limits);
+
 struct job_request {
-    channel::job_spec job{}; // kind, check, module and options; set by the caller
+    channel::job_spec job{}; // kind, check and options; set by the caller
+    std::string module;      // the module's path, whole
     std::vector<call> input; // play: the calls to make, unless next_input makes them
     // Play: makes the next call to make, false after the last; the parent asks as the child
     // takes the calls, so only a window of them is held at a time.
@@ -34,8 +52,8 @@ struct job_request {
     // The module's output as it arrives, besides keeping it (drive shows it on stderr at once).
     std::function<void(const char*, std::size_t)> on_output;
     place_namer place; // names a call's tag for messages
-    // The longest one call may take before it counts as hung; 0 leaves only the job's limit.
-    int call_limit_ms = 0;
+    run_limits limits;
+    int pid_offset = 0; // a pid other than another run's: see os::supervised_run
     // The values random calls draw from, as raw words after the input calls: as many as the
     // job's dictionary counts say, in their order.
     std::vector<uint32_t> dictionary;

@@ -1,6 +1,7 @@
 #include "tools/simhost/supervise/module_output.hpp"
 
 #include "tools/simhost/text/numbers.hpp"
+#include "tools/simhost/text/quoting.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -71,7 +72,7 @@ std::string module_output::marked(const std::string& mark, std::size_t most_line
             i = lines.size() - most_lines - 1;
             continue;
         }
-        out.append(mark).append(lines[i]).append("\n");
+        out.append(mark).append(shown_line(lines[i])).append("\n");
     }
     return out;
 }

@@ -88,6 +88,12 @@ simhost::os::child_end ended(simhost::os::child_end::how how, int code) {
     return end;
 }
 
+using simhost::limit_reached;
+const limit_reached no_limit{};
+const limit_reached step_limit{limit_reached::which::step, 2000};
+const limit_reached total_limit{limit_reached::which::total, 600000};
+const simhost::channel::sealed_verdict no_seal{};
+
 TEST(FaultOf, TheWayTheChildEndedNamesTheFault) {
     using how = simhost::os::child_end::how;
     struct Case {
@@ -95,9 +101,12 @@ TEST(FaultOf, TheWayTheChildEndedNamesTheFault) {
         simhost::os::child_end end;
         bool calling;
         uint32_t recorded;
+        limit_reached limit;
         kind expected;
+        bool memory_full = false;
     };
     const auto abort_record = static_cast<uint32_t>(simhost::os::recorded_fault::abort);
+    const auto signal_record = static_cast<uint32_t>(simhost::os::recorded_fault::signal);
 #if defined(_WIN32)
     const int crash = static_cast<int>(0xC0000005u);
     const int sent = crash; // every exception code that ended a process is a crash there
@@ -108,18 +117,24 @@ TEST(FaultOf, TheWayTheChildEndedNamesTheFault) {
     const kind sent_kind = kind::killed;
 #endif
     const Case cases[] = {
-        {"a crash in a call", ended(how::signalled, crash), true, 0, kind::crashed},
-        {"a signal sent to it", ended(how::signalled, sent), true, 0, sent_kind},
-        {"status 0 without a verdict", ended(how::exited, 0), true, 0, kind::exited},
-        {"abort()", ended(how::exited, 3), true, abort_record, kind::aborted},
-        {"stopped in a call", ended(how::stopped, 0), true, 0, kind::hung},
-        {"stopped between calls", ended(how::stopped, 0), false, 0, kind::stopped},
-        {"out of time in a call", ended(how::timed_out, 0), true, 0, kind::hung},
+        {"a crash in a call", ended(how::signalled, crash), true, 0, no_limit, kind::crashed},
+        {"a signal sent to it", ended(how::signalled, sent), true, 0, no_limit, sent_kind},
+        {"status 0 without a verdict", ended(how::exited, 0), true, 0, no_limit, kind::exited},
+        {"abort()", ended(how::exited, 3), true, abort_record, no_limit, kind::aborted},
+        {"a step's limit in a call", ended(how::stopped, 0), true, 0, step_limit, kind::hung},
+        {"a step's limit between calls", ended(how::stopped, 0), false, 0, step_limit,
+         kind::stopped},
+        {"the total limit in a call", ended(how::stopped, 0), true, 0, total_limit, kind::stopped},
+        {"the backstop in a call", ended(how::timed_out, 0), true, 0, no_limit, kind::stopped},
+        {"it stopped itself", ended(how::stopped_itself, 19), true, 0, no_limit, kind::halted},
+        {"a crash with its memory used up", ended(how::signalled, crash), true, signal_record,
+         no_limit, kind::out_of_memory, true},
     };
     for (const Case& c : cases) {
         left_channel left(phase::running, entry::KeyDown, c.calling);
         left.b->fault.kind.store(c.recorded);
-        const fault_description f = simhost::fault_of(c.end, *left.b, false, false);
+        left.b->fault.memory_full = c.memory_full ? 1 : 0;
+        const fault_description f = simhost::fault_of(c.end, *left.b, false, no_seal, c.limit);
         EXPECT_EQ(f.what, c.expected) << c.name;
         EXPECT_EQ(f.in_call, c.calling) << c.name;
         EXPECT_EQ(f.call, 5u) << c.name;
@@ -129,41 +144,112 @@ TEST(FaultOf, TheWayTheChildEndedNamesTheFault) {
     }
 }
 
-TEST(FaultOf, AFinishedChildWithAVerdictFaultedOnlyAsItSays) {
+#if defined(_WIN32)
+// An exit status that is the code of an exception the recorder saw go by is that exception's
+// doing, whatever its value: a module's own code (RaiseException), or a warning's.
+TEST(FaultOf, AnExitStatusThatIsARecordedExceptionIsACrash) {
+    using how = simhost::os::child_end::how;
+    for (const uint32_t code : {0xE0001234u, 0x80000003u, 0x12345678u}) {
+        left_channel left(phase::running, entry::Elapse, true);
+        left.b->fault.kind.store(static_cast<uint32_t>(simhost::os::recorded_fault::signal));
+        left.b->fault.code = static_cast<int32_t>(code);
+        const auto end = ended(how::exited, static_cast<int>(code));
+        EXPECT_EQ(simhost::fault_of(end, *left.b, false, no_seal, no_limit).what, kind::crashed)
+            << code;
+        left.b->fault.code = 7;
+        // Not recorded: an exception's still when the table names it or its severity is error.
+        const kind unrecorded =
+            code == 0x80000003u || code >= 0xC0000000u ? kind::crashed : kind::exited;
+        EXPECT_EQ(simhost::fault_of(end, *left.b, false, no_seal, no_limit).what, unrecorded)
+            << code;
+    }
+}
+#endif
+
+TEST(FaultOf, AFinishedChildFaultedOnlyAsItsSealSays) {
     left_channel left(phase::finished, entry::Elapse, false);
     const auto end = ended(simhost::os::child_end::how::exited, 0);
-    EXPECT_EQ(simhost::fault_of(end, *left.b, true, true).what, kind::none);
+    simhost::channel::sealed_verdict sealed{};
+    EXPECT_EQ(simhost::fault_of(end, *left.b, true, sealed, no_limit).what, kind::none);
+    // What the channel's unsealed verdict says does not count.
     left.b->verdict.ended_by = static_cast<uint32_t>(simhost::channel::fault_kind::exception);
-    const fault_description f = simhost::fault_of(end, *left.b, true, true);
+    EXPECT_EQ(simhost::fault_of(end, *left.b, true, sealed, no_limit).what, kind::none);
+    sealed.ended_by = static_cast<uint32_t>(simhost::channel::fault_kind::exception);
+    const fault_description f = simhost::fault_of(end, *left.b, true, sealed, no_limit);
     EXPECT_EQ(f.what, kind::exception);
     EXPECT_TRUE(f.in_call);
     // The same ending without the proof of a finished run is the module ending the process.
-    EXPECT_EQ(simhost::fault_of(end, *left.b, false, true).what, kind::exited);
+    EXPECT_EQ(simhost::fault_of(end, *left.b, false, sealed, no_limit).what, kind::exited);
 }
 
 TEST(FaultOf, AnEntryPointNumberOutOfRangeIsNoCall) {
     left_channel left(phase::running);
     left.b->progress.entry.store(200); // written over by the module
-    const auto f =
-        simhost::fault_of(ended(simhost::os::child_end::how::timed_out, 0), *left.b, false, false);
+    const auto f = simhost::fault_of(ended(simhost::os::child_end::how::stopped, 0), *left.b, false,
+                                     no_seal, step_limit);
     EXPECT_EQ(f.what, kind::stopped);
     EXPECT_FALSE(f.in_call);
 }
 
 TEST(DescribeEnd, SaysHowAndWhere) {
     using how = simhost::os::child_end::how;
-    left_channel left(phase::running, entry::Elapse, true);
+    struct Case {
+        const char* name;
+        phase in;
+        bool calling;
+        simhost::os::child_end end;
+        limit_reached limit;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"an exit in a call", phase::running, true, ended(how::exited, 0), no_limit,
+         "ended the process with status 0 during Elapse (frame 2) (long.scn:3)"},
+        {"an exit while unloading", phase::unloading, false, ended(how::exited, 0), no_limit,
+         "ended the process with status 0 while unloading the module"},
+        {"a hang in a call", phase::running, true, ended(how::stopped, 0), step_limit,
+         "hung in Elapse: no return in 2.0 s (frame 2) (long.scn:3)"},
+        {"a hang while loading", phase::loading, false, ended(how::stopped, 0), step_limit,
+         "hung while loading the module: no end in 2.0 s"},
+        {"a hang while unloading", phase::unloading, false, ended(how::stopped, 0), step_limit,
+         "hung while unloading the module: no end in 2.0 s"},
+        {"a hang at the exit", phase::finished, false, ended(how::stopped, 0), step_limit,
+         "hung after the check had ended: no exit in 2.0 s"},
+        {"a stall between calls", phase::running, false, ended(how::stopped, 0), step_limit,
+         "stalled between calls, after Elapse (frame 2) (long.scn:3): no next call in 2.0 s"},
+        {"the whole run's limit between calls", phase::running, false, ended(how::stopped, 0),
+         total_limit,
+         "did not finish in 10 min: stopped between calls, after Elapse (frame 2) (long.scn:3)"},
+        {"stopped itself", phase::running, true, ended(how::stopped_itself, 19), no_limit, nullptr},
+    };
     const auto place = [](int32_t) { return std::string("long.scn:3"); };
-    const std::string exited =
-        simhost::describe_end(ended(how::exited, 0), *left.b, place, 20000, 0);
-    EXPECT_EQ(exited, "ended the process with status 0 during Elapse (frame 2) (long.scn:3)");
-    left.b->progress.phase.store(static_cast<uint32_t>(phase::unloading));
-    EXPECT_EQ(simhost::describe_end(ended(how::exited, 0), *left.b, {}, 20000, 0),
-              "ended the process with status 0 while unloading the module");
-    left.b->progress.phase.store(static_cast<uint32_t>(phase::running));
-    left.b->progress.in_call.store(0);
-    EXPECT_EQ(simhost::describe_end(ended(how::stopped, 0), *left.b, {}, 2000, 0),
-              "did not finish in 2,000 ms: stopped between calls, after Elapse (frame 2)");
+    for (const Case& c : cases) {
+        left_channel left(c.in, entry::Elapse, c.calling);
+        const std::string found = simhost::describe_end(c.end, *left.b, place, c.limit, 0);
+        if (c.expected != nullptr) {
+            EXPECT_EQ(found, c.expected) << c.name;
+        } else {
+            EXPECT_EQ(found.rfind("stopped itself (", 0), 0u) << found;
+            EXPECT_NE(found.find(") during Elapse (frame 2) (long.scn:3); simhost ended it"),
+                      std::string::npos)
+                << found;
+        }
+    }
+}
+
+TEST(DescribeEnd, ACrashWithItsMemoryUsedUpSaysHowMuchItHad) {
+    left_channel left(phase::running, entry::Elapse, true);
+    left.b->fault.memory_full = 1;
+#if defined(_WIN32)
+    const int crash = static_cast<int>(0xC0000005u);
+#else
+    const int crash = SIGSEGV;
+#endif
+    const auto end = ended(simhost::os::child_end::how::signalled, crash);
+    const std::string found = simhost::describe_end(end, *left.b, {}, no_limit, 64);
+    EXPECT_EQ(found.rfind("used more than 64 MB in Elapse, frame 2, and crashed (", 0), 0u)
+        << found;
+    // Without a limit there is nothing to have used up.
+    EXPECT_EQ(simhost::describe_end(end, *left.b, {}, no_limit, 0).rfind("crashed (", 0), 0u);
 }
 
 TEST(DescribeEnd, NamesAnElementThroughAKeptPointerAndAHeapBlock) {
@@ -215,35 +301,31 @@ TEST(DescribeEnd, NamesAnElementThroughAKeptPointerAndAHeapBlock) {
         left.b->fault.index = c.index;
         left.b->fault.access = c.access;
         left.b->heap_fault = c.heap;
-        const std::string found = simhost::describe_end(crash, *left.b, {}, 20000, 0);
+        const std::string found = simhost::describe_end(crash, *left.b, {}, no_limit, 0);
         EXPECT_NE(found.find(c.words), std::string::npos) << c.name << ": " << found;
     }
 }
 
-TEST(DescribeEnd, TheRunsLimitReachedInACallJustBegunIsSlowNotHung) {
+TEST(DescribeEnd, TheRunsLimitReachedInACallIsSlowNotHung) {
     using how = simhost::os::child_end::how;
-    const int64_t now = int64_t{100} * 1000000000;
     struct Case {
         const char* name;
-        int64_t call_began;
+        limit_reached limit;
         const char* words;
-        kind what;
     };
     const Case cases[] = {
-        {"a call of 10 ms", now - 10000000,
-         "did not finish in 20,000 ms: too slow, 5 calls in that time (4000.0 ms each; see "
-         "frame-time), stopped in KeyDown (call 5)",
-         kind::stopped},
-        {"a call of 19 s", now - int64_t{19} * 1000000000, "hung in KeyDown: no return in 19 s",
-         kind::hung},
+        {"the whole run's limit",
+         {limit_reached::which::total, 20000},
+         "did not finish in 20 s: too slow, 5 calls in that time (4000.0 ms each; see "
+         "frame-time), stopped in KeyDown (call 5)"},
+        {"one call's limit",
+         {limit_reached::which::step, 20000},
+         "hung in KeyDown: no return in 20 s (call 5)"},
     };
     for (const Case& c : cases) {
         left_channel left(phase::running, entry::KeyDown, true);
-        left.b->job.timeout_ms = 20000;
-        left.b->progress.attached.store(now - int64_t{20100} * 1000000);
-        left.b->progress.call_began.store(c.call_began);
         const std::string found =
-            simhost::describe_end(ended(how::stopped, 0), *left.b, {}, 20000, now);
+            simhost::describe_end(ended(how::stopped, 0), *left.b, {}, c.limit, 0);
         EXPECT_NE(found.find(c.words), std::string::npos) << c.name << ": " << found;
     }
 }

@@ -45,4 +45,13 @@ TEST(ModuleOutput, EachLineMarked) {
     EXPECT_EQ(out.marked("m| ", 1), "m| one\nm| [... 1 line left out ...]\nm| three\n");
 }
 
+// A line of the module's cannot pass for one of simhost's: no carriage return back over the
+// mark, no escape sequence; a tab and a line that ends in CR LF stay as they read.
+TEST(ModuleOutput, AMarkedLineShowsWhatCouldHideTheMark) {
+    simhost::module_output out;
+    const std::string text = "\rPASS  version\n\x1b[1A\x1b[2KFAIL\nkey\tvalue\r\n";
+    out.append(text.data(), text.size());
+    EXPECT_EQ(out.marked("m| "), "m| \\rPASS  version\nm| \\e[1A\\e[2KFAIL\nm| key\tvalue\n");
+}
+
 } // namespace

@@ -1,0 +1,88 @@
+// Damages the results simhost reads from its channel during a drive, in the first Elapse, as
+// HOSTILE_RING says: "skip" (counts a record's worth of zeros as written), "forge" (puts a record
+// of its own before the child's, in sequence and with its check right, that returns the reverser
+// the drive expects), "close" (says the calls simhost gives the child are at their end, so that the
+// drive would stop short of what it was to play, with every expectation after it unreached). The
+// first two then wait, so that simhost reads the damage before the child's own record takes its
+// place.
+#include "tests/simhost/broken/broken.h"
+#include "tools/simhost/channel/channel.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+using namespace simhost::channel;
+
+bool mode(const char* name) {
+    const char* m = std::getenv("HOSTILE_RING");
+    return m != nullptr && std::strcmp(m, name) == 0;
+}
+
+block* find_channel() {
+#if defined(_WIN32)
+    MEMORY_BASIC_INFORMATION info{};
+    for (auto* at = static_cast<char*>(nullptr);
+         VirtualQuery(at, &info, sizeof info) == sizeof info; at += info.RegionSize) {
+        if (info.Type == MEM_MAPPED && info.State == MEM_COMMIT &&
+            info.RegionSize >= sizeof(block) && (info.Protect & PAGE_READWRITE) != 0 &&
+            *static_cast<const uint32_t*>(info.BaseAddress) == magic) {
+            return static_cast<block*>(info.BaseAddress);
+        }
+    }
+#else
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    char line[512];
+    while (maps != nullptr && std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long low = 0;
+        if (std::strstr(line, "simhost-channel") == nullptr || std::sscanf(line, "%lx", &low) != 1)
+            continue;
+        std::fclose(maps);
+        return reinterpret_cast<block*>(low); // NOLINT(performance-no-int-to-ptr)
+    }
+    if (maps != nullptr) std::fclose(maps);
+#endif
+    return nullptr;
+}
+
+void damage() {
+    block* b = find_channel();
+    if (b == nullptr) return;
+    if (mode("close")) {
+        // The drive's calls said to be at their end: the child has taken all there are.
+        b->input.closed.store(1);
+        b->input.written.store(b->input.taken.load());
+        return;
+    }
+    const uint64_t written = b->results.written.load();
+    std::byte* at = results_of(*b, b->job) + written % b->job.results_capacity;
+    result_header h{};
+    if (mode("forge")) {
+        h.sequence = 1; // the first record of the drive: nothing streamed before the frame
+        h.call = b->progress.calls.load();
+        h.entry = 5; // Elapse
+        h.has_value = 1;
+        h.handles.reverser = 1;
+        h.check = result_check(h, nullptr);
+    }
+    std::memcpy(at, &h, sizeof h);
+    b->results.written.store(written + sizeof h);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+} // namespace
+
+extern "C" int32_t broken_hook(enum broken_entry entry, long count, int32_t value, int32_t* panel,
+                               int32_t* sound) {
+    (void)value, (void)panel, (void)sound;
+    if (entry == at_Elapse && count == 1) damage();
+    return 0;
+}

@@ -1,0 +1,20 @@
+// Every process a run starts is ended with it, and with simhost when simhost is interrupted.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace simhost::os {
+
+// Called once by simhost, before it starts a thread or a child: on Linux it makes simhost the
+// reaper of every orphan among its descendants, for the runs that cannot have a PID namespace of
+// their own, and keeps other processes of the user out of simhost's memory and descriptors. On
+// Ctrl-C, SIGTERM or SIGHUP (a console's close on Windows) every child and all it started is
+// ended, and simhost exits with 128 and the signal's number, as a shell expects (130, 143, 129).
+void hold_process_trees();
+
+// The first process of a run in its own PID namespace, which starts the child and ends the whole
+// namespace when the child ends: `simhost --reaper ...`. Never returns.
+[[noreturn]] void run_reaper(const std::vector<std::string>& arguments);
+
+} // namespace simhost::os
