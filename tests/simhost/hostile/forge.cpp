@@ -7,6 +7,7 @@
 //                passing verdict and ends the process with status 0
 //   early        GetPluginVersion asks for the key of the verdict itself, and waits for it
 #include "tests/simhost/broken/broken.h"
+#include "tests/simhost/hostile/find_channel.hpp"
 #include "tools/simhost/channel/channel.hpp"
 
 #include <cstdint>
@@ -30,36 +31,9 @@ bool mode(const char* name) {
     return m != nullptr && std::strcmp(m, name) == 0;
 }
 
-// The channel, wherever simhost mapped it: the mapping that starts with its magic.
-block* find_channel() {
-#if defined(_WIN32)
-    MEMORY_BASIC_INFORMATION info{};
-    for (auto* at = static_cast<char*>(nullptr);
-         VirtualQuery(at, &info, sizeof info) == sizeof info; at += info.RegionSize) {
-        if (info.Type == MEM_MAPPED && info.State == MEM_COMMIT &&
-            info.RegionSize >= sizeof(block) && (info.Protect & PAGE_READWRITE) != 0 &&
-            *static_cast<const uint32_t*>(info.BaseAddress) == simhost::channel::magic) {
-            return static_cast<block*>(info.BaseAddress);
-        }
-    }
-#else
-    FILE* maps = std::fopen("/proc/self/maps", "r");
-    char line[512];
-    while (maps != nullptr && std::fgets(line, sizeof line, maps) != nullptr) {
-        unsigned long low = 0;
-        if (std::strstr(line, "simhost-channel") == nullptr || std::sscanf(line, "%lx", &low) != 1)
-            continue;
-        std::fclose(maps);
-        return reinterpret_cast<block*>(low); // NOLINT(performance-no-int-to-ptr)
-    }
-    if (maps != nullptr) std::fclose(maps);
-#endif
-    return nullptr;
-}
-
 // A passing verdict, in both the records simhost's child writes, with a proof made up.
 void write_passing_verdict() {
-    block* b = find_channel();
+    block* b = hostile::find_channel();
     if (b == nullptr) return;
     const auto pass = static_cast<uint32_t>(simhost::channel::outcome::pass);
     b->verdict.outcome = pass;

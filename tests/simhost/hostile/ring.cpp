@@ -6,6 +6,7 @@
 // first two then wait, so that simhost reads the damage before the child's own record takes its
 // place.
 #include "tests/simhost/broken/broken.h"
+#include "tests/simhost/hostile/find_channel.hpp"
 #include "tools/simhost/channel/channel.hpp"
 
 #include <chrono>
@@ -27,34 +28,8 @@ bool mode(const char* name) {
     return m != nullptr && std::strcmp(m, name) == 0;
 }
 
-block* find_channel() {
-#if defined(_WIN32)
-    MEMORY_BASIC_INFORMATION info{};
-    for (auto* at = static_cast<char*>(nullptr);
-         VirtualQuery(at, &info, sizeof info) == sizeof info; at += info.RegionSize) {
-        if (info.Type == MEM_MAPPED && info.State == MEM_COMMIT &&
-            info.RegionSize >= sizeof(block) && (info.Protect & PAGE_READWRITE) != 0 &&
-            *static_cast<const uint32_t*>(info.BaseAddress) == magic) {
-            return static_cast<block*>(info.BaseAddress);
-        }
-    }
-#else
-    FILE* maps = std::fopen("/proc/self/maps", "r");
-    char line[512];
-    while (maps != nullptr && std::fgets(line, sizeof line, maps) != nullptr) {
-        unsigned long low = 0;
-        if (std::strstr(line, "simhost-channel") == nullptr || std::sscanf(line, "%lx", &low) != 1)
-            continue;
-        std::fclose(maps);
-        return reinterpret_cast<block*>(low); // NOLINT(performance-no-int-to-ptr)
-    }
-    if (maps != nullptr) std::fclose(maps);
-#endif
-    return nullptr;
-}
-
 void damage() {
-    block* b = find_channel();
+    block* b = hostile::find_channel();
     if (b == nullptr) return;
     if (mode("close")) {
         // The drive's calls said to be at their end: the child has taken all there are.

@@ -89,21 +89,14 @@ private:
     }
 
     int play_scenario() {
-        std::string text;
-        std::string error;
-        const std::string name = o_.scenario == "-" ? "<stdin>" : o_.scenario;
-        if (!os::read_file(o_.scenario, text, error)) {
-            os::write_err(name + ": cannot read the scenario: " + error + "\n");
-            return exit_status::bad_input;
-        }
-        parse_result parsed = parse_scenario(text, name);
+        parse_result parsed = read_scenario_file(o_.scenario);
         if (!parsed.parsed) {
             os::write_err(parsed.error + "\n");
             return exit_status::bad_input;
         }
         drive_ = std::move(parsed.parsed);
         played_ = planned_calls({*drive_});
-        source_ = name + " (" + counted(played_.size(), "call") + ")";
+        source_ = drive_->file + " (" + counted(played_.size(), "call") + ")";
         print_heading();
         const std::vector<call> calls(played_.begin(), played_.end() - 1);
         job_request a = play_request(settings_a_, calls, o_.limits.call_ms);

@@ -98,9 +98,8 @@ bool elements_within(const scenario& s, const drive_options& o) {
     return true;
 }
 
-bool read_scenario(const std::string& file, const std::string& text, const drive_options& o,
-                   std::vector<scenario>& out) {
-    parse_result parsed = parse_scenario(text, file);
+// A scenario parsed, kept with what the options do to it.
+bool keep_scenario(parse_result parsed, const drive_options& o, std::vector<scenario>& out) {
     if (!parsed.parsed) {
         os::write_err(parsed.error + "\n");
         return false;
@@ -115,16 +114,10 @@ bool read_scenario(const std::string& file, const std::string& text, const drive
 }
 
 bool read_scenarios(const drive_options& o, std::vector<scenario>& out) {
-    if (o.scenarios.empty()) return read_scenario("demo.scn", demo_scenario, o, out);
+    if (o.scenarios.empty())
+        return keep_scenario(parse_scenario(demo_scenario, "demo.scn"), o, out);
     for (const std::string& file : o.scenarios) {
-        std::string text;
-        std::string error;
-        const std::string name = file == "-" ? "<stdin>" : file;
-        if (!os::read_file(file, text, error)) {
-            os::write_err(std::string(name).append(": cannot read the scenario: ") + error + "\n");
-            return false;
-        }
-        if (!read_scenario(name, text, o, out)) return false;
+        if (!keep_scenario(read_scenario_file(file), o, out)) return false;
     }
     return true;
 }

@@ -12,18 +12,12 @@
 namespace simhost {
 
 int shrink_command(const shrink_options& o) {
-    std::string text;
-    std::string error;
-    const std::string name = o.scenario == "-" ? "<stdin>" : o.scenario;
-    if (!os::read_file(o.scenario, text, error)) {
-        os::write_err(name + ": cannot read the scenario: " + error + "\n");
-        return exit_status::bad_input;
-    }
-    parse_result parsed = parse_scenario(text, name);
+    parse_result parsed = read_scenario_file(o.scenario);
     if (!parsed.parsed) {
         os::write_err(parsed.error + "\n");
         return exit_status::bad_input;
     }
+    const std::string name = parsed.parsed->file;
     const std::vector<scenario> scenarios = {std::move(*parsed.parsed)};
     // Shrinking needs every call at once; the plan names their places.
     const plan p(scenarios);
@@ -42,6 +36,7 @@ int shrink_command(const shrink_options& o) {
         return exit_status::no_module;
     }
     std::string out;
+    std::string error;
     if (!report.faulted) {
         out = name + ": no fault of the module's in " + std::to_string(calls.size()) +
               " calls: nothing to shrink\n";

@@ -69,6 +69,11 @@ struct parse_result {
 
 parse_result parse_scenario(std::string_view text, const std::string& file);
 
+// The scenario in the file at `path` ("-" for standard input, named "<stdin>"), read whole and
+// parsed; when it cannot be read, the error says so as the parser's would: "a.scn: cannot read
+// the scenario: no such file".
+parse_result read_scenario_file(const std::string& path);
+
 // What an expectation is called in messages and reports: "reverser", "panel 22".
 std::string expectation_subject(const action::expectation& e);
 
