@@ -28,46 +28,6 @@
 
 namespace simhost::os {
 
-guarded_memory allocate_guarded(std::size_t elements, int32_t fill, bool at_start,
-                                std::string& error) {
-    guarded_memory memory;
-    const std::size_t page = page_size();
-    const std::size_t guard = std::size_t{1} << 20;
-    const std::size_t bytes = elements * sizeof(int32_t);
-    const std::size_t pages = (bytes + page - 1) / page * page;
-    const std::size_t total = guard + pages + guard;
-    void* mapping = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) {
-        error = "cannot map the host arrays: " + system_error(errno);
-        return memory;
-    }
-    auto* low = static_cast<std::byte*>(mapping);
-    if (pages > 0 && mprotect(low + guard, pages, PROT_READ | PROT_WRITE) != 0) {
-        error = "cannot map the host arrays: " + system_error(errno);
-        munmap(mapping, total);
-        return memory;
-    }
-    // Against the upper guard the array ends where its pages end, so that the first element past
-    // it traps; against the lower one the element before it does.
-    std::byte* first = at_start ? low + guard : low + guard + pages - bytes;
-    memory.elements = reinterpret_cast<int32_t*>(first);
-    memory.slack = reinterpret_cast<int32_t*>(at_start ? first + bytes : low + guard);
-    memory.slack_count = (pages - bytes) / sizeof(int32_t);
-    for (std::size_t i = 0; i < memory.slack_count; ++i)
-        memory.slack[i] = fill;
-    memory.low = low;
-    memory.high = low + total;
-    memory.pages = low + guard;
-    memory.pages_size = pages;
-    return memory;
-}
-
-void release_guarded(guarded_memory& memory) {
-    if (memory.low != nullptr)
-        munmap(memory.low, static_cast<std::size_t>(memory.high - memory.low));
-    memory = {};
-}
-
 std::size_t page_size() {
     static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return size;

@@ -6,44 +6,6 @@
 
 namespace simhost::os {
 
-guarded_memory allocate_guarded(std::size_t elements, int32_t fill, bool at_start,
-                                std::string& error) {
-    guarded_memory memory;
-    const std::size_t page = page_size();
-    const std::size_t guard = std::size_t{1} << 20;
-    const std::size_t bytes = elements * sizeof(int32_t);
-    const std::size_t pages = (bytes + page - 1) / page * page;
-    const std::size_t total = guard + pages + guard;
-    auto* low = static_cast<std::byte*>(VirtualAlloc(nullptr, total, MEM_RESERVE, PAGE_NOACCESS));
-    if (low == nullptr) {
-        error = "cannot reserve the host arrays: " + last_error_text();
-        return memory;
-    }
-    if (pages > 0 && VirtualAlloc(low + guard, pages, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
-        error = "cannot commit the host arrays: " + last_error_text();
-        VirtualFree(low, 0, MEM_RELEASE);
-        return memory;
-    }
-    // Against the upper guard the array ends where its pages end, so that the first element past
-    // it traps; against the lower one the element before it does.
-    std::byte* first = at_start ? low + guard : low + guard + pages - bytes;
-    memory.elements = reinterpret_cast<int32_t*>(first);
-    memory.slack = reinterpret_cast<int32_t*>(at_start ? first + bytes : low + guard);
-    memory.slack_count = (pages - bytes) / sizeof(int32_t);
-    for (std::size_t i = 0; i < memory.slack_count; ++i)
-        memory.slack[i] = fill;
-    memory.low = low;
-    memory.high = low + total;
-    memory.pages = low + guard;
-    memory.pages_size = pages;
-    return memory;
-}
-
-void release_guarded(guarded_memory& memory) {
-    if (memory.low != nullptr) VirtualFree(memory.low, 0, MEM_RELEASE);
-    memory = {};
-}
-
 std::size_t page_size() {
     SYSTEM_INFO system{};
     GetSystemInfo(&system);
