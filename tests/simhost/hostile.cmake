@@ -121,6 +121,9 @@ hostile(ring-forge MODULE ring EXIT 4 ENV HOSTILE_RING=forge
 hostile(ring-close MODULE ring EXIT 4 ENV HOSTILE_RING=close
     MATCH "the module faulted: damaged the calls simhost gives the child in the channel: the child found the end of the calls after 1 call; simhost had put in 6,001"
     ARGS drive ${CMAKE_CURRENT_SOURCE_DIR}/long.scn)
+hostile(ring-rewrite MODULE ring EXIT 4 ENV HOSTILE_RING=rewrite
+    MATCH "the module faulted: damaged the calls simhost gives the child in the channel: the calls the child played are not those simhost put in"
+    ARGS drive ${CMAKE_CURRENT_SOURCE_DIR}/long.scn)
 
 # Text made to pass for simhost's: quoted and escaped in the finding, marked in the output.
 if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)

@@ -2,7 +2,8 @@
 // HOSTILE_RING says: "skip" (counts a record's worth of zeros as written), "forge" (puts a record
 // of its own before the child's, in sequence and with its check right, that returns the reverser
 // the drive expects), "close" (says the calls simhost gives the child are at their end, so that the
-// drive would stop short of what it was to play, with every expectation after it unreached). The
+// drive would stop short of what it was to play, with every expectation after it unreached),
+// "rewrite" (changes a call simhost put in before the child takes it). The
 // first two then wait, so that simhost reads the damage before the child's own record takes its
 // place.
 #include "tests/simhost/broken/broken.h"
@@ -35,6 +36,15 @@ void damage() {
         // The drive's calls said to be at their end: the child has taken all there are.
         b->input.closed.store(1);
         b->input.written.store(b->input.taken.load());
+        return;
+    }
+    if (mode("rewrite")) {
+        // A call the child has yet to take made another: the drive's clock a second on.
+        const uint64_t next = b->input.taken.load() + 2;
+        if (next < b->input.written.load()) {
+            simhost::call& c = input_of(*b)[next % b->job.input_calls];
+            c.set_at<int32_t>(offsetof(VehicleState, time), 1000);
+        }
         return;
     }
     const uint64_t written = b->results.written.load();
