@@ -222,16 +222,24 @@ if(NOT WIN32)
         -DDIR=${core_dir} -P ${CMAKE_CURRENT_SOURCE_DIR}/hostile/no_core.cmake)
     set_tests_properties(hostile-core-file PROPERTIES SKIP_RETURN_CODE 77)
 
-    # Ctrl-C, SIGTERM and SIGHUP to simhost itself, while its children hang and their daemons
-    # wait: every one of them ends, and simhost's status is the shell's 128 and the signal.
-    foreach(case "INT;130;" "TERM;143;SIMHOST_NO_PID_NAMESPACE=1" "HUP;129;")
-        list(GET case 0 signal)
-        list(GET case 1 status)
-        list(GET case 2 holding)
-        add_test(NAME hostile-interrupted-${signal} COMMAND bash
-            ${CMAKE_CURRENT_SOURCE_DIR}/hostile/interrupt.sh $<TARGET_FILE:simhost>
-            $<TARGET_FILE:hostile_hold> ${signal} ${status} "${holding}")
-        set_tests_properties(hostile-interrupted-${signal} PROPERTIES RESOURCE_LOCK hostile_hold)
+    # Ctrl-C, SIGTERM and SIGHUP to simhost itself, in a check of three runs at once or in a
+    # drive, while its children hang and their daemons wait: every one of them ends, and simhost's
+    # status is the shell's 128 and the signal.
+    foreach(case "check;INT;130;" "check;TERM;143;SIMHOST_NO_PID_NAMESPACE=1" "check;HUP;129;"
+                 "drive;INT;130;" "drive;TERM;143;SIMHOST_NO_PID_NAMESPACE=1")
+        list(GET case 0 command)
+        list(GET case 1 signal)
+        list(GET case 2 status)
+        list(GET case 3 holding)
+        set(name hostile-interrupted-${signal})
+        if(command STREQUAL "drive")
+            set(name hostile-interrupted-drive-${signal})
+            set(command ${CMAKE_CURRENT_SOURCE_DIR}/hostile/load.scn)
+        endif()
+        add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/hostile/interrupt.sh
+            $<TARGET_FILE:simhost> $<TARGET_FILE:hostile_hold> ${command} ${signal} ${status}
+            "${holding}")
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK hostile_hold)
     endforeach()
     # The same as a user without privileges: each run in a PID namespace inside a user
     # namespace of its own.

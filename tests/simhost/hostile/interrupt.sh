@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
 # Interrupts simhost while its children hang in Load and each has left a daemon: every process of
-# every run must be gone when simhost has exited, with 128 and the signal's number.
-#   interrupt.sh SIMHOST MODULE SIGNAL STATUS [NAME=value]
+# every run must be gone when simhost has exited, with 128 and the signal's number. COMMAND is
+# "check" (three runs at once) or a scenario's path, for a drive (one run).
+#   interrupt.sh SIMHOST MODULE COMMAND SIGNAL STATUS [NAME=value]
 set -uo pipefail
-simhost=$1 module=$2 signal=$3 expected=$4
-[ -n "${5:-}" ] && export "$5"
+simhost=$1 module=$2 command=$3 signal=$4 expected=$5
+[ -n "${6:-}" ] && export "$6"
 # Job control, so that the background simhost takes SIGINT as a foreground one would.
 set -m
-"$simhost" check --plugin "$module" --only first-call:Load,dispose-twice,dispose-between -j 3 \
-    --timeout-ms 60000 --shrink-time 0 >/dev/null 2>"${SIMHOST_LOG:-/dev/null}" &
+if [ "$command" = check ]; then
+    "$simhost" check --plugin "$module" --only first-call:Load,dispose-twice,dispose-between -j 3 \
+        --timeout-ms 60000 --shrink-time 0 >/dev/null 2>"${SIMHOST_LOG:-/dev/null}" &
+    processes=6
+else
+    "$simhost" drive "$command" --plugin "$module" --timeout-ms 60000 \
+        >/dev/null 2>"${SIMHOST_LOG:-/dev/null}" &
+    processes=2
+fi
 pid=$!
 pattern="--child .*$(basename "$module" | sed 's/[.]/[.]/g')"
-# Until the three children and their daemons are there.
+# Until the children and their daemons are there.
 for _ in $(seq 100); do
-    [ "$(pgrep -f -c -- "$pattern")" -ge 6 ] && break
+    [ "$(pgrep -f -c -- "$pattern")" -ge "$processes" ] && break
     sleep 0.1
 done
 running=$(pgrep -f -c -- "$pattern")
@@ -26,5 +34,5 @@ if [ -n "$left" ]; then
     echo "left running after simhost ended:"; echo "$left"; exit 1
 fi
 echo "$running processes of the runs before SIG$signal; simhost's status $status, none left"
-[ "$running" -ge 6 ] || { echo "the runs did not start as expected"; exit 1; }
+[ "$running" -ge "$processes" ] || { echo "the runs did not start as expected"; exit 1; }
 [ "$status" -eq "$expected" ] || { echo "expected status $expected"; exit 1; }
