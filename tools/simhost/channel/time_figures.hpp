@@ -32,10 +32,25 @@ struct time_figures {
     }
 };
 
-// The 0-based place of the p-th percentile among n sorted values, by nearest rank.
-inline uint64_t percentile_index(uint64_t n, uint64_t p) {
-    const uint64_t rank = (p * n + 99) / 100;
+// The 0-based place of the share `parts` / `whole` among n sorted values, by nearest rank: the
+// p-th percentile is (p, 100), the 99.9th (999, 1000).
+inline uint64_t rank_index(uint64_t n, uint64_t parts, uint64_t whole) {
+    const uint64_t rank = (parts * n + whole - 1) / whole;
     return rank > 0 ? rank - 1 : 0;
+}
+inline uint64_t percentile_index(uint64_t n, uint64_t p) {
+    return rank_index(n, p, 100);
+}
+
+// The bin of `count` (time_bins counts, in the order of their times) that holds the value at the
+// 0-based place `index`; time_bins when the counts hold fewer values.
+template <class Count> std::size_t bin_holding(const Count* count, uint64_t index) {
+    uint64_t seen = 0;
+    for (std::size_t b = 0; b < time_bins; ++b) {
+        seen += count[b];
+        if (index < seen) return b;
+    }
+    return time_bins;
 }
 
 // Exactly, from every call's time.
@@ -64,15 +79,10 @@ inline time_figures figures_of(const call_times& t, std::size_t entry) {
     const auto middle = [](std::size_t b) {
         return static_cast<int64_t>((time_bin_floor(b) + time_bin_floor(b + 1)) / 2.0);
     };
-    const uint64_t at_median = percentile_index(f.calls, 50);
-    const uint64_t at_p99 = percentile_index(f.calls, 99);
-    uint64_t seen = 0;
+    f.median = middle(bin_holding(count, percentile_index(f.calls, 50)));
+    f.p99 = middle(bin_holding(count, percentile_index(f.calls, 99)));
     for (std::size_t b = 0; b < time_bins; ++b) {
-        if (count[b] == 0) continue;
-        if (seen <= at_median && at_median < seen + count[b]) f.median = middle(b);
-        if (seen <= at_p99 && at_p99 < seen + count[b]) f.p99 = middle(b);
         if (time_bin_floor(b) > static_cast<double>(stutter_ns)) f.stutters += count[b];
-        seen += count[b];
     }
     f.worst = t.longest[entry];
     f.median = std::min(f.median, f.worst);

@@ -1,5 +1,6 @@
 #include "tools/simhost/report/check_page.hpp"
 
+#include "tools/simhost/channel/time_figures.hpp"
 #include "tools/simhost/module/entry.hpp"
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/report/drive_plot.hpp"
@@ -232,16 +233,12 @@ std::string times_chart(const std::string& id, const std::string& check,
 
 using bins = std::array<uint64_t, channel::time_bins>;
 
-// The time under which a share `q` of the calls of a histogram ended: the upper edge of the bin
-// that reaches it.
-double quantile(const bins& b, uint64_t total, double q) {
-    const auto wanted = static_cast<uint64_t>(std::ceil(q * static_cast<double>(total)));
-    uint64_t seen = 0;
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        seen += b[i];
-        if (seen >= std::max<uint64_t>(wanted, 1)) return channel::time_bin_floor(i + 1);
-    }
-    return channel::time_bin_floor(b.size());
+// The time under which the share `parts` / `whole` of the calls of a histogram ended: the upper
+// edge of the bin that holds it.
+double quantile(const bins& b, uint64_t total, uint64_t parts, uint64_t whole) {
+    const std::size_t bin =
+        channel::bin_holding(b.data(), channel::rank_index(total, parts, whole));
+    return channel::time_bin_floor(std::min(bin + 1, b.size()));
 }
 
 std::string histogram_chart(const std::string& id, std::string_view entry, const bins& b,
@@ -254,9 +251,9 @@ std::string histogram_chart(const std::string& id, std::string_view entry, const
         most = std::max(most, b[i]);
         if (b[i] > 0) worst = i;
     }
-    const std::string figures = "median under " + scale_text(quantile(b, total, 0.5)) +
-                                ", p99 under " + scale_text(quantile(b, total, 0.99)) +
-                                ", p99.9 under " + scale_text(quantile(b, total, 0.999)) +
+    const std::string figures = "median under " + scale_text(quantile(b, total, 50, 100)) +
+                                ", p99 under " + scale_text(quantile(b, total, 99, 100)) +
+                                ", p99.9 under " + scale_text(quantile(b, total, 999, 1000)) +
                                 ", worst from " + scale_text(channel::time_bin_floor(worst)) +
                                 " to " + scale_text(channel::time_bin_floor(worst + 1));
     const std::string title = std::string(entry) + ": " + counted(total, "call");
