@@ -117,7 +117,7 @@ case $case_name in
         expect_output "the module faulted: crashed \([^)]+\) in Elapse, frame 5,000 "
         the_recording "$work/host/recordings" || exit 1
         last=$(tail -n 1 "$recording")
-        grep -Eq '^# the plug-in faulted in the call above: (SIGSEGV at 0x0|exception 0xC0000005) in Elapse, frame 5,000$' <<<"$last" ||
+        grep -Eq '^# the plug-in faulted in the call above: (SIGSEGV at 0x0|exception 0xC0000005 \(access violation\)) in Elapse, frame 5,000$' <<<"$last" ||
             fail "the recording does not end with the fault's line: $last"
         run "$simhost" drive "$recording" --plugin "$plugin" --quiet
         expect_status 4
@@ -132,7 +132,7 @@ case $case_name in
         expect_status 0
         expect_output "the host caught the crash$"
         the_recording "$work/host/recordings" || exit 1
-        expect_line '^# the plug-in faulted in the call above: (SIGSEGV at 0x0|exception 0xC0000005) in Elapse, frame 5,000$' "$recording"
+        expect_line '^# the plug-in faulted in the call above: (SIGSEGV at 0x0|exception 0xC0000005 \(access violation\)) in Elapse, frame 5,000$' "$recording"
         ;;
     killed)
         # A host killed in the middle of its session, as a simulator that hangs is killed: what

@@ -44,6 +44,9 @@ std::string describe_crash(int code);
 // a status it gave itself; `recorded`, the code the recorder saw go unhandled, if any (0). Every
 // code of the table is one, and so is any status the recorder saw go unhandled.
 bool is_exception_status(uint32_t status, uint32_t recorded);
+
+// The name of an exception code in that table ("access violation"), or null; safe in a handler.
+const char* exception_name(uint32_t code) noexcept;
 #endif
 
 } // namespace simhost::os

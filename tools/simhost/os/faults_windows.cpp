@@ -66,11 +66,11 @@ LONG WINAPI end_with_exception(EXCEPTION_POINTERS* exception) {
 
 // The exception codes a process may end with, and their names: the one table both the finding
 // and the telling of an exception from an exit status read.
-struct exception_name {
+struct named_exception {
     uint32_t code;
     const char* name;
 };
-constexpr exception_name exception_names[] = {
+constexpr named_exception exception_names[] = {
     {0x80000001u, "guard page violation"},
     {0x80000002u, "misaligned data"},
     {0x80000003u, "breakpoint"},
@@ -104,19 +104,19 @@ constexpr exception_name exception_names[] = {
     {0x20474343u, "C++ exception"},
 };
 
-const char* name_of_exception(uint32_t code) {
-    for (const exception_name& e : exception_names) {
+} // namespace
+
+const char* exception_name(uint32_t code) noexcept {
+    for (const auto& e : exception_names) {
         if (e.code == code) return e.name;
     }
     return nullptr;
 }
 
-} // namespace
-
 bool is_exception_status(uint32_t status, uint32_t recorded) {
     // Statuses of error severity are exceptions' (no program gives itself one); so is a code the
     // recorder saw go unhandled, of any value, as a module's own codes may be.
-    return name_of_exception(status) != nullptr || status >= 0xC0000000u ||
+    return exception_name(status) != nullptr || status >= 0xC0000000u ||
            (recorded != 0 && status == recorded);
 }
 
@@ -125,7 +125,7 @@ std::string describe_crash(int code) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(value));
     std::string text = std::string("exception ") + hex;
-    if (const char* name = name_of_exception(value)) return text + ", " + name;
+    if (const char* name = exception_name(value)) return text + ", " + name;
     // The customer bit: a code a program made up for itself.
     if ((value & 0x20000000u) != 0) return text + ", a code of the module's own";
     return text;

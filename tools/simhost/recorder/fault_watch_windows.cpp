@@ -1,5 +1,6 @@
 #include "tools/simhost/recorder/fault_watch.hpp"
 
+#include "tools/simhost/os/faults.hpp"
 #include "tools/simhost/text/fixed_text.hpp"
 
 #include <windows.h>
@@ -34,8 +35,9 @@ void report_once(std::string_view what) noexcept {
 LONG WINAPI on_exception(EXCEPTION_POINTERS* exception) {
     const DWORD code = exception->ExceptionRecord->ExceptionCode;
     if ((code & 0xF0000000u) == 0xC0000000u) {
-        fixed_text<48> what;
+        fixed_text<96> what;
         what.add("exception ").add_hex32(code);
+        if (const char* name = os::exception_name(code)) what.add(" (").add(name).add(")");
         report_once(what.view());
     }
     return EXCEPTION_CONTINUE_SEARCH;
