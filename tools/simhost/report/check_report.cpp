@@ -5,6 +5,7 @@
 #include "tools/simhost/report/check_page.hpp"
 #include "tools/simhost/report/json_report.hpp"
 #include "tools/simhost/text/numbers.hpp"
+#include "tools/simhost/text/utf8.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -65,33 +66,10 @@ std::string seconds(int64_t ms) {
 std::string xml_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     std::size_t i = 0;
     while (i < text.size()) {
-        const unsigned char lead = byte(i);
-        std::size_t length = 1;
-        uint32_t code = lead;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07u;
-        } else if (lead >= 0x80) {
-            length = 0; // a continuation byte or one that never starts a character
-        }
-        bool good = length > 0 && i + length <= text.size();
-        for (std::size_t k = 1; good && k < length; ++k) {
-            good = (byte(i + k) & 0xC0u) == 0x80u;
-            code = (code << 6) | (byte(i + k) & 0x3Fu);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-        static constexpr uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        good =
-            good && code >= least[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        const auto [length, code] = utf8_at(text.substr(i));
+        const bool good = length > 0;
         const bool allowed = code == 0x9 || code == 0xA || code == 0xD ||
                              (code >= 0x20 && code != 0xFFFE && code != 0xFFFF);
         if (good && allowed) {

@@ -1,5 +1,7 @@
 #include "tools/simhost/report/html_page.hpp"
 
+#include "tools/simhost/text/utf8.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -132,35 +134,6 @@ constexpr std::string_view page_template = R"(<!DOCTYPE html>
 </html>
 )";
 
-// The length of the well-formed UTF-8 character at the start of `text`, or 0.
-std::size_t utf8_length(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    uint32_t code = 0;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(k) & 0xC0u) != 0x80u) return 0;
-        code = (code << 6) | (byte(k) & 0x3Fu);
-    }
-    static constexpr uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    return code >= least[length] && code <= 0x10FFFF && !surrogate ? length : 0;
-}
-
 } // namespace
 
 std::string html_text(std::string_view text) {
@@ -169,7 +142,7 @@ std::string html_text(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
-        const std::size_t length = utf8_length(text.substr(i));
+        const std::size_t length = utf8_at(text.substr(i)).length;
         const auto byte = static_cast<unsigned char>(c);
         if (length == 0 || (byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F) {
             out += "\xEF\xBF\xBD";
