@@ -237,27 +237,6 @@ void frame(section_state& s, std::size_t run, const call& made, const channel::r
         r.returned[i].add(t, h.handles.*handle_fields[i].member);
 }
 
-// What the driver has told the module instance, as a host keeps it.
-void tell(told_handles& told, const call& c) {
-    switch (c.what) {
-    case entry::Load:
-    case entry::Dispose:
-        told = {};
-        break;
-    case entry::SetPower:
-        told.power = c.get<int32_t>();
-        break;
-    case entry::SetBrake:
-        told.brake = c.get<int32_t>();
-        break;
-    case entry::SetReverser:
-        told.reverser = c.get<int32_t>();
-        break;
-    default:
-        break;
-    }
-}
-
 } // namespace
 
 void drive_plot::result(std::size_t run, const channel::result_header& h,
@@ -305,7 +284,7 @@ void drive_plot::feed(std::size_t run, const call& made, const channel::result_h
     if (made.what == entry::Elapse) {
         if (h != nullptr) frame(s, run, made, *h);
     } else if (run == 0) {
-        tell(s.told, made);
+        s.told.take(made);
         if (const auto m = marker_of(made)) {
             const std::string place = source_.place ? source_.place(made.tag) : std::string();
             mark(s, m->first, line_of(made) + (place.empty() ? "" : " (" + place + ")"), m->second,

@@ -47,7 +47,7 @@ bool plan::step(planned_call& out) {
     case action::kind::call:
         out.made = a.event;
         out.made.tag = tag;
-        told(out.made);
+        told_.take(out.made);
         return true;
     case action::kind::state:
         clock_.set(a.state);
@@ -66,20 +66,20 @@ bool plan::step(planned_call& out) {
     return false;
 }
 
-void plan::told(const call& c) {
+void told_handles::take(const call& c) noexcept {
     switch (c.what) {
     case entry::Load:
     case entry::Dispose:
-        told_ = {};
+        *this = {};
         break;
     case entry::SetPower:
-        told_.power = c.get<int32_t>();
+        power = c.get<int32_t>();
         break;
     case entry::SetBrake:
-        told_.brake = c.get<int32_t>();
+        brake = c.get<int32_t>();
         break;
     case entry::SetReverser:
-        told_.reverser = c.get<int32_t>();
+        reverser = c.get<int32_t>();
         break;
     default:
         break;

@@ -22,6 +22,10 @@ struct told_handles {
     std::optional<int32_t> power;
     std::optional<int32_t> brake;
     std::optional<int32_t> reverser;
+
+    // What a call tells the instance: the handle it sets, or all of them forgotten at a Load or
+    // a Dispose.
+    void take(const call& c) noexcept;
 };
 
 struct frame_row {
@@ -62,7 +66,6 @@ public:
 
 private:
     bool step(planned_call& out); // one action, or one frame of a `frame` line
-    void told(const call& c);
     void frame(planned_call& out, const action& a);
     void expectations_after(planned_call& out) const;
 
