@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace simhost {
@@ -155,20 +156,20 @@ void take_sealed(const channel::sealed_verdict& s, const results_reader& results
     } else if (damage.empty() && results.digest() != s.results_digest) {
         damage = "the records simhost read are not those the child wrote";
     }
-    const std::string calls_damage = input != nullptr ? input_damage(s, *input) : std::string();
+    if (const std::string calls = input != nullptr ? input_damage(s, *input) : std::string();
+        !calls.empty()) {
+        damage = "damaged the calls simhost gives the child in the channel: " + calls;
+    } else if (!damage.empty()) {
+        damage = "damaged the results simhost reads from the channel: " + damage;
+    }
     if (s.outcome > static_cast<uint32_t>(channel::outcome::fault)) {
         report.outcome = channel::outcome::fail;
         report.reason = "simhost: a sealed verdict of no known outcome";
-    } else if (!calls_damage.empty()) {
-        report.outcome = channel::outcome::fault;
-        report.faulted = true;
-        report.fault.what = fault_description::kind::damaged;
-        report.reason = "damaged the calls simhost gives the child in the channel: " + calls_damage;
     } else if (!damage.empty()) {
         report.outcome = channel::outcome::fault;
         report.faulted = true;
         report.fault.what = fault_description::kind::damaged;
-        report.reason = "damaged the results simhost reads from the channel: " + damage;
+        report.reason = std::move(damage);
     }
 }
 
