@@ -116,7 +116,8 @@ case $case_name in
         expect_status 4
         expect_output "the module faulted: crashed \([^)]+\) in Elapse, frame 5,000 "
         the_recording "$work/host/recordings" || exit 1
-        last=$(tail -n 1 "$recording")
+        # A process that ends without closing its recording leaves blank lines after it.
+        last=$(grep -v '^ *$' "$recording" | tail -n 1)
         grep -Eq '^# the plug-in faulted in the call above: (SIGSEGV at 0x0|exception 0xC0000005 \(access violation\)) in Elapse, frame 5,000$' <<<"$last" ||
             fail "the recording does not end with the fault's line: $last"
         run "$simhost" drive "$recording" --plugin "$plugin" --quiet

@@ -6,8 +6,7 @@
 #include "tools/simhost/module/plugin.hpp"
 #include "tools/simhost/recorder/fault_watch.hpp"
 #include "tools/simhost/recorder/files.hpp"
-#include "tools/simhost/recorder/flusher.hpp"
-#include "tools/simhost/recorder/line_ring.hpp"
+#include "tools/simhost/recorder/line_file.hpp"
 #include "tools/simhost/recorder/recording.hpp"
 #include "tools/simhost/recorder/settings.hpp"
 
@@ -22,8 +21,8 @@
 
 namespace simhost {
 
-// Mutual exclusion between the thread making the host's calls and the flusher, which holds it
-// only for moments; a signal handler may take it too, within a bound.
+// Mutual exclusion between the thread making the host's calls and one that ends the process
+// (exit() from another thread), which takes it within a bound; a signal handler may too.
 class spin_lock {
 public:
     bool try_lock() noexcept { return !held_.exchange(true, std::memory_order_acquire); }
@@ -70,8 +69,6 @@ private:
     bool create_file(std::string& error);
     void write_header();
     void close_session(bool process_ending) noexcept;
-    void tick() noexcept;
-    void drain(bool bounded) noexcept;
     void log(const std::string& what) noexcept;
 
     std::string name_;     // the recorder's file name, as its log lines begin
@@ -81,20 +78,15 @@ private:
     std::unique_ptr<plugin> plugin_; // null: nothing is forwarded
     Handles told_{};                 // the driver's handles, for a plug-in that does nothing
 
-    spin_lock writer_lock_; // the recording and the ring's input
-    spin_lock file_lock_;   // the file and the ring's output
-    std::unique_ptr<line_ring> ring_;
-    std::optional<recording> recording_; // the session's, while one is recorded
+    spin_lock writer_lock_; // the recording and its file
     recording_file file_;
+    line_file lines_;
+    std::optional<recording> recording_; // the session's, while one is recorded
     std::string file_path_;
     std::vector<std::string> recorded_; // this process's recordings, in order
-    flusher flusher_;
     unsigned sessions_ = 0;
     bool session_failed_ = false; // this session is forwarded but not recorded
-    bool write_failed_ = false;
     bool loss_noted_ = false;
-    uint64_t calls_at_tick_ = 0;
-    int ticks_held_ = 0;
 };
 
 } // namespace simhost

@@ -94,14 +94,26 @@ void scenario_writer::write_line(std::string_view text) noexcept {
     out_.line(text);
 }
 
+// The line of the frames held back: "frame" and what it must give of the step and the speed, or,
+// for more than one, both and the count.
+void scenario_writer::run_line(line_text& text) noexcept {
+    frame_run& r = *run_;
+    if (r.count > 1) {
+        if (r.prefix.size() == 0) {
+            r.prefix.add("frame ").add_int(r.step).add(' ').add_real(r.speed).add(' ');
+        }
+        text.add(r.prefix.view()).add_int(r.count);
+        return;
+    }
+    text.add("frame");
+    if (r.speed_written || r.step_written) text.add(' ').add_int(r.step);
+    if (r.speed_written) text.add(' ').add_real(r.speed);
+}
+
 void scenario_writer::finish() noexcept {
     if (!run_) return;
-    const frame_run& r = *run_;
     line_text text;
-    text.add("frame");
-    if (r.count > 1 || r.speed_written || r.step_written) text.add(' ').add_int(r.step);
-    if (r.count > 1 || r.speed_written) text.add(' ').add_real(r.speed);
-    if (r.count > 1) text.add(' ').add_int(r.count);
+    run_line(text);
     run_.reset();
     out_.line(text.view());
 }
@@ -152,11 +164,16 @@ void scenario_writer::frame(const call& c) noexcept {
     if (location_set)
         write_line(line_text().add("state location ").add_real(state.location).view());
     const bool alone = !time_set && !location_set;
-    if (alone && run_ && !step_changed && !speed_changed) {
+    if (alone && run_ && !step_changed && !speed_changed && run_->count < longest_run_) {
         ++run_->count;
     } else {
         finish();
         run_ = frame_run{step, state.speed, 1, step_changed, speed_changed};
+    }
+    if (shows_held_) {
+        line_text text;
+        run_line(text);
+        out_.held(text.view());
     }
     clock_ = trial;
     speed_ = state.speed;
