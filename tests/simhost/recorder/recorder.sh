@@ -157,6 +157,29 @@ case $case_name in
         expect_status 0
         expect_output "^[0-9,]+ frames; [0-9,]+ expectations: [1-9][0-9]* held, 0 failed"
         ;;
+    end-*)
+        # A host that ends its process right after its last call, in each way a process ends:
+        # every call it made is in the recording, the frames of the standing train at its end
+        # too, and the recording replays them all.
+        host=$1 how=${case_name#end-} frames=400
+        printf 'plugin = %s\n' "$plugin" >"$settings"
+        run "$host" --stand 150 --end "$how" "$recorder" $frames
+        [ "$(grep -c '^[0-9]*: brake' <<<"$out")" -eq $frames ] || fail "the host did not play"
+        case $how in
+            dispose | exit | _exit) expect_status 0 ;;
+            *) [ "$status" -ne 0 ] || fail "the host ended with status 0" ;;
+        esac
+        the_recording "$work/host/recordings" || exit 1
+        if [ "$how" = dispose ]; then
+            expect_line '^dispose$' "$recording"
+        else
+            ! grep -q '^dispose$' "$recording" || fail "a Dispose no host called is recorded"
+        fi
+        expect_line '^frame 16 0 1[0-9][0-9]$' "$recording"
+        [ "$(tail -c 1 "$recording" | od -An -c | tr -d ' ')" = '\n' ] ||
+            fail "the recording does not end at a whole line"
+        replays $frames
+        ;;
     shrink)
         # A recording that shows a fault, shrunk to the call that still shows it.
         printf 'plugin = %s\n' "$plugin" >"$settings"
