@@ -15,8 +15,6 @@ namespace {
 
 // The window reaches at least this far past the recording's end.
 constexpr std::size_t room = std::size_t{32} << 10;
-// A store of this many bytes is one instruction, which a process ends before or after.
-constexpr std::size_t word = 4;
 
 void step() noexcept {
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -34,6 +32,7 @@ bool line_file::open(recording_file& file) noexcept {
     window_at_ = 0;
     window_size_ = room;
     window_ = file.map(0, room);
+    window_end_ = window_ != nullptr ? room : 0;
     return window_ != nullptr;
 }
 
@@ -42,16 +41,17 @@ bool line_file::open(recording_file& file) noexcept {
 bool line_file::room_for(std::size_t bytes, std::size_t keep) noexcept {
     if (window_ == nullptr) return false;
     const uint64_t needed = size() + bytes + keep + word;
-    if (needed <= window_at_ + window_size_) return true;
+    if (needed <= window_end_) return true;
     const uint64_t from = end_ - end_ % granularity_;
     const auto size = static_cast<std::size_t>(needed - from) + room;
     if (char* view = file_->map(from, size)) {
         window_ = view;
         window_at_ = from;
         window_size_ = size;
+        window_end_ = from + size;
         return true;
     }
-    return needed <= window_at_ + window_size_ + reserve_ && keep == 0;
+    return false;
 }
 
 // The text as a line at `where`, the start of the blank lines after the recording.
@@ -114,7 +114,7 @@ void line_file::replace_held(std::string_view text) noexcept {
     keep_held(text);
 }
 
-bool line_file::put(std::string_view text, std::size_t keep) noexcept {
+bool line_file::make_room(std::string_view text, std::size_t keep) noexcept {
     if (lost_ && keep != 0) return false;
     if (!room_for(text.size() + 1, keep)) {
         if (keep != 0) lost_ = true;
@@ -126,7 +126,9 @@ bool line_file::put(std::string_view text, std::size_t keep) noexcept {
 void line_file::line(std::string_view text) noexcept {
     if (holding_) {
         // The held frames' line for good, or another line in its place.
-        if (text.size() < longest_held && put(text, reserve_)) replace_held(text);
+        const bool same =
+            text.size() == held_size_ && std::memcmp(text.data(), held_, held_size_) == 0;
+        if (!same && text.size() < longest_held && put(text, reserve_)) replace_held(text);
         end_ += held_size_ + 1;
         holding_ = false;
         return;

@@ -47,10 +47,18 @@ public:
 
 private:
     static constexpr std::size_t longest_held = 128;
+    // A store of this many bytes is one instruction, which a process ends before or after.
+    static constexpr std::size_t word = 4;
 
     char* at(uint64_t offset) const noexcept { return window_ + (offset - window_at_); }
     bool room_for(std::size_t bytes, std::size_t keep) noexcept;
-    bool put(std::string_view text, std::size_t keep) noexcept;
+    // Whether the text fits after the recording with `keep` left over, the window moved along
+    // the file when it would not.
+    bool put(std::string_view text, std::size_t keep) noexcept {
+        if (!lost_ && size() + text.size() + 1 + keep + word <= window_end_) return true;
+        return make_room(text, keep);
+    }
+    bool make_room(std::string_view text, std::size_t keep) noexcept;
     void append(uint64_t where, std::string_view text) noexcept;
     void replace_held(std::string_view text) noexcept;
     void keep_held(std::string_view text) noexcept;
@@ -60,6 +68,7 @@ private:
     char* window_ = nullptr;
     uint64_t window_at_ = 0;
     std::size_t window_size_ = 0;
+    uint64_t window_end_ = 0; // of the file
     std::size_t granularity_ = 4096;
     uint64_t end_ = 0; // of the lines given for good; the held line begins here
     bool holding_ = false;

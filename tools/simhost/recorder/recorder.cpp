@@ -22,7 +22,7 @@ std::string in_folder(const std::string& folder, const std::string& file) {
 
 } // namespace
 
-void spin_lock::lock() noexcept {
+void spin_lock::wait() noexcept {
     while (!try_lock())
         std::this_thread::yield();
 }

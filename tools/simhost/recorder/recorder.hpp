@@ -26,13 +26,17 @@ namespace simhost {
 class spin_lock {
 public:
     bool try_lock() noexcept { return !held_.exchange(true, std::memory_order_acquire); }
-    void lock() noexcept;
+    void lock() noexcept {
+        if (!try_lock()) wait();
+    }
     // Gives up after about two seconds: a thread that ended while holding it (as the system ends
     // the other threads of a process that exits) never lets go.
     bool lock_within() noexcept;
     void unlock() noexcept { held_.store(false, std::memory_order_release); }
 
 private:
+    void wait() noexcept;
+
     std::atomic<bool> held_{false};
 };
 

@@ -84,6 +84,8 @@ private:
     bool null_panel_ = false;
     bool null_sound_ = false;
     std::optional<frame_run> run_;
+    fixed_text<48> run_prefix_; // "frame STEP SPEED ", once the run has two frames
+    fixed_text<160> held_text_; // the line of the frames held back, when the sink is shown it
     int32_t longest_run_ = std::numeric_limits<int32_t>::max();
     bool shows_held_ = false;
 };

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace simhost {
@@ -14,13 +15,15 @@ template <std::size_t Capacity> class fixed_text {
 public:
     fixed_text& add(std::string_view text) noexcept {
         const std::size_t n = text.size() < room() ? text.size() : room();
-        for (std::size_t i = 0; i < n; ++i)
-            data_[size_ + i] = text[i];
+        if (n > 0) std::memcpy(data_.data() + size_, text.data(), n);
         size_ += n;
         return *this;
     }
 
-    fixed_text& add(char c) noexcept { return add(std::string_view(&c, 1)); }
+    fixed_text& add(char c) noexcept {
+        if (room() > 0) data_[size_++] = c;
+        return *this;
+    }
 
     // 5001 as "5001"; -7 as "-7".
     fixed_text& add_int(int64_t value) noexcept { return convert(value); }

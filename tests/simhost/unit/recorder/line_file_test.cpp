@@ -8,8 +8,11 @@
 
 #include <csignal>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -106,6 +109,7 @@ TEST(LineFile, AfterEveryStepTheFileIsTheLinesSoFarAndThenBlankLines) {
     }
 }
 
+#if !defined(_WIN32)
 // A file that cannot grow (as on a full disk): the lines stop, the reserve takes the last line,
 // and what is written is whole lines.
 TEST(LineFile, ALineTheFileCannotGrowForEndsTheRecordingAndTheReserveTakesItsLastLine) {
@@ -136,5 +140,6 @@ TEST(LineFile, ALineTheFileCannotGrowForEndsTheRecordingAndTheReserveTakesItsLas
     EXPECT_GT(lines.size(), std::size_t{128} << 10);
     EXPECT_EQ(closed, lines + "# the recording stops here\n");
 }
+#endif
 
 } // namespace
