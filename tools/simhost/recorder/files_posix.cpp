@@ -67,7 +67,8 @@ bool recording_file::grow(uint64_t size) noexcept {
 
 char* recording_file::map(uint64_t offset, std::size_t size) noexcept {
     if (handle_ == closed || !grow(offset + size)) return nullptr;
-    void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, handle_,
+    // Its pages made present at once, rather than a fault at the first store into each.
+    void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, handle_,
                         static_cast<off_t>(offset));
     if (view == MAP_FAILED) return nullptr;
     unmap();

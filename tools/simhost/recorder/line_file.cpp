@@ -14,7 +14,7 @@ namespace simhost {
 namespace {
 
 // The window reaches at least this far past the recording's end.
-constexpr std::size_t room = std::size_t{32} << 10;
+constexpr std::size_t room = std::size_t{64} << 10;
 
 void step() noexcept {
     std::atomic_signal_fence(std::memory_order_seq_cst);

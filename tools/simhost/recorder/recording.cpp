@@ -67,10 +67,9 @@ void recording::after(const call& c, const call_return& value, const int32_t* pa
     }
     if (c.what != entry::Elapse || !value.has_value) return;
     const Handles& now = value.handles;
-    const bool changed = !framed_ || std::any_of(handle_fields.begin(), handle_fields.end(),
-                                                 [&](const handle_field& h) {
-                                                     return now.*h.member != last_.*h.member;
-                                                 });
+    // Four whole numbers, no padding: one comparison of the whole.
+    static_assert(sizeof(Handles) == 4 * sizeof(int32_t));
+    const bool changed = !framed_ || std::memcmp(&now, &last_, sizeof(Handles)) != 0;
     if (changed) {
         for (const handle_field& h : handle_fields) {
             line_text line;
