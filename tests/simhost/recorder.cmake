@@ -37,6 +37,7 @@ set(recorder_cases
     "end-crash|${module}|$<TARGET_FILE:session_host>"
     "shrink|$<TARGET_FILE:broken_crash>|${CMAKE_CURRENT_SOURCE_DIR}/recorder/signal.scn"
     "no-settings|${module}"
+    "renamed|${module}"
     "wrong-settings|${module}"
     "missing-plugin|${module}")
 if(WIN32)

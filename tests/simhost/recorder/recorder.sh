@@ -136,8 +136,8 @@ case $case_name in
         expect_line '^# the plug-in faulted in the call above: (SIGSEGV at 0x0|exception 0xC0000005 \(access violation\)) in Elapse, frame 5,000$' "$recording"
         ;;
     killed)
-        # A host killed in the middle of its session, as a simulator that hangs is killed: what
-        # the flusher wrote is a recording that ends at a whole line and replays.
+        # A host killed in the middle of its session, as a simulator that hangs is killed: the
+        # recording ends at a whole line and replays.
         host=$1
         printf 'plugin = %s\n' "$plugin" >"$settings"
         $emulator "$host" --pace 16 "$recorder" 100000 >"$work/host.out" 2>&1 &
@@ -194,6 +194,18 @@ case $case_name in
         run "$simhost" drive "${shrunk[0]}" --plugin "$plugin" --quiet
         expect_status 4
         expect_output "crashed \([^)]+\) in SetSignal, call 1 "
+        ;;
+    renamed)
+        # A recorder renamed as the plug-in it stands in for: its settings and its log are named
+        # after it.
+        name=my_plugin
+        if [[ $recorder == *.dll ]]; then renamed=$work/host/$name.dll; else renamed=$work/host/lib$name.so; fi
+        mv "$recorder" "$renamed"
+        run "$simhost" drive "$here/idle.scn" --plugin "$renamed" --quiet
+        expect_status 0
+        [ ! -e "$log" ] || fail "the renamed recorder wrote $log"
+        grep -Eq "^[0-9-]+ [0-9:]+ $name: cannot read .*$name.ini: " "$work/host/$name.log" ||
+            fail "$work/host/$name.log does not say the settings $name.ini are missing"
         ;;
     no-settings | wrong-settings | missing-plugin)
         # The recorder loads, forwards nothing (a plug-in that does nothing passes the scenario,
