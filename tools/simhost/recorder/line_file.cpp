@@ -81,24 +81,25 @@ void line_file::keep_held(std::string_view text) noexcept {
 void line_file::replace_held(std::string_view text) noexcept {
     char* line = at(end_);
     const std::size_t old = held_size_;
-    std::size_t same = 0;
-    const std::size_t common = old < text.size() ? old : text.size();
-    while (same < common && held_[same] == text[same])
-        ++same;
-    if (same == old && same == text.size()) return;
-    if (text.size() >= old && text.size() + 1 - same <= word) {
+    const std::size_t size = text.size();
+    if (size >= old && size + 1 >= word && size + 1 - word <= old &&
+        std::memcmp(held_, text.data(), size + 1 - word) == 0) {
+        // The last bytes and the line break, in one store.
+        const std::size_t from = size + 1 - word;
         char bytes[word];
-        std::memcpy(bytes, line + same, word);
-        for (std::size_t i = same; i < text.size(); ++i)
-            bytes[i - same] = text[i];
-        bytes[text.size() - same] = '\n';
-        std::memcpy(line + same, bytes, word);
-    } else if (same == old) {
+        std::memcpy(bytes, text.data() + from, word - 1);
+        bytes[word - 1] = '\n';
+        std::memcpy(line + from, bytes, word);
+        std::memcpy(held_ + from, text.data() + from, word - 1);
+        held_size_ = size;
+        return;
+    }
+    if (size > old && std::memcmp(held_, text.data(), old) == 0) {
         line[old] = '#';
         step();
-        std::memcpy(line + old + 1, text.data() + old + 1, text.size() - old - 1);
+        std::memcpy(line + old + 1, text.data() + old + 1, size - old - 1);
         step();
-        line[text.size()] = '\n';
+        line[size] = '\n';
         step();
         line[old] = text[old];
     } else {
