@@ -40,6 +40,9 @@ set(recorder_cases
     "renamed|${module}"
     "wrong-settings|${module}"
     "missing-plugin|${module}")
+if(NOT WIN32)
+    list(APPEND recorder_cases "fork|${module}|$<TARGET_FILE:session_host>")
+endif()
 if(WIN32)
     list(APPEND recorder_cases
         "abi-host|${module}|${PROJECT_BINARY_DIR}/tests/interface/abi_host.exe")

@@ -195,6 +195,22 @@ case $case_name in
         expect_status 4
         expect_output "crashed \([^)]+\) in SetSignal, call 1 "
         ;;
+    fork)
+        # A host that forks after its first call, whose child plays the session and ends with
+        # _exit: the parent's recording keeps the parent's calls alone, and the child's its own,
+        # which replays, and says where the calls before the fork are.
+        host=$1 frames=300
+        printf 'plugin = %s\n' "$plugin" >"$settings"
+        run "$host" --fork --stand 100 --end _exit "$recorder" $frames
+        expect_status 0
+        the_recordings "$work/host/recordings" 2 || exit 1
+        parent=${recordings[0]} child=${recordings[1]}
+        [ "$(grep -v '^#' "$parent" | tr '\n' ' ')" = "version dispose " ] ||
+            fail "the parent's recording has more than its calls, GetPluginVersion and Dispose"
+        expect_line "^# The host's process is a fork of one whose recording is .*$(basename "$parent"): " "$child"
+        recordings=("$child")
+        replays $frames
+        ;;
     renamed)
         # A recorder renamed as the plug-in it stands in for: its settings and its log are named
         # after it.

@@ -2,14 +2,16 @@
    that starts, runs, brakes and stands, with the readings changing every frame and the location of
    the host's own reckoning; the driver's handles and key 4, a beacon, a signal, the horn and the
    doors. Each frame's results go to standard output, a line each, so that two runs can be compared.
-     session_host [--catch] [--pace MS] [--stand N] [--end HOW] MODULE FRAMES
+     session_host [--catch] [--pace MS] [--stand N] [--end HOW] [--fork] MODULE FRAMES
    With --catch the host has a handler of its own for a crash, set before it loads the module (a
    signal handler natively, an unhandled-exception filter on Windows), which says so and ends the
    process with status 0. With --pace it waits MS milliseconds after each frame, as a simulator
    that draws its frames in real time. With --stand the last N frames are of a train standing still,
    each like the last. With --end the process ends right after its last call, as HOW says:
    dispose (Dispose, and then as without it), exit or _exit (no Dispose), kill (SIGKILL natively,
-   TerminateProcess on Windows), crash (a fault in the host's own code, outside any call).
+   TerminateProcess on Windows), crash (a fault in the host's own code, outside any call). With
+   --fork (not on Windows) the host forks after GetPluginVersion: the child plays the session and
+   ends as --end says, the parent waits for it, calls Dispose and ends with the child's status.
    Exit status: 0 played, 2 a wrong command line, 3 the module cannot be loaded or lacks an
    export. */
 #include "host/host_records.hpp"
@@ -24,6 +26,8 @@
 #else
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -42,6 +46,7 @@ static void* module;
 static long pace_ms;
 static long standing;
 static const char* ending = "dispose";
+static int forking;
 
 static void wait_for_the_next_frame(void) {
 #if defined(_WIN32)
@@ -166,6 +171,18 @@ static void drive(long frames) {
     memset(&state, 0, sizeof state);
     state.location = 1532.25;
     printf("version 0x%08X\n", (unsigned)api.GetPluginVersion());
+#if !defined(_WIN32)
+    if (forking) {
+        int status = 0;
+        const pid_t child = fork();
+        if (child < 0) exit(3);
+        if (child > 0) {
+            if (waitpid(child, &status, 0) != child) exit(3);
+            api.Dispose();
+            exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+    }
+#endif
     api.Load();
     api.SetVehicleSpec(spec);
     api.Initialize(0);
@@ -230,6 +247,8 @@ int main(int argc, char** argv) {
             standing = strtol(argv[++at], NULL, 10);
         } else if (strcmp(argv[at], "--end") == 0 && at + 1 < argc) {
             ending = argv[++at];
+        } else if (strcmp(argv[at], "--fork") == 0) {
+            forking = 1;
         } else {
             break;
         }
@@ -240,7 +259,7 @@ int main(int argc, char** argv) {
          strcmp(ending, "_exit") != 0 && strcmp(ending, "kill") != 0 &&
          strcmp(ending, "crash") != 0)) {
         fprintf(stderr, "usage: session_host [--catch] [--pace MS] [--stand N] [--end "
-                        "dispose|exit|_exit|kill|crash] MODULE FRAMES\n");
+                        "dispose|exit|_exit|kill|crash] [--fork] MODULE FRAMES\n");
         return 2;
     }
     if (catching || pace_ms > 0 || strcmp(ending, "dispose") != 0) {

@@ -50,6 +50,8 @@ public:
 
     // The window undone, the file cut to `size` bytes and closed; a file not open is left alone.
     void close(uint64_t size) noexcept;
+    // The window undone and the file closed as it is: in a forked child, whose file this is not.
+    void abandon() noexcept { close(UINT64_MAX); }
     bool is_open() const noexcept { return handle_ != closed; }
 
 private:

@@ -157,6 +157,14 @@ void line_file::last_line(std::string_view text) noexcept {
     end_ += text.size() + 1;
 }
 
+void line_file::abandon() noexcept {
+    if (file_ == nullptr) return;
+    file_->abandon();
+    file_ = nullptr;
+    window_ = nullptr;
+    holding_ = false;
+}
+
 void line_file::close() noexcept {
     if (file_ == nullptr) return;
     file_->close(size());

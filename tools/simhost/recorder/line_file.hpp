@@ -44,6 +44,8 @@ public:
 
     // Cuts the file to the recording's length and closes it.
     void close() noexcept;
+    // Writes no more into the file, and leaves it as it is.
+    void abandon() noexcept;
 
 private:
     static constexpr std::size_t longest_held = 128;

@@ -151,6 +151,17 @@ void recorder::on_fault(std::string_view what) noexcept {
     writer_lock_.unlock();
 }
 
+void recorder::forked() noexcept {
+    if (!recording_) return;
+    try {
+        forked_from_ = file_path_;
+    } catch (...) {}
+    lines_.abandon();
+    recording_.reset();
+    recorded_.clear();
+    session_failed_ = false;
+}
+
 void recorder::open_session() noexcept {
     try {
         std::string error;
@@ -208,6 +219,12 @@ void recorder::write_header() {
     if (settings_.sizes_given) {
         options += " --panel-size " + std::to_string(settings_.panel_size) + " --sound-size " +
                    std::to_string(settings_.sound_size);
+    }
+    if (!forked_from_.empty()) {
+        // The calls before the fork are the parent's, and in its recording, with the parent's
+        // after it: replayed before this one, they are a start the child may not have had.
+        r.comment("The host's process is a fork of one whose recording is " + forked_from_ +
+                  ": the calls up to the fork are in it, and not in this one.");
     }
     if (recorded_.size() == 1) {
         r.comment("replay: simhost drive " + os::shell_quoted(file_path_) + options);

@@ -63,6 +63,10 @@ public:
     // The plug-in faulted inside the call in progress (from the fault watch's handler).
     void on_fault(std::string_view what) noexcept;
 
+    // In the child of a fork of the host's process: the recording it inherited is its parent's,
+    // whose file it leaves to the parent; the child's own calls go to a recording of their own.
+    void forked() noexcept;
+
 private:
     call_return idle(const call& c) noexcept;
     void before(const call& c, const int32_t* panel, const int32_t* sound) noexcept;
@@ -88,6 +92,7 @@ private:
     std::optional<recording> recording_; // the session's, while one is recorded
     std::string file_path_;
     std::vector<std::string> recorded_; // this process's recordings, in order
+    std::string forked_from_;           // the parent's recording, in a forked child
     unsigned sessions_ = 0;
     bool session_failed_ = false; // this session is forwarded but not recorded
     bool loss_noted_ = false;
