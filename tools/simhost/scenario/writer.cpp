@@ -198,8 +198,13 @@ void scenario_writer::frame(const call& c) noexcept {
         run_ = frame_run{step, state.speed, 1, step_changed, speed_changed};
     }
     if (shows_held_) {
-        held_text_.clear();
-        run_line(held_text_);
+        if (run_->count > 2) {
+            // The line of one frame fewer, counted on.
+            held_text_.count_up();
+        } else {
+            held_text_.clear();
+            run_line(held_text_);
+        }
         out_.held(held_text_.view());
     }
     speed_ = state.speed;

@@ -53,6 +53,28 @@ public:
         return *this;
     }
 
+    // The whole number the text ends with, one more: "frame 20 0 9" becomes "frame 20 0 10". A
+    // text that ends with no digit, or with no room for one more, is left alone.
+    fixed_text& count_up() noexcept {
+        std::size_t at = size_;
+        while (at > 0 && data_[at - 1] == '9')
+            --at;
+        if (at > 0 && data_[at - 1] >= '0' && data_[at - 1] < '9') {
+            ++data_[at - 1];
+        } else if (at < size_ && room() > 0) {
+            // All nines: a 1 before them, which become zeros, and one zero more.
+            data_[at] = '1';
+            data_[size_++] = '0';
+            ++at;
+        } else {
+            return *this;
+        }
+        for (; at < size_; ++at) {
+            if (data_[at] == '9') data_[at] = '0';
+        }
+        return *this;
+    }
+
     std::string_view view() const noexcept { return {data_.data(), size_}; }
     std::size_t size() const noexcept { return size_; }
     void clear() noexcept { size_ = 0; }
