@@ -1,5 +1,7 @@
 #include "tools/simhost/recorder/line_file.hpp"
 
+#include "tools/simhost/text/fixed_text.hpp"
+
 #include <atomic>
 #include <cstring>
 
@@ -63,7 +65,7 @@ void line_file::append(uint64_t where, std::string_view text) noexcept {
     }
     *line = '#';
     step();
-    std::memcpy(line + 1, text.data() + 1, text.size() - 1);
+    copy_text(line + 1, text.data() + 1, text.size() - 1);
     step();
     line[text.size()] = '\n';
     step();
@@ -71,7 +73,7 @@ void line_file::append(uint64_t where, std::string_view text) noexcept {
 }
 
 void line_file::keep_held(std::string_view text) noexcept {
-    std::memcpy(held_, text.data(), text.size());
+    copy_text(held_, text.data(), text.size());
     held_size_ = text.size();
 }
 

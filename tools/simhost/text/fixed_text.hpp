@@ -11,11 +11,28 @@
 
 namespace simhost {
 
+// Copies `size` bytes that do not overlap: a short text (a line's word, a number) in two stores
+// of a fixed size, which the compiler makes a few instructions, rather than a call of memcpy.
+inline void copy_text(char* to, const char* from, std::size_t size) noexcept {
+    if (size >= 8 && size <= 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4 && size < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + size - 4, from + size - 4, 4);
+    } else if (size < 4) {
+        for (std::size_t i = 0; i < size; ++i)
+            to[i] = from[i];
+    } else {
+        std::memcpy(to, from, size);
+    }
+}
+
 template <std::size_t Capacity> class fixed_text {
 public:
     fixed_text& add(std::string_view text) noexcept {
         const std::size_t n = text.size() < room() ? text.size() : room();
-        if (n > 0) std::memcpy(data_.data() + size_, text.data(), n);
+        copy_text(data_.data() + size_, text.data(), n);
         size_ += n;
         return *this;
     }
