@@ -152,6 +152,8 @@ void recorder::on_fault(std::string_view what) noexcept {
 }
 
 void recorder::forked() noexcept {
+    // The child's one thread is this one: a lock its parent's other threads held is free here.
+    writer_lock_.unlock();
     if (!recording_) return;
     try {
         forked_from_ = file_path_;
@@ -221,8 +223,8 @@ void recorder::write_header() {
                    std::to_string(settings_.sound_size);
     }
     if (!forked_from_.empty()) {
-        // The calls before the fork are the parent's, and in its recording, with the parent's
-        // after it: replayed before this one, they are a start the child may not have had.
+        // The parent's recording has the calls before the fork, and the parent's own after it: no
+        // exact start for this one, but where to look for it.
         r.comment("The host's process is a fork of one whose recording is " + forked_from_ +
                   ": the calls up to the fork are in it, and not in this one.");
     }
