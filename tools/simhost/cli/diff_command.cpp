@@ -60,7 +60,8 @@ public:
         const std::optional<divergence> found =
             first_divergence(a, b, played_, o_.panel_size, o_.sound_size);
         if (found) {
-            print("first divergence " + where(found->call) + ": " + found->text + "\n");
+            print(paint_.paint("first divergence", palette::tone::fail) + " " +
+                  where(found->call) + ": " + found->text + "\n");
             status = std::max(status, exit_status::failed);
             save(*found);
         }
@@ -71,7 +72,7 @@ public:
                   where(fault_position(a.report)) + "\n  A: " + a.report.reason +
                   "\n  B: " + b.report.reason + "\n");
         } else {
-            print("agree: " + counted(played_.size(), "call") +
+            print(paint_.paint("agree", palette::tone::pass) + ": " + counted(played_.size(), "call") +
                   ", every return and every panel and sound element written the same\n");
         }
         return std::max(status, write_error_.empty() ? exit_status::ok : exit_status::bad_input);
@@ -92,6 +93,10 @@ private:
         parse_result parsed = read_scenario_file(o_.scenario);
         if (!parsed.parsed) {
             os::write_err(parsed.error + "\n");
+            return exit_status::bad_input;
+        }
+        if (const std::string nothing = plays_nothing(*parsed.parsed); !nothing.empty()) {
+            os::write_err("simhost: " + nothing + "\n");
             return exit_status::bad_input;
         }
         drive_ = std::move(parsed.parsed);
@@ -276,6 +281,7 @@ private:
     }
 
     const diff_options& o_;
+    const palette paint_ = palette::for_stdout(o_.color);
     replay_settings settings_a_;
     replay_settings settings_b_;
     std::optional<scenario> drive_;

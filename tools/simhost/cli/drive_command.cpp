@@ -109,6 +109,10 @@ bool keep_scenario(parse_result parsed, const drive_options& o, std::vector<scen
         std::erase_if(actions, [](const action& a) { return a.what == action::kind::expect; });
     }
     if (!elements_within(*parsed.parsed, o)) return false;
+    if (const std::string nothing = plays_nothing(*parsed.parsed); !nothing.empty()) {
+        os::write_err("simhost: " + nothing + "\n");
+        return false;
+    }
     out.push_back(std::move(*parsed.parsed));
     return true;
 }
