@@ -64,17 +64,17 @@ public:
                   where(found->call) + ": " + found->text + "\n");
             status = std::max(status, exit_status::failed);
             save(*found);
-        }
-        if (!o_.plot.empty())
-            status = std::max(status, write_plot(found, status));
-        else if (fault_position(a.report) != past_every_call) {
+            print_faults();
+        } else if (fault_position(a.report) != past_every_call) {
             print("agree up to a fault both show: they " + a.report.fault.summary() + " " +
                   where(fault_position(a.report)) + "\n  A: " + a.report.reason +
                   "\n  B: " + b.report.reason + "\n");
         } else {
-            print(paint_.paint("agree", palette::tone::pass) + ": " + counted(played_.size(), "call") +
+            print(paint_.paint("agree", palette::tone::pass) + ": " +
+                  counted(played_.size(), "call") +
                   ", every return and every panel and sound element written the same\n");
         }
+        if (!o_.plot.empty()) status = std::max(status, write_plot(found, status));
         return std::max(status, write_error_.empty() ? exit_status::ok : exit_status::bad_input);
     }
 
@@ -82,6 +82,16 @@ private:
     void print(const std::string& text) {
         if (write_error_.empty() && !os::write_out(text, write_error_)) {
             os::write_err("simhost: cannot write the report: " + write_error_ + "\n");
+        }
+    }
+
+    // Each module's fault, as drive says it, after the divergence it may have come after.
+    void print_faults() {
+        for (const auto& [s, label] :
+             {std::pair{&runs_.first, "A"}, std::pair{&runs_.second, "B"}}) {
+            if (!s->report.faulted && s->report.outcome == channel::outcome::pass) continue;
+            print(paint_.paint(std::string(label) + ": the module faulted", palette::tone::fail) +
+                  ": " + s->report.reason + "\n");
         }
     }
 
@@ -113,7 +123,9 @@ private:
 
     int play_random() {
         seed_ = o_.seed != 0 ? o_.seed : os::fresh_number();
-        source_ = counted(o_.calls, "random call") + ", seed " + std::to_string(seed_);
+        // The sequence, and the Dispose that ends every run: the calls the agreement counts.
+        source_ = counted(o_.calls + 1, "call") + " (" + with_commas(o_.calls) +
+                  " random and the closing Dispose), seed " + std::to_string(seed_);
         print_heading();
         runs_ = run_both(random_request(o_, o_.module_a, seed_),
                          random_request(o_, o_.module_b, seed_));
