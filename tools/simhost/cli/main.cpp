@@ -15,6 +15,7 @@
 #include "tools/simhost/os/library.hpp"
 #include "tools/simhost/os/process_tree.hpp"
 #include "tools/simhost/report/exit_status.hpp"
+#include "tools/simhost/report/json_report.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -393,8 +394,16 @@ void add_check(CLI::App& app, check_command_line& c) {
 
 int run_check(check_command_line& c) {
     if (c.list) {
+        const simhost::report_format format = c.report.format;
+        if (format != simhost::report_format::text && format != simhost::report_format::json) {
+            simhost::os::write_err("simhost: check --list prints text or JSON (--format json)\n");
+            return bad_input;
+        }
         std::string error;
-        return simhost::os::write_out(simhost::check_list(), error) ? 0 : bad_input;
+        const std::string list = format == simhost::report_format::json
+                                     ? simhost::json_check_list()
+                                     : simhost::check_list();
+        return simhost::os::write_out(list, error) ? 0 : bad_input;
     }
     simhost::check_options& o = c.options;
     if (!o.plugin.empty() && !c.module.empty()) {
