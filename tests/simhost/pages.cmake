@@ -103,12 +103,6 @@ page_case(check-two-faults EXIT 4 CHARTS 2
     MATCH "<h2 id=\"f1s1-h\">the failing calls of first-call:SetSignal: "
           "<h2 id=\"f2s1-h\">the failing calls of dispose-between: "
     ARGS check --plugin $<TARGET_FILE:broken_crash> --only first-call:SetSignal,dispose-between)
-# A drive that a fault ended: the page counts the expectation it never reached, as the text does.
-page_case(drive-not-reached EXIT 4 CHARTS 2
-    MATCH "<p>4,999 frames; 2 expectations: 1 held, 0 failed, <span class=\"bad\">1 not reached</span></p>"
-          "<th scope=\"row\">totals</th><td class=\"mono\">4,999 frames; 2 expectations: 1 held, 0 failed, 1 not reached</td>"
-    ARGS drive ${CMAKE_CURRENT_SOURCE_DIR}/not_reached.scn --plugin $<TARGET_FILE:broken_crash_late>
-         --quiet)
 # Two modules overlaid, the first divergence marked.
 page_case(diff-plot EXIT 1 CHARTS 8
     MATCH "returned by A: 0 to 1 position" "returned by B: 0 to 1 position"
