@@ -115,3 +115,8 @@ file(GENERATE OUTPUT ${pages_dir}/cases.json CONTENT "[\n  ${joined}\n]\n")
 add_test(NAME simhost-pages
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/pages.py check ${pages_dir}/cases.json)
 set_tests_properties(simhost-pages PROPERTIES TIMEOUT 300)
+
+# Every command the READMEs show runs (those that need Chromium among them), is run by a stage of
+# scripts/test, or is plainly a template.
+add_test(NAME simhost-readme-commands COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readme_commands.sh
+    ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
