@@ -81,8 +81,7 @@ inline time_figures figures_of(const call_times& t, std::size_t entry) {
     const auto at = [&](uint64_t index) {
         if (index + 1 >= f.calls) return f.worst;
         const std::size_t b = bin_holding(count, index);
-        const auto middle =
-            static_cast<int64_t>((time_bin_floor(b) + time_bin_floor(b + 1)) / 2.0);
+        const auto middle = static_cast<int64_t>((time_bin_floor(b) + time_bin_floor(b + 1)) / 2.0);
         return std::min(middle, f.worst);
     };
     f.median = at(percentile_index(f.calls, 50));

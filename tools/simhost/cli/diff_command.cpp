@@ -60,8 +60,8 @@ public:
         const std::optional<divergence> found =
             first_divergence(a, b, played_, o_.panel_size, o_.sound_size);
         if (found) {
-            print(paint_.paint("first divergence", palette::tone::fail) + " " +
-                  where(found->call) + ": " + found->text + "\n");
+            print(paint_.paint("first divergence", palette::tone::fail) + " " + where(found->call) +
+                  ": " + found->text + "\n");
             status = std::max(status, exit_status::failed);
             save(*found);
             print_faults();

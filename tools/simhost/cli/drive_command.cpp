@@ -211,9 +211,9 @@ plot_source plot_source_of(const plan& p, const recent_calls& calls) {
     source.section_title = [&p](std::size_t si) { return p.scenarios()[si]->file; };
     source.section_expectations = [&p](std::size_t si) {
         const std::vector<action>& actions = p.scenarios()[si]->actions;
-        return static_cast<uint64_t>(std::count_if(actions.begin(), actions.end(), [](const action& a) {
-            return a.what == action::kind::expect;
-        }));
+        return static_cast<uint64_t>(
+            std::count_if(actions.begin(), actions.end(),
+                          [](const action& a) { return a.what == action::kind::expect; }));
     };
     return source;
 }
@@ -392,13 +392,12 @@ int drive_run::write_plot(const job_report& report, int status) {
     std::string scenarios;
     for (const scenario* s : p_.scenarios())
         scenarios += (scenarios.empty() ? "" : ", ") + s->file;
-    const std::string page =
-        plot_page("simhost drive: " + scenarios,
-                  {{"module", o_.plugin},
-                   {"scenarios", scenarios},
-                   {"totals", summary_.substr(0, summary_.find('\n'))},
-                   {"outcome", outcome}},
-                  *plot_);
+    const std::string page = plot_page("simhost drive: " + scenarios,
+                                       {{"module", o_.plugin},
+                                        {"scenarios", scenarios},
+                                        {"totals", summary_.substr(0, summary_.find('\n'))},
+                                        {"outcome", outcome}},
+                                       *plot_);
     std::string error;
     if (os::write_file(o_.plot, page, error)) return exit_status::ok;
     os::write_err("simhost: cannot write the page to " + o_.plot + ": " + error + "\n");

@@ -347,7 +347,10 @@ private:
         if (os::stop_requested()) {
             const int by = os::stop_status();
             print(std::string("stopped at the user's request") +
-                  (by == 130 ? " (SIGINT)" : by == 143 ? " (SIGTERM)" : "") + "\n");
+                  (by == 130   ? " (SIGINT)"
+                   : by == 143 ? " (SIGTERM)"
+                               : "") +
+                  "\n");
         }
         if (!o_.corpus.empty()) {
             print("corpus " + o_.corpus + ": " + counted(corpus_read_, "scenario") + " read, " +
@@ -359,8 +362,9 @@ private:
             status = exit_status::no_module;
         }
         for (const finding& f : findings_) {
-            std::string line = paint_.paint("FAULT", palette::tone::fail) + "  " + f.reason + "\n      seed " + std::to_string(f.seed) +
-                               ", met in " + counted(f.seen, "run");
+            std::string line = paint_.paint("FAULT", palette::tone::fail) + "  " + f.reason +
+                               "\n      seed " + std::to_string(f.seed) + ", met in " +
+                               counted(f.seen, "run");
             if (f.fresh) line += "; reproduce: " + reproduce_command(f.seed);
             print(line + "\n");
             if (!f.saved.note.empty()) print("      " + f.saved.note + "\n");

@@ -400,9 +400,8 @@ int run_check(check_command_line& c) {
             return bad_input;
         }
         std::string error;
-        const std::string list = format == simhost::report_format::json
-                                     ? simhost::json_check_list()
-                                     : simhost::check_list();
+        const std::string list = format == simhost::report_format::json ? simhost::json_check_list()
+                                                                        : simhost::check_list();
         return simhost::os::write_out(list, error) ? 0 : bad_input;
     }
     simhost::check_options& o = c.options;

@@ -9,7 +9,7 @@ namespace {
 
 std::atomic<bool> stop{false};
 std::atomic<int> stopped_by{0}; // the signal of the first request, or 0
-std::atomic<int> stopping{0}; // stop_on_interrupt objects alive
+std::atomic<int> stopping{0};   // stop_on_interrupt objects alive
 struct sigaction before_int {};
 struct sigaction before_term {};
 

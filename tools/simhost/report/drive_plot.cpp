@@ -139,7 +139,7 @@ struct drive_plot::section_state {
     std::optional<int64_t> first_time;
     uint64_t held = 0;
     uint64_t failed = 0;
-    uint64_t expected = 0; // the scenario's expectations, when the source says
+    uint64_t expected = 0;             // the scenario's expectations, when the source says
     std::vector<std::string> failures; // the first of them
     uint64_t failures_left_out = 0;
     std::vector<std::pair<std::string, std::optional<int64_t>>> findings;
