@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Runs that ended as if all was well, or said less than what happened: each row a small fixture,
 # the exact status it must end with and the words it must (or, after !, must not) say.
-#   unearned_greens.sh SIMHOST MODULE CRASH_LATE_MODULE SOURCE_DIR
+#   unearned_greens.sh SIMHOST MODULE CRASH_LATE_MODULE EXIT_DETACH_MODULE SOURCE_DIR
 # MODULE passes the driver's brake through; CRASH_LATE_MODULE returns no brake and crashes in its
-# 5,000th frame (SOURCE_DIR/late_crash.scn plays past it).
+# 5,000th frame (SOURCE_DIR/late_crash.scn plays past it); EXIT_DETACH_MODULE ends the process
+# while it is unloaded.
 set -uo pipefail
 simhost=$1
 module=$2
 crash_late=$3
-late=$4/late_crash.scn
+detach=$4
+late=$5/late_crash.scn
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 : >"$work/empty.scn"
 printf '# a drive of comments only\n\n   # and blanks\n' >"$work/comments.scn"
+printf 'load\nframe\n' >"$work/two.scn"
 
 # Runs fuzz until it has said how it goes (its status line, a second after it began), then sends
 # it SIGNAL; its exit status is fuzz's.
@@ -79,6 +82,13 @@ row diff-crash-after-divergence 4 \
     "first divergence at call 3 (Elapse, frame 1; $late:6): brake: A returned 5, B returned 0" \
     "B: the module faulted: crashed (SIGSEGV) in Elapse, frame 5,000" "!agree" "!A: the module" -- \
     "$simhost" diff "$module" "$crash_late" "$late" --shrink-time 0 --trace-dir "$work/diff"
+# A divergence only the closing Dispose shows is written as a scenario its replay command plays,
+# not as one of no call, which diff refuses.
+unload_replayed() {
+    "$simhost" diff "$module" "$detach" "$work/two.scn" --trace-dir "$work/unload" >/dev/null 2>&1
+    "$simhost" diff "$module" "$detach" "$work/unload/two-diff.scn"
+}
+row diff-replay-of-a-fault-at-unloading 4 "first divergence at the end of the run: A went on; B ended the process with status 0 while unloading the module" "!nothing to play" -- unload_replayed
 # The page counts what the text counts, in its section and in its facts.
 counts="4,999 frames; 2 expectations: 1 held, 0 failed, 1 not reached"
 page_counts() {

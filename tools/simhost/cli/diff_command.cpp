@@ -243,6 +243,12 @@ private:
         if (o_.shrink_ms <= 0) return counted(recorded, "call") + " as played";
         const shrunk result = shrink(std::move(calls), same, o_.shrink_ms);
         calls = result.calls;
+        // A scenario of no call is refused as one that plays nothing: a divergence the closing
+        // Dispose alone shows is written as one Dispose, when that shows it too.
+        if (const std::vector<call> dispose{call::of(entry::Dispose)};
+            calls.empty() && same(dispose).same) {
+            calls = dispose;
+        }
         return with_commas(calls.size()) + " of " + counted(recorded, "call") + ", shrunk in " +
                in_seconds(result.elapsed_ms) + " (" + counted(result.candidates, "run") +
                (result.complete ? std::string() : "; stopped by --shrink-time") + ")";
