@@ -67,18 +67,23 @@ finding(survives-reload SOURCE survives_reload.c EXIT 1
     ARGS --only reload)
 
 # A uniformly slow module and a rarely slow one: slow is said as slow, never as hung, and the
-# whole check ends within its limits. The whole default level of the slow one runs natively only,
-# where it costs least.
+# whole check ends within its limits. A module slower than the simulator's frame fails, and the
+# checks it is too slow for are not carried out, which fails the run too; a rare slow frame is a
+# warning. Times are bounded from below only: a busy machine makes every call slower. The whole
+# default level of the slow one runs natively only, where it costs least.
+set(at_least_50_ms "([5-9][0-9]|[1-9][0-9][0-9]+)[.][0-9] ms")
 finding(rare-slow-frame SOURCE slow.c ENV BROKEN_EVERY=1000 EXIT 0
-    MATCH "WARN  frame-time: a frame took 5[0-9][.][0-9] ms \\([0-9]+ of [0-9,]+ frames over 10[.]0 ms, a stutter a driver sees\\): median [0-9.]+ us, p99 [0-9.]+ us, worst 5[0-9][.][0-9] ms per Elapse"
+    MATCH "WARN  frame-time: a frame took ${at_least_50_ms} \\([0-9]+ of [0-9,]+ frames over 10[.]0 ms, a stutter a driver sees\\): median [0-9.]+ us, p99 [0-9.]+ us, worst ${at_least_50_ms} per Elapse"
     ARGS --only frame-time)
-finding(uniformly-slow SOURCE slow.c ON linux EXIT 0
-    MATCH "WARN  frame-time: more than 1 ms a frame: median [5-9][0-9][.][0-9] ms, p99 [0-9.]+ ms"
-          "WARN  load-dispose-cycles: too slow for this check" " 0 failed"
-    REJECT "hung|FAIL"
+finding(uniformly-slow SOURCE slow.c ON linux EXIT 1
+    MATCH "FAIL  frame-time: too slow for a host: Elapse takes longer than the simulator's frame of 16[.]0 ms \\(--frame-limit-ms\\) in more than 1 call of 100: median ${at_least_50_ms}"
+          "SKIP  load-dispose-cycles: not carried out: the module is too slow for this check"
+          "\nnot carried out: [^\n]*load-dispose-cycles[^\n]* \\(the run fails for it; --allow-incomplete accepts it\\)\n"
+          " 1 failed, [1-9][0-9]* skipped"
+    REJECT "hung|WARN|PASS  (random|soak|memory|deterministic|reload)"
     ARGS -j 2)
 finding(frame-limit SOURCE slow.c EXIT 1
-    MATCH "FAIL  frame-time: too slow for a host: Elapse takes longer than the limit of 20[.]0 ms \\(--frame-limit-ms\\)"
+    MATCH "FAIL  frame-time: too slow for a host: Elapse takes longer than the simulator's frame of 20[.]0 ms \\(--frame-limit-ms\\)"
     ARGS --only frame-time --frame-limit-ms 20)
 
 # The convention of the calls on 32-bit Windows: a module whose exports pop nothing (the C module

@@ -185,47 +185,69 @@ verdict check_memory(session& s) {
     return verdict::pass();
 }
 
-int64_t frame_limit_ns(const channel::job_spec& job) {
-    return int64_t{job.frame_limit_ms != 0 ? job.frame_limit_ms : 100} * 1000000;
+frame_limits frame_limits_of(const channel::job_spec& job) {
+    const auto ns = [](uint32_t ms, uint32_t otherwise) {
+        return int64_t{ms != 0 ? ms : otherwise} * 1000000;
+    };
+    return {ns(job.frame_limit_ms, default_frame_limit_ms),
+            ns(job.freeze_limit_ms, default_freeze_limit_ms)};
 }
 
-verdict frame_time_verdict(const std::vector<timed_entry>& timed, int64_t limit_ns) {
+namespace {
+
+std::string figures_of_entry(const timed_entry& t) {
+    const bool frame = t.what == entry::Elapse;
+    return t.figures.text() + " per " + std::string(name_of(t.what)) + " over " +
+           counted(t.figures.calls, frame ? "frame" : "call");
+}
+
+std::string a_call_of(entry what) {
+    return what == entry::Elapse ? std::string("a frame")
+                                 : "a call of " + std::string(name_of(what));
+}
+
+} // namespace
+
+verdict frame_time_verdict(const std::vector<timed_entry>& timed, const frame_limits& limits) {
     if (timed.empty() || timed.front().figures.calls == 0)
-        return verdict::skip("no frame was timed");
-    const auto figures = [](const timed_entry& t) {
-        const bool frame = t.what == entry::Elapse;
-        return t.figures.text() + " per " + std::string(name_of(t.what)) + " over " +
-               counted(t.figures.calls, frame ? "frame" : "call");
-    };
-    constexpr int64_t millisecond = 1000000;
+        return verdict::skip("not carried out: no frame was timed");
     for (const timed_entry& t : timed) {
-        if (t.figures.p99 <= limit_ns) continue;
-        return verdict::fail("too slow for a host: " + std::string(name_of(t.what)) +
-                             " takes longer than the limit of " + in_time(limit_ns) +
-                             " (--frame-limit-ms) in more than 1 call of 100: " + figures(t));
+        if (t.figures.worst <= limits.freeze_ns) continue;
+        return verdict::fail(
+            "froze the picture: " + a_call_of(t.what) + " took " + in_time(t.figures.worst) +
+            ", longer than the " + in_time(limits.freeze_ns) +
+            " a driver sees as a frozen picture (--freeze-limit-ms): " + figures_of_entry(t));
     }
+    for (const timed_entry& t : timed) {
+        if (t.figures.p99 <= limits.frame_ns) continue;
+        return verdict::fail(
+            "too slow for a host: " + std::string(name_of(t.what)) +
+            " takes longer than the simulator's frame of " + in_time(limits.frame_ns) +
+            " (--frame-limit-ms) in more than 1 call of 100: " + figures_of_entry(t));
+    }
+    constexpr int64_t millisecond = 1000000;
     for (const timed_entry& t : timed) {
         if (t.figures.median <= millisecond) continue;
         return verdict::warn(t.what == entry::Elapse
-                                 ? "more than 1 ms a frame: " + figures(t)
+                                 ? "more than 1 ms a frame: " + figures_of_entry(t)
                                  : std::string(name_of(t.what)) +
-                                       " takes more than 1 ms a call: " + figures(t));
+                                       " takes more than 1 ms a call: " + figures_of_entry(t));
     }
     for (const timed_entry& t : timed) {
         if (t.figures.stutters == 0) continue;
         const bool frame = t.what == entry::Elapse;
-        const std::string what =
-            frame ? std::string("a frame") : "a call of " + std::string(name_of(t.what));
-        return verdict::warn(
-            what + " took " + in_time(t.figures.worst) + " (" + with_commas(t.figures.stutters) +
-            " of " + counted(t.figures.calls, frame ? "frame" : "call") + " over " +
-            in_time(channel::stutter_ns) + ", a stutter a driver sees): " + figures(t));
+        return verdict::warn(a_call_of(t.what) + " took " + in_time(t.figures.worst) + " (" +
+                             with_commas(t.figures.stutters) + " of " +
+                             counted(t.figures.calls, frame ? "frame" : "call") + " over " +
+                             in_time(channel::stutter_ns) +
+                             ", a stutter a driver sees): " + figures_of_entry(t));
     }
-    return verdict::pass(figures(timed.front()));
+    return verdict::pass(figures_of_entry(timed.front()));
 }
 
 verdict check_frame_time(session& s) {
-    s.time_calls();
+    // A busy machine's other work is not the module's: each call is timed as the module's own.
+    s.time_own_calls();
     start_driving(s);
     driving d(s, s.job().seed);
     // As many frames as two seconds allow, at most 20,000: a slow module is told at once.
@@ -249,7 +271,7 @@ verdict check_frame_time(session& s) {
         const channel::time_figures f = channel::figures_of(s.times(), e);
         if (f.calls > 0) timed.push_back({what, f});
     }
-    return frame_time_verdict(timed, frame_limit_ns(s.job()));
+    return frame_time_verdict(timed, frame_limits_of(s.job()));
 }
 
 std::string handles_outside(const Handles& h, const VehicleSpec& spec) {

@@ -161,6 +161,7 @@ job_request request_for(const check& c, const check_options& o, uint64_t seed) {
     request.job.level = o.level;
     request.limits = o.limits;
     request.job.frame_limit_ms = o.frame_limit_ms;
+    request.job.freeze_limit_ms = o.freeze_limit_ms;
     // Each check's call times go into its report.
     request.job.time_calls = 1;
     request.trace_capacity = trace_capacity(o);

@@ -51,8 +51,9 @@ constexpr check table[] = {
      "not keep growing",
      2, check_memory, check::kind::seeded},
     {"frame-time",
-     "the median, p99 and worst time of Elapse and of each event between frames: WARN above 1 ms "
-     "or a 10 ms stutter, FAIL when p99 is above the limit (100 ms)",
+     "the median, p99 and worst time of Elapse and of each event between frames, as the module's "
+     "own: WARN above 1 ms or a 10 ms stutter, FAIL when p99 is above the simulator's frame "
+     "(16 ms) or one call above a frozen picture (100 ms)",
      2, check_frame_time},
     {"null-panel", "Elapse with a null panel pointer does not crash", 3, check_null_panel},
     {"handle-range",
