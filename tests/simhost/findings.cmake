@@ -62,8 +62,9 @@ finding(read-before-panel SOURCE read_before.c EXIT 1
 finding(read-before-sound SOURCE read_before.c ENV BROKEN_SOUND=1 EXIT 1
     MATCH "FAIL  panel-bounds: read sound\\[-1\\], outside the array it was given \\(Elapse, frame [0-9,]+\\)"
     ARGS --only panel-bounds)
-finding(survives-reload SOURCE survives_reload.c EXIT 1
-    MATCH "FAIL  reload: after 3 Load/Dispose cycles the module does not behave as a fresh one: call [0-9,]+ \\(Elapse\\) of the same calls: panel\\[23\\] 0 after the cycles, 1 in a fresh process — state that survives Dispose and Load"
+# State kept across Dispose and Load may be meant: it is named, as a warning.
+finding(survives-reload SOURCE survives_reload.c EXIT 0
+    MATCH "WARN  reload: state survives Dispose and Load: after 3 Load/Dispose cycles, call [0-9,]+ \\(Elapse\\) of the same calls gives panel\\[23\\] 0, where a fresh process gives 1; if it is not meant to survive, reset it in Load or free it in Dispose"
     ARGS --only reload)
 
 # A uniformly slow module and a rarely slow one: slow is said as slow, never as hung, and the
@@ -143,8 +144,10 @@ if(NOT WIN32)
         ARGS --level 1)
 endif()
 
-# This project's own module: no finding at the default level.
+# This project's own module: no finding at the default level but its mode, which it keeps across
+# Dispose and Load by design (the cycles press key 4 three times).
 finding(own-module MODULE $<TARGET_FILE:regen_cutout> EXIT 0
     MATCH "PASS  panel-bounds: the highest elements Elapse uses: panel\\[22\\] \\(written\\), sound none"
-          "PASS  reload: [0-9,]+ results alike" " 0 failed, 0 skipped"
-    REJECT "FAIL|WARN|SKIP  [a-z]")
+          "WARN  reload: state survives Dispose and Load: after 3 Load/Dispose cycles, call [0-9,]+ \\(Elapse\\) of the same calls gives "
+          " 0 failed, 0 skipped"
+    REJECT "FAIL|WARN  [a-qs-z]|SKIP  [a-z]")

@@ -31,9 +31,10 @@ verdict check_deterministic(session& s) {
 
 namespace {
 
-// One Load/Dispose cycle of the reload check: a short drive with every entry point, which leaves
-// what a driver can switch where it was (key 4 pressed twice, the type-99 beacon that turns a
-// mode off), so that only state the module should not keep tells the two runs apart.
+// One Load/Dispose cycle of the reload check: a short drive with every entry point and what a
+// host may send them (the ordinary start, each of keys 0 to 15 pressed and released, beacons of
+// several types, each signal aspect, the horn, the doors), nothing any one module is known to
+// react to. It ends as it began, with no key held and the doors closed.
 std::vector<call> reload_cycle() {
     std::vector<call> calls;
     int32_t clock = 0;
@@ -50,14 +51,22 @@ std::vector<call> reload_cycle() {
                           entry::SetPower, entry::SetBrake})
         add(e);
     frames(2);
-    for (int press = 0; press < 2; ++press) {
-        add(entry::KeyDown);
+    for (int32_t key = 0; key < 16; ++key) {
+        calls.push_back(call::with(entry::KeyDown, key));
         frames(1);
-        add(entry::KeyUp);
-        frames(2);
+        calls.push_back(call::with(entry::KeyUp, key));
+        frames(1);
     }
-    calls.push_back(call::with(entry::SetBeaconData, BeaconData{99, 1, 100.0f, 0}));
-    for (const entry e : {entry::SetSignal, entry::HornBlow, entry::DoorOpen, entry::DoorClose})
+    for (int32_t type = 0; type < 4; ++type) {
+        calls.push_back(call::with(
+            entry::SetBeaconData, BeaconData{type, type, 100.0f * static_cast<float>(type), type}));
+        frames(1);
+    }
+    for (int32_t aspect = 0; aspect < 6; ++aspect) {
+        calls.push_back(call::with(entry::SetSignal, aspect));
+        frames(1);
+    }
+    for (const entry e : {entry::HornBlow, entry::DoorOpen, entry::DoorClose})
         add(e);
     frames(2);
     add(entry::Dispose);
@@ -70,8 +79,9 @@ uint32_t reload_prefix_calls() {
     return static_cast<uint32_t>(reload_cycle().size()) * reload_cycles;
 }
 
-// The same seeded calls after Load in a fresh child and, in the other, after Load/Dispose cycles;
-// the parent compares what they return and write.
+// The same seeded calls after a host's start (Load, the spec, Initialize and the handles' places)
+// in a fresh child and, in the other, after Load/Dispose cycles; the parent compares what they
+// return and write.
 verdict check_reload(session& s) {
     if (s.job().pair_side == 1) {
         const std::vector<call> cycle = reload_cycle();
@@ -82,7 +92,9 @@ verdict check_reload(session& s) {
         // A new instance finds the host's arrays as a fresh one does.
         s.clear_arrays();
     }
-    s.Load();
+    for (const entry e : {entry::Load, entry::SetVehicleSpec, entry::Initialize, entry::SetReverser,
+                          entry::SetPower, entry::SetBrake})
+        s.perform(ordinary_call(e));
     make_random_calls(s, s.job().level >= 3 ? 100000 : 20000);
     return verdict::pass();
 }

@@ -43,8 +43,8 @@ constexpr check table[] = {
      "results",
      2, check_deterministic, check::kind::twin},
     {"reload",
-     "the same seeded calls after Load in a fresh child and after Load/Dispose cycles give the "
-     "same results",
+     "the same seeded calls after a host's start in a fresh child and after Load/Dispose cycles "
+     "give the same results: WARN naming the state that survived",
      2, check_reload, check::kind::reload},
     {"memory",
      "no heap block is lost per frame of a long drive or per Load/Dispose cycle, and the heap does "
