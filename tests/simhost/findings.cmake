@@ -87,6 +87,13 @@ finding(frame-limit SOURCE slow.c EXIT 1
     MATCH "FAIL  frame-time: too slow for a host: Elapse takes longer than the simulator's frame of 20[.]0 ms \\(--frame-limit-ms\\)"
     ARGS --only frame-time --frame-limit-ms 20)
 
+# A module that hangs: once one check has found the hang, every other check that reaches the
+# same entry point ends with it after a second, instead of each waiting out its own limit.
+finding(hang-found-once SOURCE hang.c EXIT 4
+    MATCH "FAIL  memory: hung in HornBlow: no return in 1[.]0 s \\(call [0-9,]+\\), where another check found it hanging"
+          "\nthe same fault ended [0-9]+ checks: hung in HornBlow: first-call:HornBlow, dispose-between, [^\n]*memory"
+    ARGS --timeout-ms 3000 -j 2)
+
 # The convention of the calls on 32-bit Windows: a module whose exports pop nothing (the C module
 # of tests/interface, built so).
 finding(caller-pops MODULE $<TARGET_FILE:wrong_convention_module> ON win32 EXIT 1

@@ -219,6 +219,7 @@ check_result run_check(const check& c, const check_options& o, uint64_t seed,
     job_report report = c.how == check::kind::twin || c.how == check::kind::reload
                             ? run_pair(c, o, seed)
                             : run_job(request_for(c, o, seed));
+    note_hang(o.limits, report.fault);
     const saved_replay saved = save_replay(
         report, std::string(c.name),
         "check " + std::string(c.name) +
