@@ -84,9 +84,9 @@ public:
     // How long the last call took, in nanoseconds of the steady clock, when the job or a check
     // has asked for calls to be timed: only what reports durations pays for the clock.
     void time_calls() noexcept { timed_ = true; }
-    // Times a call as the module's own (os::own_time): a call the machine's other work
-    // interrupted counts the time the thread ran, not the wall clock's. Two more system calls a
-    // call, for the checks that judge by the time.
+    // Times a call as the module's own (os::own_time): the wall clock's time less the time the
+    // machine's other work kept the thread waiting for a processor. Two more system calls a call,
+    // for the checks that judge by the time.
     void time_own_calls() noexcept { timed_ = own_time_ = true; }
     int64_t last_call_ns() const noexcept { return last_call_ns_; }
 

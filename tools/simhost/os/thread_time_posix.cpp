@@ -1,20 +1,28 @@
 #include "tools/simhost/os/thread_time.hpp"
 
-#include <sys/resource.h>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace simhost::os {
 
+// Linux's scheduler statistics of the thread: the time it ran, the time it waited on a run queue,
+// and its time slices, in one line. Opened once for each thread that asks.
 thread_time this_thread_time() noexcept {
-#if defined(RUSAGE_THREAD)
-    rusage usage{};
-    if (getrusage(RUSAGE_THREAD, &usage) != 0) return {};
-    const auto ns = [](const timeval& t) {
-        return int64_t{t.tv_sec} * 1000000000 + int64_t{t.tv_usec} * 1000;
-    };
-    return {true, ns(usage.ru_utime) + ns(usage.ru_stime), usage.ru_nvcsw, usage.ru_nivcsw};
-#else
-    return {};
-#endif
+    thread_local const int file = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return {};
+    char line[96];
+    const ssize_t got = ::pread(file, line, sizeof line - 1, 0);
+    if (got <= 0) return {};
+    line[got] = '\0';
+    char* end = nullptr;
+    std::strtoll(line, &end, 10);
+    if (end == line) return {};
+    const char* waiting = end;
+    const long long kept_waiting = std::strtoll(waiting, &end, 10);
+    if (end == waiting) return {};
+    return {true, kept_waiting};
 }
 
 } // namespace simhost::os

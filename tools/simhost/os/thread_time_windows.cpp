@@ -2,8 +2,7 @@
 
 namespace simhost::os {
 
-// Windows counts a thread's context switches for the whole system's list only, and its thread
-// times in ticks of the scheduler: nothing here tells a wait from a preemption.
+// Windows tells no thread how long it was kept waiting for a processor.
 thread_time this_thread_time() noexcept {
     return {};
 }

@@ -133,23 +133,23 @@ TEST(FrameTime, TheMedianThe99thPercentileAndTheWorstCallDecide) {
     }
 }
 
-// A call is the module's own time, unless the processor was only taken from it: then the time it
-// ran.
-TEST(FrameTime, ACallTheMachineInterruptedCountsTheTimeItRan) {
+// A call is the module's own time less the time the machine's other work kept it waiting for a
+// processor.
+TEST(FrameTime, ACallTheMachineKeptWaitingCountsTheRest) {
     using simhost::os::thread_time;
     struct Case {
         const char* name;
         thread_time before, after;
         int64_t own;
     };
-    const thread_time at = {true, 1 * ms, 3, 7};
+    const thread_time at = {true, 7 * ms};
     const Case cases[] = {
-        {"uninterrupted", at, {true, 3 * ms, 3, 7}, 20 * ms},
-        {"preempted", at, {true, 3 * ms, 3, 9}, 2 * ms},
-        {"slept", at, {true, 1 * ms, 4, 7}, 20 * ms},
-        {"slept and preempted", at, {true, 1 * ms, 4, 8}, 20 * ms},
-        {"preempted, ran it all", at, {true, 30 * ms, 3, 8}, 20 * ms},
+        {"never kept waiting", at, {true, 7 * ms}, 20 * ms},
+        {"kept waiting", at, {true, 25 * ms}, 2 * ms},
+        {"kept waiting all along", at, {true, 27 * ms}, 0},
+        {"a reading that went wrong", at, {true, 50 * ms}, 0},
         {"nothing known", {}, {}, 20 * ms},
+        {"one reading known", at, {}, 20 * ms},
     };
     for (const Case& c : cases)
         EXPECT_EQ(simhost::os::own_time(20 * ms, c.before, c.after), c.own) << c.name;
