@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 namespace simhost::os {
 
@@ -14,6 +15,18 @@ struct thread_time {
 };
 
 thread_time this_thread_time() noexcept;
+
+// Linux's scheduler statistics of a thread, one line: the time it ran, the time it waited on a
+// run queue, and its time slices. Nothing known when the line is not that.
+inline thread_time from_schedstat(const char* line) noexcept {
+    char* end = nullptr;
+    std::strtoll(line, &end, 10);
+    if (end == line) return {};
+    const char* waiting = end;
+    const long long kept_waiting = std::strtoll(waiting, &end, 10);
+    if (end == waiting) return {};
+    return {true, kept_waiting};
+}
 
 // The part of a call's `wall_ns`, between the two readings, that was the module's own doing: the
 // wall clock's time less what the thread spent kept waiting for a processor, for a busy machine's
