@@ -3,7 +3,6 @@
 // sleep, a lock, a blocking write). Where the system does not say, nothing is known.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -30,12 +29,14 @@ inline thread_time from_schedstat(const char* line) noexcept {
 
 // The part of a call's `wall_ns`, between the two readings, that was the module's own doing: the
 // wall clock's time less what the thread spent kept waiting for a processor, for a busy machine's
-// other work is not the module's.
+// other work is not the module's. Readings that cannot be right (more waiting than the call
+// lasted: the module may have written over what simhost reads) count the whole call.
 inline int64_t own_time(int64_t wall_ns, const thread_time& before,
                         const thread_time& after) noexcept {
     if (!before.known || !after.known) return wall_ns;
-    return std::clamp<int64_t>(wall_ns - (after.kept_waiting_ns - before.kept_waiting_ns), 0,
-                               wall_ns);
+    const int64_t waited = after.kept_waiting_ns - before.kept_waiting_ns;
+    if (waited < 0 || waited > wall_ns) return wall_ns;
+    return wall_ns - waited;
 }
 
 } // namespace simhost::os

@@ -147,7 +147,8 @@ TEST(FrameTime, ACallTheMachineKeptWaitingCountsTheRest) {
         {"never kept waiting", at, {true, 7 * ms}, 20 * ms},
         {"kept waiting", at, {true, 25 * ms}, 2 * ms},
         {"kept waiting all along", at, {true, 27 * ms}, 0},
-        {"a reading that went wrong", at, {true, 50 * ms}, 0},
+        {"more waiting than the call lasted", at, {true, 50 * ms}, 20 * ms},
+        {"waiting that went back", at, {true, 1 * ms}, 20 * ms},
         {"nothing known", {}, {}, 20 * ms},
         {"one reading known", at, {}, 20 * ms},
     };
