@@ -1,7 +1,8 @@
 # Installs simhost from this build tree into a prefix of its own, then configures, builds and
 # tests the sample plug-in project against it, as a plug-in developer would; then takes the
 # module away and sees each check's test fail, saying why.
-# Last, a slow module's checks show how a WARN maps onto ctest's outcomes: it passes and says so.
+# Last, a slow module's checks show how its outcomes map onto ctest's: a WARN passes and says so;
+# a check not carried out fails, or is skipped when the project allows it.
 #   cmake -DBUILD_TREE=dir -DSOURCE=dir -DOUTCOMES=dir -DSLOW_MODULE=file -DWORK=dir
 #         -DGENERATOR=name -DSUFFIX=.so [-DTOOLCHAIN=file] -P external_project.cmake
 function(run what)
@@ -31,6 +32,9 @@ if(TOOLCHAIN)
     list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
 endif()
 run("configuring the plug-in project" ${configure})
+if(NOT output MATCHES "simhost_add_tests[(]sample_plugin[)]: the checks' seed is 1\n")
+    message(FATAL_ERROR "configuring did not print the checks' seed:\n${output}")
+endif()
 run("building the plug-in project" ${CMAKE_COMMAND} --build "${build}")
 
 # The tests the helper registered: every level-1 check and the scenario, nothing of level 2.
@@ -60,16 +64,32 @@ if(status EQUAL 0 OR NOT output MATCHES "FAIL  exports: [^\n]*sample_plugin${SUF
 endif()
 
 set(outcomes "${WORK}/outcomes")
-set(configure ${CMAKE_COMMAND} -S "${OUTCOMES}" -B "${outcomes}" -G "${GENERATOR}"
-    "-DCMAKE_PREFIX_PATH=${prefix}" "-DMODULE=${SLOW_MODULE}")
-if(TOOLCHAIN)
-    list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
-endif()
-run("configuring the outcomes project" ${configure})
-run("testing a slow module" ${CMAKE_CTEST_COMMAND} --test-dir "${outcomes}" -V
-    -R "^module[.]check[.](soak|frame-time)$")
-if(NOT output MATCHES "module[.]check[.]soak [.]*   Passed"
-   OR NOT output MATCHES "module[.]check[.]frame-time [.]*   Passed"
-   OR NOT output MATCHES "WARN  frame-time: " OR NOT output MATCHES "WARN  soak: too slow")
+function(configure_outcomes)
+    set(configure ${CMAKE_COMMAND} -S "${OUTCOMES}" -B "${outcomes}" -G "${GENERATOR}"
+        "-DCMAKE_PREFIX_PATH=${prefix}" "-DMODULE=${SLOW_MODULE}" ${ARGN})
+    if(TOOLCHAIN)
+        list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+    endif()
+    run("configuring the outcomes project" ${configure})
+endfunction()
+configure_outcomes(-DALLOW_INCOMPLETE=OFF)
+# 2 ms a frame: over a millisecond, within the simulator's frame.
+run("testing a slow module" ${CMAKE_COMMAND} -E env BROKEN_MILLISECONDS=2
+    ${CMAKE_CTEST_COMMAND} --test-dir "${outcomes}" -V -R "^module[.]check[.]frame-time$")
+if(NOT output MATCHES "module[.]check[.]frame-time [.]*   Passed"
+   OR NOT output MATCHES "WARN  frame-time: more than 1 ms a frame")
     message(FATAL_ERROR "a WARN does not pass:\n${output}")
+endif()
+# 50 ms a frame: too slow for soak to do its work.
+run("may fail" ${CMAKE_CTEST_COMMAND} --test-dir "${outcomes}" -V -R "^module[.]check[.]soak$")
+if(status EQUAL 0 OR NOT output MATCHES "SKIP  soak: not carried out: the module is too slow"
+   OR NOT output MATCHES "module[.]check[.]soak [.]*[*]*Failed")
+    message(FATAL_ERROR "a check not carried out does not fail:\n${output}")
+endif()
+configure_outcomes(-DALLOW_INCOMPLETE=ON)
+run("testing a slow module, allowed" ${CMAKE_CTEST_COMMAND} --test-dir "${outcomes}" -V
+    -R "^module[.]check[.]soak$")
+if(NOT output MATCHES "module[.]check[.]soak [.]*[*]*Skipped"
+   OR NOT output MATCHES "SKIP  soak: not carried out")
+    message(FATAL_ERROR "a check not carried out, allowed, is not skipped:\n${output}")
 endif()

@@ -62,24 +62,37 @@ finding(read-before-panel SOURCE read_before.c EXIT 1
 finding(read-before-sound SOURCE read_before.c ENV BROKEN_SOUND=1 EXIT 1
     MATCH "FAIL  panel-bounds: read sound\\[-1\\], outside the array it was given \\(Elapse, frame [0-9,]+\\)"
     ARGS --only panel-bounds)
-finding(survives-reload SOURCE survives_reload.c EXIT 1
-    MATCH "FAIL  reload: after 3 Load/Dispose cycles the module does not behave as a fresh one: call [0-9,]+ \\(Elapse\\) of the same calls: panel\\[23\\] 0 after the cycles, 1 in a fresh process — state that survives Dispose and Load"
+# State kept across Dispose and Load may be meant: it is named, as a warning.
+finding(survives-reload SOURCE survives_reload.c EXIT 0
+    MATCH "WARN  reload: state survives Dispose and Load: after 3 Load/Dispose cycles, call [0-9,]+ \\(Elapse\\) of the same calls gives panel\\[23\\] 0, where a fresh process gives 1; if it is not meant to survive, reset it in Load or free it in Dispose"
     ARGS --only reload)
 
 # A uniformly slow module and a rarely slow one: slow is said as slow, never as hung, and the
-# whole check ends within its limits. The whole default level of the slow one runs natively only,
-# where it costs least.
+# whole check ends within its limits. A module slower than the simulator's frame fails, and the
+# checks it is too slow for are not carried out, which fails the run too; a rare slow frame is a
+# warning. Times are bounded from below only: a busy machine makes every call slower. The whole
+# default level of the slow one runs natively only, where it costs least.
+set(at_least_50_ms "([5-9][0-9]|[1-9][0-9][0-9]+)[.][0-9] ms")
 finding(rare-slow-frame SOURCE slow.c ENV BROKEN_EVERY=1000 EXIT 0
-    MATCH "WARN  frame-time: a frame took 5[0-9][.][0-9] ms \\([0-9]+ of [0-9,]+ frames over 10[.]0 ms, a stutter a driver sees\\): median [0-9.]+ us, p99 [0-9.]+ us, worst 5[0-9][.][0-9] ms per Elapse"
+    MATCH "WARN  frame-time: a frame took ${at_least_50_ms} \\([0-9]+ of [0-9,]+ frames over 10[.]0 ms, a stutter a driver sees\\): median [0-9.]+ us, p99 [0-9.]+ us, worst ${at_least_50_ms} per Elapse"
     ARGS --only frame-time)
-finding(uniformly-slow SOURCE slow.c ON linux EXIT 0
-    MATCH "WARN  frame-time: more than 1 ms a frame: median [5-9][0-9][.][0-9] ms, p99 [0-9.]+ ms"
-          "WARN  load-dispose-cycles: too slow for this check" " 0 failed"
-    REJECT "hung|FAIL"
+finding(uniformly-slow SOURCE slow.c ON linux EXIT 1
+    MATCH "FAIL  frame-time: too slow for a host: Elapse takes longer than the simulator's frame of 16[.]0 ms \\(--frame-limit-ms\\) in more than 1 call of 100: median ${at_least_50_ms}"
+          "SKIP  load-dispose-cycles: not carried out: the module is too slow for this check"
+          "\nnot carried out: [^\n]*load-dispose-cycles[^\n]* \\(the run fails for it; --allow-incomplete accepts it\\)\n"
+          " 1 failed, [1-9][0-9]* skipped"
+    REJECT "hung|WARN|PASS  (random|soak|memory|deterministic|reload)"
     ARGS -j 2)
 finding(frame-limit SOURCE slow.c EXIT 1
-    MATCH "FAIL  frame-time: too slow for a host: Elapse takes longer than the limit of 20[.]0 ms \\(--frame-limit-ms\\)"
+    MATCH "FAIL  frame-time: too slow for a host: Elapse takes longer than the simulator's frame of 20[.]0 ms \\(--frame-limit-ms\\)"
     ARGS --only frame-time --frame-limit-ms 20)
+
+# A module that hangs: once one check has found the hang, every other check that reaches the
+# same entry point ends with it after a second, instead of each waiting out its own limit.
+finding(hang-found-once SOURCE hang.c EXIT 4
+    MATCH "FAIL  memory: hung in HornBlow: no return in 1[.]0 s \\(call [0-9,]+\\), where another check found it hanging"
+          "\nthe same fault ended [0-9]+ checks: hung in HornBlow: first-call:HornBlow, dispose-between, [^\n]*memory"
+    ARGS --timeout-ms 3000 -j 2)
 
 # The convention of the calls on 32-bit Windows: a module whose exports pop nothing (the C module
 # of tests/interface, built so).
@@ -138,8 +151,10 @@ if(NOT WIN32)
         ARGS --level 1)
 endif()
 
-# This project's own module: no finding at the default level.
+# This project's own module: no finding at the default level but its mode, which it keeps across
+# Dispose and Load by design (the cycles press key 4 three times).
 finding(own-module MODULE $<TARGET_FILE:regen_cutout> EXIT 0
     MATCH "PASS  panel-bounds: the highest elements Elapse uses: panel\\[22\\] \\(written\\), sound none"
-          "PASS  reload: [0-9,]+ results alike" " 0 failed, 0 skipped"
-    REJECT "FAIL|WARN|SKIP  [a-z]")
+          "WARN  reload: state survives Dispose and Load: after 3 Load/Dispose cycles, call [0-9,]+ \\(Elapse\\) of the same calls gives "
+          " 0 failed, 0 skipped"
+    REJECT "FAIL|WARN  [a-qs-z]|SKIP  [a-z]")

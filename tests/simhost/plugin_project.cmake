@@ -70,15 +70,17 @@ add_test(NAME simhost-contract-docs COMMAND ${CMAKE_COMMAND}
     -DMANUAL=${PROJECT_SOURCE_DIR}/tools/simhost/README.md
     -P ${CMAKE_CURRENT_SOURCE_DIR}/contract_docs.cmake)
 
-# The package's example modules, built here too (as the lint reads them), pass the quick checks.
+# The package's example modules, built here too (as the lint reads them), pass every check at the
+# default level, as the manual says.
 foreach(language c cpp)
     add_library(example_${language} MODULE
         ${PROJECT_SOURCE_DIR}/tools/simhost/cmake/examples/example_module.${language})
     target_link_libraries(example_${language} PRIVATE simhost::plugin_interface ats_runtime)
     set_target_properties(example_${language} PROPERTIES PREFIX "" C_VISIBILITY_PRESET hidden
         CXX_VISIBILITY_PRESET hidden)
-    ats_expect_simhost(example-${language}-checks EXIT 0 MATCH " 0 failed, 0 skipped"
-        ARGS check $<TARGET_FILE:example_${language}> --level 1)
+    ats_expect_simhost(example-${language}-checks EXIT 0 MATCH "PASS  reload: [0-9,]+ results alike"
+        "(^|\n)[0-9]+ passed, 0 failed, 0 skipped\n" REJECT "WARN|FAIL|SKIP  [a-z]"
+        ARGS check $<TARGET_FILE:example_${language}> -j 2)
 endforeach()
 
 # A 32-bit DLL linked with the package's .def file rather than --kill-at exports the plain names

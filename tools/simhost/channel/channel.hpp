@@ -80,7 +80,8 @@ struct job_spec {
     uint32_t arrays_open;     // 1: the arrays stay open between frames (two fewer system calls
                               // at each change between Elapse and another entry point)
     uint32_t pair_side;       // a check run in two children: 0 in the first, 1 in the second
-    uint32_t frame_limit_ms;  // frame-time's limit, or 0 for its own
+    uint32_t frame_limit_ms;  // frame-time's limit on most calls, or 0 for its own
+    uint32_t freeze_limit_ms; // frame-time's limit on any one call, or 0 for its own
 };
 
 // What the child puts in the results ring.

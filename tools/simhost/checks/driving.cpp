@@ -9,14 +9,15 @@ Handles driving::frame() {
     if (v_.pick(8) == 0) s_.SetBrake(static_cast<int32_t>(v_.pick(10)));
     if (v_.pick(50) == 0) s_.SetReverser(static_cast<int32_t>(v_.pick(3)) - 1);
     if (key_held_ < 0 && v_.pick(20) == 0) {
-        key_held_ = v_.pick(4) == 0 ? static_cast<int32_t>(v_.pick(16)) : 4;
+        key_held_ = static_cast<int32_t>(v_.pick(16));
         s_.KeyDown(key_held_);
     } else if (key_held_ >= 0 && v_.pick(3) == 0) {
         s_.KeyUp(key_held_);
         key_held_ = -1;
     }
     if (v_.pick(200) == 0) {
-        s_.SetBeaconData({v_.pick(3) == 0 ? 98 : 99, 0, 100.0f, static_cast<int32_t>(v_.pick(2))});
+        s_.SetBeaconData({static_cast<int32_t>(v_.pick(256)), static_cast<int32_t>(v_.pick(6)),
+                          100.0f, static_cast<int32_t>(v_.pick(2))});
     }
     if (v_.pick(500) == 0) s_.SetSignal(static_cast<int32_t>(v_.pick(6)));
     if (v_.pick(1000) == 0) s_.HornBlow(1);

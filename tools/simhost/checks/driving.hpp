@@ -8,8 +8,8 @@
 
 namespace simhost {
 
-// Handles moved within the spec's ranges, key 4 and other keys pressed and released, beacons
-// passed, a speed that changes smoothly; a frame every 20 ms.
+// Handles moved within the spec's ranges, keys 0 to 15 pressed and released, beacons of any
+// small type passed, a speed that changes smoothly; a frame every 20 ms.
 class driving {
 public:
     driving(session& s, uint64_t seed) : s_(s), v_(seed) {}

@@ -31,9 +31,10 @@ verdict check_deterministic(session& s) {
 
 namespace {
 
-// One Load/Dispose cycle of the reload check: a short drive with every entry point, which leaves
-// what a driver can switch where it was (key 4 pressed twice, the type-99 beacon that turns a
-// mode off), so that only state the module should not keep tells the two runs apart.
+// One Load/Dispose cycle of the reload check: a short drive with every entry point and what a
+// host may send them (the ordinary start, each of keys 0 to 15 pressed and released, beacons of
+// several types, each signal aspect, the horn, the doors), nothing any one module is known to
+// react to. It ends as it began, with no key held and the doors closed.
 std::vector<call> reload_cycle() {
     std::vector<call> calls;
     int32_t clock = 0;
@@ -50,14 +51,22 @@ std::vector<call> reload_cycle() {
                           entry::SetPower, entry::SetBrake})
         add(e);
     frames(2);
-    for (int press = 0; press < 2; ++press) {
-        add(entry::KeyDown);
+    for (int32_t key = 0; key < 16; ++key) {
+        calls.push_back(call::with(entry::KeyDown, key));
         frames(1);
-        add(entry::KeyUp);
-        frames(2);
+        calls.push_back(call::with(entry::KeyUp, key));
+        frames(1);
     }
-    calls.push_back(call::with(entry::SetBeaconData, BeaconData{99, 1, 100.0f, 0}));
-    for (const entry e : {entry::SetSignal, entry::HornBlow, entry::DoorOpen, entry::DoorClose})
+    for (int32_t type = 0; type < 4; ++type) {
+        calls.push_back(call::with(
+            entry::SetBeaconData, BeaconData{type, type, 100.0f * static_cast<float>(type), type}));
+        frames(1);
+    }
+    for (int32_t aspect = 0; aspect < 6; ++aspect) {
+        calls.push_back(call::with(entry::SetSignal, aspect));
+        frames(1);
+    }
+    for (const entry e : {entry::HornBlow, entry::DoorOpen, entry::DoorClose})
         add(e);
     frames(2);
     add(entry::Dispose);
@@ -70,8 +79,9 @@ uint32_t reload_prefix_calls() {
     return static_cast<uint32_t>(reload_cycle().size()) * reload_cycles;
 }
 
-// The same seeded calls after Load in a fresh child and, in the other, after Load/Dispose cycles;
-// the parent compares what they return and write.
+// The same seeded calls after a host's start (Load, the spec, Initialize and the handles' places)
+// in a fresh child and, in the other, after Load/Dispose cycles; the parent compares what they
+// return and write.
 verdict check_reload(session& s) {
     if (s.job().pair_side == 1) {
         const std::vector<call> cycle = reload_cycle();
@@ -82,7 +92,9 @@ verdict check_reload(session& s) {
         // A new instance finds the host's arrays as a fresh one does.
         s.clear_arrays();
     }
-    s.Load();
+    for (const entry e : {entry::Load, entry::SetVehicleSpec, entry::Initialize, entry::SetReverser,
+                          entry::SetPower, entry::SetBrake})
+        s.perform(ordinary_call(e));
     make_random_calls(s, s.job().level >= 3 ? 100000 : 20000);
     return verdict::pass();
 }
@@ -185,47 +197,69 @@ verdict check_memory(session& s) {
     return verdict::pass();
 }
 
-int64_t frame_limit_ns(const channel::job_spec& job) {
-    return int64_t{job.frame_limit_ms != 0 ? job.frame_limit_ms : 100} * 1000000;
+frame_limits frame_limits_of(const channel::job_spec& job) {
+    const auto ns = [](uint32_t ms, uint32_t otherwise) {
+        return int64_t{ms != 0 ? ms : otherwise} * 1000000;
+    };
+    return {ns(job.frame_limit_ms, default_frame_limit_ms),
+            ns(job.freeze_limit_ms, default_freeze_limit_ms)};
 }
 
-verdict frame_time_verdict(const std::vector<timed_entry>& timed, int64_t limit_ns) {
+namespace {
+
+std::string figures_of_entry(const timed_entry& t) {
+    const bool frame = t.what == entry::Elapse;
+    return t.figures.text() + " per " + std::string(name_of(t.what)) + " over " +
+           counted(t.figures.calls, frame ? "frame" : "call");
+}
+
+std::string a_call_of(entry what) {
+    return what == entry::Elapse ? std::string("a frame")
+                                 : "a call of " + std::string(name_of(what));
+}
+
+} // namespace
+
+verdict frame_time_verdict(const std::vector<timed_entry>& timed, const frame_limits& limits) {
     if (timed.empty() || timed.front().figures.calls == 0)
-        return verdict::skip("no frame was timed");
-    const auto figures = [](const timed_entry& t) {
-        const bool frame = t.what == entry::Elapse;
-        return t.figures.text() + " per " + std::string(name_of(t.what)) + " over " +
-               counted(t.figures.calls, frame ? "frame" : "call");
-    };
-    constexpr int64_t millisecond = 1000000;
+        return verdict::skip("not carried out: no frame was timed");
     for (const timed_entry& t : timed) {
-        if (t.figures.p99 <= limit_ns) continue;
-        return verdict::fail("too slow for a host: " + std::string(name_of(t.what)) +
-                             " takes longer than the limit of " + in_time(limit_ns) +
-                             " (--frame-limit-ms) in more than 1 call of 100: " + figures(t));
+        if (t.figures.worst <= limits.freeze_ns) continue;
+        return verdict::fail(
+            "froze the picture: " + a_call_of(t.what) + " took " + in_time(t.figures.worst) +
+            ", longer than the " + in_time(limits.freeze_ns) +
+            " a driver sees as a frozen picture (--freeze-limit-ms): " + figures_of_entry(t));
     }
+    for (const timed_entry& t : timed) {
+        if (t.figures.p99 <= limits.frame_ns) continue;
+        return verdict::fail(
+            "too slow for a host: " + std::string(name_of(t.what)) +
+            " takes longer than the simulator's frame of " + in_time(limits.frame_ns) +
+            " (--frame-limit-ms) in more than 1 call of 100: " + figures_of_entry(t));
+    }
+    constexpr int64_t millisecond = 1000000;
     for (const timed_entry& t : timed) {
         if (t.figures.median <= millisecond) continue;
         return verdict::warn(t.what == entry::Elapse
-                                 ? "more than 1 ms a frame: " + figures(t)
+                                 ? "more than 1 ms a frame: " + figures_of_entry(t)
                                  : std::string(name_of(t.what)) +
-                                       " takes more than 1 ms a call: " + figures(t));
+                                       " takes more than 1 ms a call: " + figures_of_entry(t));
     }
     for (const timed_entry& t : timed) {
         if (t.figures.stutters == 0) continue;
         const bool frame = t.what == entry::Elapse;
-        const std::string what =
-            frame ? std::string("a frame") : "a call of " + std::string(name_of(t.what));
-        return verdict::warn(
-            what + " took " + in_time(t.figures.worst) + " (" + with_commas(t.figures.stutters) +
-            " of " + counted(t.figures.calls, frame ? "frame" : "call") + " over " +
-            in_time(channel::stutter_ns) + ", a stutter a driver sees): " + figures(t));
+        return verdict::warn(a_call_of(t.what) + " took " + in_time(t.figures.worst) + " (" +
+                             with_commas(t.figures.stutters) + " of " +
+                             counted(t.figures.calls, frame ? "frame" : "call") + " over " +
+                             in_time(channel::stutter_ns) +
+                             ", a stutter a driver sees): " + figures_of_entry(t));
     }
-    return verdict::pass(figures(timed.front()));
+    return verdict::pass(figures_of_entry(timed.front()));
 }
 
 verdict check_frame_time(session& s) {
-    s.time_calls();
+    // A busy machine's other work is not the module's: each call is timed as the module's own.
+    s.time_own_calls();
     start_driving(s);
     driving d(s, s.job().seed);
     // As many frames as two seconds allow, at most 20,000: a slow module is told at once.
@@ -249,7 +283,7 @@ verdict check_frame_time(session& s) {
         const channel::time_figures f = channel::figures_of(s.times(), e);
         if (f.calls > 0) timed.push_back({what, f});
     }
-    return frame_time_verdict(timed, frame_limit_ns(s.job()));
+    return frame_time_verdict(timed, frame_limits_of(s.job()));
 }
 
 std::string handles_outside(const Handles& h, const VehicleSpec& spec) {

@@ -76,18 +76,16 @@ std::string pair_finding(check::kind how, const divergence& d, const heap_fills&
     const std::string call =
         "call " + with_commas(d.call) + " (" + std::string(name_of(d.what)) + ")";
     if (how == check::kind::reload) {
-        std::string finding =
-            "after " + std::to_string(check_runs::reload_cycles) +
-            " Load/Dispose cycles the module does not behave as a fresh one: " + call +
-            " of the same calls: ";
+        std::string finding = "state survives Dispose and Load: after " +
+                              std::to_string(check_runs::reload_cycles) + " Load/Dispose cycles, " +
+                              call + " of the same calls ";
         if (d.has_values) {
-            finding += subject + " " + std::to_string(d.b) + " after the cycles, " +
-                       std::to_string(d.a) + " in a fresh process";
+            finding += "gives " + subject + " " + std::to_string(d.b) +
+                       ", where a fresh process gives " + std::to_string(d.a);
         } else {
-            finding += d.text;
+            finding += "differs: " + d.text;
         }
-        return finding + " \u2014 state that survives Dispose and Load: reset it in Load, or free "
-                         "it in Dispose";
+        return finding + "; if it is not meant to survive, reset it in Load or free it in Dispose";
     }
     std::string finding = "results differ between two runs of the same calls: " + call + ": ";
     if (!d.has_values) {
@@ -161,6 +159,7 @@ job_request request_for(const check& c, const check_options& o, uint64_t seed) {
     request.job.level = o.level;
     request.limits = o.limits;
     request.job.frame_limit_ms = o.frame_limit_ms;
+    request.job.freeze_limit_ms = o.freeze_limit_ms;
     // Each check's call times go into its report.
     request.job.time_calls = 1;
     request.trace_capacity = trace_capacity(o);
@@ -205,7 +204,10 @@ job_report run_pair(const check& c, const check_options& o, uint64_t seed) {
         report.reason = with_commas(first.results.size()) + " results alike";
         return report;
     }
-    report.outcome = channel::outcome::fail;
+    // State a module keeps across Dispose and Load may be meant (a mode, the handles it was
+    // told); what cannot be meant (a fault, a leak, a heap that grows with the cycles) ended the
+    // run above, or is the memory check's.
+    report.outcome = c.how == check::kind::reload ? channel::outcome::warn : channel::outcome::fail;
     report.reason = pair_finding(c.how, *d, fills);
     return report;
 }
@@ -217,6 +219,7 @@ check_result run_check(const check& c, const check_options& o, uint64_t seed,
     job_report report = c.how == check::kind::twin || c.how == check::kind::reload
                             ? run_pair(c, o, seed)
                             : run_job(request_for(c, o, seed));
+    note_hang(o.limits, report.fault);
     const saved_replay saved = save_replay(
         report, std::string(c.name),
         "check " + std::string(c.name) +

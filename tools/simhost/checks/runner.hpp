@@ -26,10 +26,12 @@ struct check_options {
     std::vector<std::string> only;   // run just these (and nothing else)
     std::vector<std::string> skip;   // leave these out
     bool warnings_as_errors = false; // a WARN fails the run as a FAIL does
+    bool allow_incomplete = false;   // a check not carried out (a SKIP) does not fail the run
     std::string trace_dir;           // where failing calls go; empty: a new temporary folder
     int64_t shrink_ms = 30000;       // the time to shrink each failing sequence
     uint32_t trace_calls = 0;        // calls a check records; 0: enough for the longest check
-    uint32_t frame_limit_ms = 100;   // frame-time fails past it
+    uint32_t frame_limit_ms = 16;    // frame-time fails when calls take longer, 1 in 100
+    uint32_t freeze_limit_ms = 100;  // frame-time fails when one call takes longer
 };
 
 // The checks the options choose, in the table's order: those named by --only, or those up to

@@ -33,17 +33,28 @@ verdict check_reload(session& s);
 inline constexpr int reload_cycles = 3;
 uint32_t reload_prefix_calls();
 
-// The frame-time check's judgement of the calls it timed, Elapse's first: a FAIL when more than
-// one call in a hundred of an entry point takes longer than `limit_ns` (the user's limit), a WARN
-// when its median is over a millisecond or a call of it took longer than a stutter.
+// The frame-time check's judgement of the calls it timed, Elapse's first, each timed as the
+// module's own (session::time_own_calls): a FAIL when one call blocked longer than a frozen
+// picture, or when more than one call in a hundred of an entry point takes longer than the
+// simulator's frame; a WARN when its median is over a millisecond or a call of it took longer
+// than a stutter.
 struct timed_entry {
     entry what;
     channel::time_figures figures;
 };
-verdict frame_time_verdict(const std::vector<timed_entry>& timed, int64_t limit_ns);
+struct frame_limits {
+    int64_t frame_ns;  // the simulator's frame (--frame-limit-ms)
+    int64_t freeze_ns; // a frozen picture (--freeze-limit-ms)
+};
+verdict frame_time_verdict(const std::vector<timed_entry>& timed, const frame_limits& limits);
 
-// The limit a job asks for, or the default.
-int64_t frame_limit_ns(const channel::job_spec& job);
+// The defaults, in milliseconds: a frame of a simulator drawing 60 a second, and a picture that
+// stands still for long enough for a driver to see it.
+inline constexpr uint32_t default_frame_limit_ms = 16;
+inline constexpr uint32_t default_freeze_limit_ms = 100;
+
+// The limits a job asks for, or the defaults.
+frame_limits frame_limits_of(const channel::job_spec& job);
 
 // The note of panel-bounds: the highest element of each array the traced frames read or wrote
 // ([0] read, [1] written): "the highest elements Elapse uses: panel[22] (read and written), sound

@@ -43,16 +43,17 @@ constexpr check table[] = {
      "results",
      2, check_deterministic, check::kind::twin},
     {"reload",
-     "the same seeded calls after Load in a fresh child and after Load/Dispose cycles give the "
-     "same results",
+     "the same seeded calls after a host's start in a fresh child and after Load/Dispose cycles "
+     "give the same results: WARN naming the state that survived",
      2, check_reload, check::kind::reload},
     {"memory",
      "no heap block is lost per frame of a long drive or per Load/Dispose cycle, and the heap does "
      "not keep growing",
      2, check_memory, check::kind::seeded},
     {"frame-time",
-     "the median, p99 and worst time of Elapse and of each event between frames: WARN above 1 ms "
-     "or a 10 ms stutter, FAIL when p99 is above the limit (100 ms)",
+     "the median, p99 and worst time of Elapse and of each event between frames, as the module's "
+     "own: WARN above 1 ms or a 10 ms stutter, FAIL when p99 is above the simulator's frame "
+     "(16 ms) or one call above a frozen picture (100 ms)",
      2, check_frame_time},
     {"null-panel", "Elapse with a null panel pointer does not crash", 3, check_null_panel},
     {"handle-range",

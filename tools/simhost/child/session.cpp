@@ -2,6 +2,7 @@
 
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/memory.hpp"
+#include "tools/simhost/os/thread_time.hpp"
 #include "tools/simhost/text/numbers.hpp"
 #include "tools/simhost/text/quoting.hpp"
 
@@ -171,6 +172,7 @@ void session::perform(const call& c, Handles* out) {
     if (heap_ != nullptr) heap_->enter(calls_, c.what);
     // The parent's watchdog times a call by the call counter; the clock is read here only for a
     // check that reports durations.
+    const os::thread_time before = own_time_ ? os::this_thread_time() : os::thread_time{};
     const int64_t began = timed_ ? os::steady_nanoseconds() : 0;
     p.in_call.store(1, std::memory_order_release);
     call_return value;
@@ -186,6 +188,7 @@ void session::perform(const call& c, Handles* out) {
     if (heap_ != nullptr) heap_->leave();
     if (timed_) {
         last_call_ns_ = os::steady_nanoseconds() - began;
+        if (own_time_) last_call_ns_ = os::own_time(last_call_ns_, before, os::this_thread_time());
         channel_.times.add(static_cast<std::size_t>(c.what), last_call_ns_);
         own_times_.add(static_cast<std::size_t>(c.what), last_call_ns_);
     }
@@ -282,14 +285,14 @@ void session::pace() {
     const double left = budget - static_cast<double>(since_start_ns());
     if (!pace_.too_slow(spent, in_window, planned_calls_ - done, left)) return;
     const double rest = per_call * static_cast<double>(planned_calls_ - done);
-    char text[320];
+    char text[384];
     std::snprintf(text, sizeof text,
-                  "too slow for this check: its last %s calls took %.1f s (%.3f ms each); the %s "
-                  "more it makes would take %.0f s, past the %.0f s this check has "
-                  "(--total-timeout; see frame-time)",
+                  "not carried out: the module is too slow for this check: its last %s calls took "
+                  "%.1f s (%.3f ms each); the %s more it makes would take %.0f s, past the %.0f s "
+                  "this check has (--total-timeout; see frame-time)",
                   with_commas(in_window).c_str(), static_cast<double>(spent) / 1e9, per_call / 1e6,
                   with_commas(planned_calls_ - done).c_str(), rest / 1e9, budget / 1e9);
-    throw run_ended(verdict::warn(text));
+    throw run_ended(verdict::skip(text));
 }
 
 void session::stream(const call& c, const Handles* value) {

@@ -84,6 +84,10 @@ public:
     // How long the last call took, in nanoseconds of the steady clock, when the job or a check
     // has asked for calls to be timed: only what reports durations pays for the clock.
     void time_calls() noexcept { timed_ = true; }
+    // Times a call as the module's own (os::own_time): the wall clock's time less the time the
+    // machine's other work kept the thread waiting for a processor. Two more system calls a call,
+    // for the checks that judge by the time.
+    void time_own_calls() noexcept { timed_ = own_time_ = true; }
     int64_t last_call_ns() const noexcept { return last_call_ns_; }
 
     // Puts a record in the results ring (a header, then its element changes), waiting while the
@@ -91,10 +95,10 @@ public:
     void put_record(const channel::result_header& header, const channel::element_change* changes);
 
     // A check that is about to make `calls` more calls says so: when the module is too slow for
-    // them to end within the run's total limit, the check ends early with a WARN that says how
-    // slow it is, instead of running into the limit. The pace is measured over a second at a
-    // time, and two slow seconds in a row are needed, so that one slow call (a slow Load) never
-    // ends a check before what the later calls do is seen.
+    // them to end within the run's total limit, the check ends early, not carried out (a SKIP that
+    // says how slow it is), instead of running into the limit. The pace is measured over a second
+    // at a time, and two slow seconds in a row are needed, so that one slow call (a slow Load)
+    // never ends a check before what the later calls do is seen.
     void expect_calls(uint64_t calls);
 
     // Every watched cell looked at only after every `frames`-th Elapse, and the nearest after
@@ -137,6 +141,7 @@ private:
     uint32_t trace_capacity_;
     unsigned char stack_fill_;
     bool timed_ = false;
+    bool own_time_ = false;
     uint32_t look_every_ = 1;
     uint32_t until_look_ = 0;
     bool streaming_ = false; // each call's results go to the ring

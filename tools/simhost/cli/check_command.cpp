@@ -51,7 +51,12 @@ void run_in_parallel(const std::vector<const check*>& chosen, std::size_t first,
 
 } // namespace
 
-int check_command(const check_options& o, const report_options& how) {
+int check_command(const check_options& given, const report_options& how) {
+    // Once a check finds the module hanging in an entry point, the checks that reach the same
+    // hang end at once with it, instead of each waiting out the limit of a call.
+    std::atomic<uint32_t> hung_in{0};
+    check_options o = given;
+    o.limits.hung_in = &hung_in;
     const uint64_t seed = o.seed != 0 ? o.seed : os::fresh_number();
     const std::vector<const check*> chosen = chosen_checks(o);
     check_reporter reporter(o, how);

@@ -331,6 +331,8 @@ void add_check_choice(check_command_line& c) {
         ->check(CLI::Range(1u, 256u));
     check->add_flag("--warnings-as-errors", c.options.warnings_as_errors,
                     "Exit 1 when a check warns, as when one fails");
+    check->add_flag("--allow-incomplete", c.options.allow_incomplete,
+                    "Exit 0 though a check could not be carried out (SKIP)");
     check->add_option("--seed", c.options.seed, "Seed of the random sequence; picked when omitted");
     check
         ->add_option("--random-calls", c.options.random_calls,
@@ -338,8 +340,15 @@ void add_check_choice(check_command_line& c) {
         ->capture_default_str()
         ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 31));
     check
-        ->add_option("--frame-limit-ms", c.options.frame_limit_ms,
-                     "frame-time fails when more than 1 call in 100 of an entry point takes longer")
+        ->add_option(
+            "--frame-limit-ms", c.options.frame_limit_ms,
+            "frame-time fails when more than 1 call in 100 of an entry point takes longer: "
+            "the simulator's frame")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 600000u));
+    check
+        ->add_option("--freeze-limit-ms", c.options.freeze_limit_ms,
+                     "frame-time fails when a single call takes longer: a frozen picture")
         ->capture_default_str()
         ->check(CLI::Range(1u, 600000u));
 }

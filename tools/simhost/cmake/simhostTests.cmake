@@ -5,7 +5,9 @@
 #                   [ARGS arg...]                 for every simhost command (--panel-size 64)
 #                   [CHECK_ARGS arg...]           for the checks only (--random-calls 10000)
 #                   [DRIVE_ARGS arg...]           for the drives only (--tolerance speed=1e-3)
-#                   [TIMEOUT seconds])            ctest's limit for each test
+#                   [TIMEOUT seconds]             ctest's limit for each test
+#                   [SEED number]                 the checks' random sequences (default 1)
+#                   [ALLOW_INCOMPLETE])           a check not carried out is skipped, not failed
 #
 # Registers a ctest test for each of simhost's checks up to LEVEL, named <prefix>.check.<name>,
 # which runs `simhost check <module> --only <name>`, and one for each scenario, named
@@ -17,8 +19,11 @@
 # A test passes when simhost ran and said so: its exit status is 0 and it printed its totals (a
 # check's "N passed, M failed, K skipped", a drive's "N frames; ..."). A simhost that did not run
 # (an emulator that cannot start it, a program that is not simhost) fails, whatever its status.
-# A warning passes and is shown in the test's output; a skipped check is reported as skipped. The
-# scenarios a failing check writes go to <build folder>/simhost-traces/<prefix>/.
+# A warning passes and is shown in the test's output. A check that could not be carried out (a
+# SKIP: the module is too slow for it) fails, as it passed nothing; with ALLOW_INCOMPLETE it is
+# reported as skipped. The checks run with one seed, the same on every run, so that a verdict
+# changes only with the module (configuring prints it; SEED sets another). The scenarios a
+# failing check writes go to <build folder>/simhost-traces/<prefix>/.
 #
 # The checks are read when ctest runs, from the list the simhost package carries (the target
 # property SIMHOST_CHECKS_FILE of simhost::simhost), so configuring never runs simhost. When
@@ -51,7 +56,7 @@ function(_simhost_scenarios out)
 endfunction()
 
 function(simhost_add_tests)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;NAME_PREFIX;LEVEL;TIMEOUT"
+    cmake_parse_arguments(PARSE_ARGV 0 arg "ALLOW_INCOMPLETE" "TARGET;NAME_PREFIX;LEVEL;TIMEOUT;SEED"
                           "SCENARIOS;ARGS;CHECK_ARGS;DRIVE_ARGS")
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "simhost_add_tests: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -68,6 +73,15 @@ function(simhost_add_tests)
     endif()
     if(DEFINED arg_TIMEOUT AND NOT arg_TIMEOUT MATCHES "^[0-9]+$")
         message(FATAL_ERROR "simhost_add_tests: TIMEOUT is whole seconds, found \"${arg_TIMEOUT}\"")
+    endif()
+    if(NOT DEFINED arg_SEED)
+        set(arg_SEED 1)
+    endif()
+    if(NOT arg_SEED MATCHES "^[1-9][0-9]*$")
+        message(FATAL_ERROR "simhost_add_tests: SEED is a whole number above 0, found \"${arg_SEED}\"")
+    endif()
+    if("--seed" IN_LIST arg_ARGS OR "--seed" IN_LIST arg_CHECK_ARGS)
+        message(FATAL_ERROR "simhost_add_tests: give the seed as SEED, not as --seed")
     endif()
     if(NOT DEFINED arg_NAME_PREFIX)
         set(arg_NAME_PREFIX "${arg_TARGET}")
@@ -123,7 +137,14 @@ function(simhost_add_tests)
     set(tests "${CMAKE_CURRENT_BINARY_DIR}/simhost_${prefix}_tests.cmake")
     set(checks "$<TARGET_PROPERTY:simhost::simhost,SIMHOST_CHECKS_FILE>")
     set(traces "${CMAKE_BINARY_DIR}/simhost-traces/${prefix}")
-    set(extra "${arg_ARGS};${arg_CHECK_ARGS}")
+    message(STATUS "simhost_add_tests(${arg_TARGET}): the checks' seed is ${arg_SEED}")
+    set(extra "--seed;${arg_SEED};${arg_ARGS};${arg_CHECK_ARGS}")
+    set(skipped "")
+    if(arg_ALLOW_INCOMPLETE)
+        set(extra "--allow-incomplete;${extra}")
+        set(skipped "set_tests_properties(${prefix}.check.\${name} PROPERTIES
+            SKIP_REGULAR_EXPRESSION \"(^|\\n)SKIP  \${name}[: ]\")")
+    endif()
     set(timeout "")
     if(DEFINED arg_TIMEOUT)
         set(timeout "set_tests_properties(${prefix}.check.\${name} PROPERTIES TIMEOUT ${arg_TIMEOUT})")
@@ -144,8 +165,7 @@ foreach(line IN LISTS lines)
             [==[-DSIMHOST=$<TARGET_FILE:simhost::simhost>]==] -DKIND=check
             \"-DARGUMENTS=check;${module};--only;\${name};--level;${arg_LEVEL};--color;never;--trace-dir;${traces}/\${name};${extra}\"
             -P [==[${_SIMHOST_RUN_SCRIPT}]==])
-        set_tests_properties(${prefix}.check.\${name} PROPERTIES
-            SKIP_REGULAR_EXPRESSION \"(^|\\n)SKIP  \${name}[: ]\")
+        ${skipped}
         ${timeout}
     endif()
 endforeach()

@@ -441,13 +441,19 @@ std::string html_check_report(const check_run& run) {
                          " warned, " + std::to_string(t.failed) + " failed, " +
                          std::to_string(t.skipped) + " skipped";
     std::string body = "<header>\n<h1>simhost check</h1>\n<table class=\"facts\">\n";
-    const std::pair<const char*, std::string> facts[] = {
+    std::vector<std::pair<const char*, std::string>> facts = {
         {"module", o.plugin},
         {"simhost", SIMHOST_VERSION},
         {"level", std::to_string(o.level)},
         {"checks", totals},
-        {"exit status", std::to_string(run.status)},
     };
+    // "not carried out: soak (...)\n", as the text's summary says it.
+    constexpr std::string_view not_done = "not carried out: ";
+    if (std::string line = not_carried_out(run.results, o.allow_incomplete); !line.empty()) {
+        line.pop_back();
+        facts.emplace_back("not carried out", line.substr(not_done.size()));
+    }
+    facts.emplace_back("exit status", std::to_string(run.status));
     for (const auto& [name, text] : facts) {
         body += "<tr><th scope=\"row\">" + std::string(name) + "</th><td class=\"mono\">" +
                 html_text(text) + "</td></tr>\n";

@@ -161,11 +161,27 @@ std::string junit_case(const check_result& r, bool warnings_as_errors) {
 
 } // namespace
 
-int status_of(const check_result& r) noexcept {
+int status_of(const check_result& r, bool allow_incomplete) noexcept {
     if (r.faulted || r.outcome == channel::outcome::fault) return exit_status::faulted;
     if (r.unusable) return exit_status::no_module;
     if (r.outcome == channel::outcome::fail) return exit_status::failed;
+    // A check that did not do its work has not passed.
+    if (r.outcome == channel::outcome::skip && !allow_incomplete) return exit_status::failed;
     return exit_status::ok;
+}
+
+std::string not_carried_out(const std::vector<check_result>& results, bool allow_incomplete) {
+    std::string names;
+    for (const check_result& r : results) {
+        // When the module cannot be used, that is the finding, and the gate's line says it.
+        if (r.unusable) return {};
+        if (r.outcome != channel::outcome::skip) continue;
+        names += (names.empty() ? "" : ", ") + std::string(r.what->name);
+    }
+    if (names.empty()) return {};
+    return "not carried out: " + names +
+           (allow_incomplete ? " (allowed by --allow-incomplete)\n"
+                             : " (the run fails for it; --allow-incomplete accepts it)\n");
 }
 
 void check_totals::count(const check_result& r) noexcept {
@@ -267,21 +283,23 @@ void check_reporter::begin() {
 
 void check_reporter::add(check_result r) {
     run_.totals.count(r);
-    run_.status = std::max(run_.status, status_of(r));
+    run_.status = std::max(run_.status, status_of(r, run_.options->allow_incomplete));
     if (text_to_stdout_ && (!how_.quiet || failed(r))) print(text_line(r, colors_));
     run_.results.push_back(std::move(r));
 }
 
 int check_reporter::finish(int status) {
     run_.status = std::max(run_.status, status);
-    if (text_to_stdout_) print(repeated_faults(run_.results) + text_totals(run_.totals, colors_));
+    const std::string incomplete = not_carried_out(run_.results, run_.options->allow_incomplete);
+    if (text_to_stdout_)
+        print(repeated_faults(run_.results) + incomplete + text_totals(run_.totals, colors_));
     std::string report;
     switch (how_.format) {
     case report_format::text:
         if (!how_.file.empty()) {
             for (const check_result& r : run_.results)
                 report += text_line(r);
-            report += repeated_faults(run_.results) + text_totals(run_.totals);
+            report += repeated_faults(run_.results) + incomplete + text_totals(run_.totals);
         }
         break;
     case report_format::json:

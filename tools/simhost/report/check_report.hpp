@@ -13,8 +13,14 @@
 
 namespace simhost {
 
-// The exit status a check's result asks for.
-int status_of(const check_result& r) noexcept;
+// The exit status a check's result asks for: a check not carried out (a SKIP) fails the run
+// unless the user allowed it.
+int status_of(const check_result& r, bool allow_incomplete = false) noexcept;
+
+// "not carried out: soak, memory (the run fails for it; --allow-incomplete accepts it)": the
+// checks that could not do their work, a line for the summary; empty when there are none, or when
+// the module could not be used at all.
+std::string not_carried_out(const std::vector<check_result>& results, bool allow_incomplete);
 
 struct check_totals {
     std::size_t passed = 0;

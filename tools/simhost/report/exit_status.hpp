@@ -4,7 +4,7 @@
 namespace simhost::exit_status {
 
 inline constexpr int ok = 0;        // everything held
-inline constexpr int failed = 1;    // an expectation or a check failed
+inline constexpr int failed = 1;    // an expectation or a check failed, or one was not carried out
 inline constexpr int bad_input = 2; // malformed input or usage, or output that cannot be written
 inline constexpr int no_module = 3; // the module cannot be loaded or lacks exports
 inline constexpr int faulted = 4;   // the module crashed, hung, threw or ended the process
@@ -12,7 +12,8 @@ inline constexpr int faulted = 4;   // the module crashed, hung, threw or ended 
 // The table of exit statuses, as --help and the manual show it.
 inline constexpr const char* table = "exit status:\n"
                                      "  0  everything held\n"
-                                     "  1  an expectation or a check failed\n"
+                                     "  1  an expectation or a check failed, or a check was "
+                                     "not carried out\n"
                                      "  2  malformed input or usage, or the output cannot be "
                                      "written\n"
                                      "  3  the module cannot be loaded or lacks exports\n"

@@ -183,7 +183,8 @@ std::string describe_limit(const channel::block& b, const place_namer& place,
         break;
     }
     if (b.progress.in_call.load() != 0) {
-        return "hung in " + p.entry + ": no return in " + in + " (" + p.number + ")" + p.place;
+        return "hung in " + p.entry + ": no return in " + in + " (" + p.number + ")" + p.place +
+               (limit.known_hang ? ", where another check found it hanging" : "");
     }
     return "stalled " + where_of(b, place, false) + ": no next call in " + in;
 }

@@ -62,6 +62,7 @@ struct limit_reached {
     };
     which what = which::none;
     int64_t limit_ms = 0;
+    bool known_hang = false; // a step cut short: a call in an entry point known to hang
 };
 
 // The fault, from how the child ended and what it left in the channel, and the parent's limit

@@ -28,6 +28,13 @@ uint64_t default_memory_mb() {
     return std::clamp<uint64_t>(machine / 4, 256, 16384);
 }
 
+void note_hang(const run_limits& limits, const fault_description& fault) noexcept {
+    if (limits.hung_in == nullptr || fault.what != fault_description::kind::hung || !fault.in_call)
+        return;
+    const auto e = static_cast<uint32_t>(fault.entry);
+    if (e < 32) limits.hung_in->fetch_or(uint32_t{1} << e);
+}
+
 std::string limit_options(const run_limits& limits) {
     const run_limits defaults;
     std::string options;

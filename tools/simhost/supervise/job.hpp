@@ -11,6 +11,7 @@
 #include "tools/simhost/supervise/fault.hpp"
 #include "tools/simhost/supervise/module_output.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,7 +28,15 @@ struct run_limits {
     // The whole run (a check, a drive, a fuzz run, each module of a diff); 0 for none.
     int64_t total_ms = int64_t{30} * 60 * 1000;
     uint64_t memory_mb = 0; // what the module may use; 0 for a share of the machine
+    // The entry points (a bit each) in which a run of the same module was found hanging, shared by
+    // the runs of one command: a call of one of them that has not returned in `hung_again_ms` is
+    // that hang again, and ends the run at once. Null: each run waits out its own limit.
+    std::atomic<uint32_t>* hung_in = nullptr;
+    int hung_again_ms = 1000;
 };
+
+// Marks the run's hang, if it ended in one, in `limits.hung_in`.
+void note_hang(const run_limits& limits, const fault_description& fault) noexcept;
 
 // The memory a module may use when --memory-limit does not say: a quarter of the machine's, at
 // least 256 MB and at most 16 GB.

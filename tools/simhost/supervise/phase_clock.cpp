@@ -33,12 +33,21 @@ bool phase_clock::over() {
     // (the loader, Wine): however short the limit of a call, they have what a loaded machine
     // may need.
     int64_t step_ms = limits_.call_ms;
+    bool known = false;
     if (seen.phase == static_cast<uint32_t>(channel::phase::loading)) {
         step_ms = std::max<int64_t>(step_ms, loading_limit_ms);
     } else if (seen.phase == static_cast<uint32_t>(channel::phase::finished)) {
         step_ms = std::max<int64_t>(step_ms, exit_limit_ms);
+    } else if (seen.in_call != 0 && limits_.hung_in != nullptr) {
+        // A call of an entry point another run found hanging, this long, is that hang again.
+        const uint32_t e = p.entry.load();
+        if (e < 32 && (limits_.hung_in->load() >> e & 1u) != 0)
+            known = limits_.hung_again_ms < step_ms;
+        if (known) step_ms = limits_.hung_again_ms;
     }
-    return passed(now - moved_, step_ms, limit_reached::which::step);
+    if (!passed(now - moved_, step_ms, limit_reached::which::step)) return false;
+    reached_.known_hang = known;
+    return true;
 }
 
 bool phase_clock::passed(int64_t ns, int64_t limit_ms, limit_reached::which what) {

@@ -112,9 +112,9 @@ TEST(PairFinding, TellsTheHeapFillsFromOtherDifferences) {
         {"values of the module's own", kind::twin, differs("reverser", 1, 0),
          "reverser 1 vs 0 \u2014 a read of uninitialised memory"},
         {"state kept through a reload", kind::reload, differs("panel[23]", 1, 0),
-         "after 3 Load/Dispose cycles the module does not behave as a fresh one: call 12 (Elapse) "
-         "of the same calls: panel[23] 0 after the cycles, 1 in a fresh process \u2014 state that "
-         "survives Dispose and Load"},
+         "state survives Dispose and Load: after 3 Load/Dispose cycles, call 12 (Elapse) of the "
+         "same calls gives panel[23] 0, where a fresh process gives 1; if it is not meant to "
+         "survive, reset it in Load or free it in Dispose"},
     };
     for (const Case& c : cases) {
         const std::string finding = simhost::pair_finding(c.how, c.d, fills);

@@ -1,5 +1,6 @@
 // The checks' judgements of what they measured: frame times, and handles against the spec.
 #include "tools/simhost/checks/runs.hpp"
+#include "tools/simhost/os/thread_time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,78 +31,129 @@ TEST(FrameTime, TheMedianThe99thPercentileAndTheWorstCallDecide) {
     struct Case {
         const char* name;
         std::vector<timed_entry> timed;
-        int64_t limit;
+        simhost::check_runs::frame_limits limits;
         outcome expected;
         const char* words;
     };
+    const simhost::check_runs::frame_limits defaults = {16 * ms, 100 * ms};
     std::vector<int64_t> every_1000th = times(20000, 2 * us);
     for (std::size_t i = 999; i < every_1000th.size(); i += 1000)
         every_1000th[i] = 50 * ms;
     std::vector<int64_t> two_in_100 = times(1000, 2 * us);
     for (std::size_t i = 0; i < 20; ++i)
-        two_in_100[i * 50] = 150 * ms;
+        two_in_100[i * 50] = 20 * ms;
     std::vector<int64_t> one_in_100 = times(1000, 2 * us);
     for (std::size_t i = 0; i < 10; ++i)
-        one_in_100[i * 100] = 150 * ms;
+        one_in_100[i * 100] = 20 * ms;
+    std::vector<int64_t> one_frozen = times(1000, 2 * us);
+    one_frozen[500] = 150 * ms;
+    std::vector<int64_t> one_at_freeze = times(1000, 2 * us);
+    one_at_freeze[500] = 100 * ms;
     const Case cases[] = {
         {"fast",
          {elapse(times(1000, 2 * us))},
-         100 * ms,
+         defaults,
          outcome::pass,
          "median 2.0 us, p99 2.0 us, worst 2.0 us per Elapse over 1,000 frames"},
         {"every 1000th frame at 50 ms",
          {elapse(every_1000th)},
-         100 * ms,
+         defaults,
          outcome::warn,
          "a frame took 50.0 ms (20 of 20,000 frames over 10.0 ms"},
         {"a frame at exactly a stutter",
          {elapse({2 * us, 2 * us, 10 * ms})},
-         100 * ms,
+         defaults,
          outcome::pass,
          "worst 10.0 ms"},
         {"every frame over a millisecond",
          {elapse(times(100, 2 * ms))},
-         100 * ms,
+         defaults,
          outcome::warn,
          "more than 1 ms a frame: median 2.0 ms"},
-        {"every frame at 50 ms",
+        {"every frame at 50 ms, past the simulator's frame",
          {elapse(times(40, 50 * ms))},
-         100 * ms,
-         outcome::warn,
-         "more than 1 ms a frame: median 50.0 ms, p99 50.0 ms"},
-        {"every frame over the limit",
-         {elapse(times(10, 150 * ms))},
-         100 * ms,
+         defaults,
          outcome::fail,
-         "too slow for a host: Elapse takes longer than the limit of 100.0 ms"},
-        {"two frames in a hundred over it",
+         "too slow for a host: Elapse takes longer than the simulator's frame of 16.0 ms "
+         "(--frame-limit-ms) in more than 1 call of 100: median 50.0 ms, p99 50.0 ms"},
+        {"every frame at exactly the simulator's frame",
+         {elapse(times(40, 16 * ms))},
+         defaults,
+         outcome::warn,
+         "more than 1 ms a frame: median 16.0 ms"},
+        {"two frames in a hundred past it",
          {elapse(two_in_100)},
-         100 * ms,
+         defaults,
          outcome::fail,
-         "p99 150.0 ms"},
-        {"one in a hundred over it is a stutter",
+         "p99 20.0 ms"},
+        {"one in a hundred past it is a stutter",
          {elapse(one_in_100)},
-         100 * ms,
+         defaults,
          outcome::warn,
-         "a frame took 150.0 ms (10 of 1,000 frames"},
-        {"a limit the user set",
-         {elapse(times(100, 2 * ms))},
-         1 * ms,
+         "a frame took 20.0 ms (10 of 1,000 frames"},
+        {"one frame frozen",
+         {elapse(one_frozen)},
+         defaults,
          outcome::fail,
-         "the limit of 1.0 ms"},
+         "froze the picture: a frame took 150.0 ms, longer than the 100.0 ms a driver sees as a "
+         "frozen picture (--freeze-limit-ms): median 2.0 us"},
+        {"one frame at exactly a frozen picture",
+         {elapse(one_at_freeze)},
+         defaults,
+         outcome::warn,
+         "a frame took 100.0 ms"},
+        {"an event frozen",
+         {elapse(times(100, 2 * us)),
+          {entry::DoorOpen, simhost::channel::figures_of({2 * us, 300 * ms})}},
+         defaults,
+         outcome::fail,
+         "froze the picture: a call of DoorOpen took 300.0 ms"},
+        {"limits the user set",
+         {elapse(times(100, 2 * ms))},
+         {1 * ms, 100 * ms},
+         outcome::fail,
+         "the simulator's frame of 1.0 ms"},
+        {"a frozen picture the user set",
+         {elapse(every_1000th)},
+         {16 * ms, 40 * ms},
+         outcome::fail,
+         "froze the picture: a frame took 50.0 ms, longer than the 40.0 ms"},
         {"a slow event between frames",
          {elapse(times(100, 2 * us)),
           {entry::KeyDown, simhost::channel::figures_of(times(5, 3 * ms))}},
-         100 * ms,
+         defaults,
          outcome::warn,
          "KeyDown takes more than 1 ms a call: median 3.0 ms"},
-        {"no frame", {elapse({})}, 100 * ms, outcome::skip, "no frame was timed"},
+        {"no frame", {elapse({})}, defaults, outcome::skip, "not carried out: no frame was timed"},
     };
     for (const Case& c : cases) {
-        const simhost::verdict v = simhost::check_runs::frame_time_verdict(c.timed, c.limit);
+        const simhost::verdict v = simhost::check_runs::frame_time_verdict(c.timed, c.limits);
         EXPECT_EQ(v.outcome, c.expected) << c.name << ": " << v.reason;
         EXPECT_NE(v.reason.find(c.words), std::string::npos) << c.name << ": " << v.reason;
     }
+}
+
+// A call is the module's own time less the time the machine's other work kept it waiting for a
+// processor.
+TEST(FrameTime, ACallTheMachineKeptWaitingCountsTheRest) {
+    using simhost::os::thread_time;
+    struct Case {
+        const char* name;
+        thread_time before, after;
+        int64_t own;
+    };
+    const thread_time at = {true, 7 * ms};
+    const Case cases[] = {
+        {"never kept waiting", at, {true, 7 * ms}, 20 * ms},
+        {"kept waiting", at, {true, 25 * ms}, 2 * ms},
+        {"kept waiting all along", at, {true, 27 * ms}, 0},
+        {"more waiting than the call lasted", at, {true, 50 * ms}, 20 * ms},
+        {"waiting that went back", at, {true, 1 * ms}, 20 * ms},
+        {"nothing known", {}, {}, 20 * ms},
+        {"one reading known", at, {}, 20 * ms},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(simhost::os::own_time(20 * ms, c.before, c.after), c.own) << c.name;
 }
 
 // The bins the child counts call times in give the figures within an eighth of their value.

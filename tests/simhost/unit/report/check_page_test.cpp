@@ -67,6 +67,8 @@ TEST(CheckPage, EachCheckItsVerdictAndTheTimesOfItsCalls) {
         "<td class=\"bad\"><strong>FAIL</strong></td><td>GetPluginVersion returned &lt;1&gt; "
         "&amp; &quot;2&quot;",
         "<td class=\"muted\"><strong>SKIP",
+        "<th scope=\"row\">not carried out</th><td class=\"mono\">soak (the run fails for it; "
+        "--allow-incomplete accepts it)</td>",
         ">Elapse: 100 calls</title>",
         "median under 112 ns, p99 under 10.24 us, p99.9 under 5.243 ms, worst from 4.194 ms to "
         "5.243 ms",

@@ -28,13 +28,36 @@ TEST(CheckStatus, EachResultAsksForItsStatus) {
     const Case cases[] = {
         {result("version", outcome::pass), 0},
         {result("frame-time", outcome::warn, "slow"), 0},
-        {result("soak", outcome::skip, "too slow"), 0},
+        {result("soak", outcome::skip, "too slow"), 1},
         {result("version", outcome::fail, "0x00010000"), 1},
         {unusable, 3},
         {faulted, 4},
     };
     for (const Case& c : cases)
         EXPECT_EQ(simhost::status_of(c.r), c.status) << c.r.what->name;
+    // The user may let a run end without a check it could not carry out, and nothing else.
+    EXPECT_EQ(simhost::status_of(result("soak", outcome::skip, "too slow"), true), 0);
+    EXPECT_EQ(simhost::status_of(result("version", outcome::fail, "0x00010000"), true), 1);
+}
+
+TEST(TextReport, TheSummaryNamesTheChecksNotCarriedOut) {
+    std::vector<simhost::check_result> results = {
+        result("version", outcome::pass), result("soak", outcome::skip, "too slow"),
+        result("frame-time", outcome::warn, "slow"), result("memory", outcome::skip, "too slow")};
+    EXPECT_EQ(simhost::not_carried_out(results, false),
+              "not carried out: soak, memory (the run fails for it; --allow-incomplete accepts "
+              "it)\n");
+    EXPECT_EQ(simhost::not_carried_out(results, true),
+              "not carried out: soak, memory (allowed by --allow-incomplete)\n");
+    results.pop_back();
+    results.erase(results.begin() + 1);
+    EXPECT_EQ(simhost::not_carried_out(results, false), "");
+    // When the module cannot be used, the gate's failure is the finding.
+    simhost::check_result unusable = result("exports", outcome::fail, "cannot load");
+    unusable.unusable = true;
+    EXPECT_EQ(simhost::not_carried_out({unusable, result("soak", outcome::skip, "cannot be used")},
+                                       false),
+              "");
 }
 
 TEST(JsonReport, EveryCheckWithItsOutcome) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -111,6 +112,45 @@ TEST(PhaseClock, ProgressTheModuleFakesEndsAtTheTotal) {
     EXPECT_TRUE(clock.over());
     EXPECT_EQ(clock.reached().what, which::total);
     EXPECT_EQ(clock.reached().limit_ms, 1000);
+}
+
+// A call of an entry point another run found hanging ends once it is that hang's short limit
+// long; other entry points, and loading, keep theirs.
+TEST(PhaseClock, ACallWhereAHangWasFoundEndsAtOnce) {
+    struct Case {
+        const char* name;
+        simhost::entry in;
+        phase where;
+        uint32_t hung_in;
+        int64_t limit;
+        bool known;
+    };
+    const uint32_t horn = uint32_t{1} << static_cast<uint32_t>(simhost::entry::HornBlow);
+    const Case cases[] = {
+        {"the entry point that hung", simhost::entry::HornBlow, phase::running, horn, 1000, true},
+        {"another entry point", simhost::entry::Elapse, phase::running, horn, 20000, false},
+        {"no hang found", simhost::entry::HornBlow, phase::running, 0, 20000, false},
+        {"loading", simhost::entry::HornBlow, phase::loading, horn, 20000, false},
+    };
+    for (const Case& k : cases) {
+        fake_now = 0;
+        child c;
+        std::atomic<uint32_t> hung{k.hung_in};
+        simhost::run_limits l = limits(20000, 0);
+        l.hung_in = &hung;
+        simhost::phase_clock clock(*c.b, l, now);
+        c.attach();
+        c.enter(k.where);
+        c.b->progress.entry.store(static_cast<uint32_t>(k.in));
+        c.call();
+        EXPECT_FALSE(clock.over()) << k.name;
+        fake_now += k.limit * ms;
+        EXPECT_FALSE(clock.over()) << k.name;
+        fake_now += 1 * ms;
+        EXPECT_TRUE(clock.over()) << k.name;
+        EXPECT_EQ(clock.reached().limit_ms, k.limit) << k.name;
+        EXPECT_EQ(clock.reached().known_hang, k.known) << k.name;
+    }
 }
 
 } // namespace
