@@ -81,6 +81,9 @@ struct job_spec {
                               // at each change between Elapse and another entry point)
     uint32_t pair_side;       // a check run in two children: 0 in the first, 1 in the second
     uint32_t frame_limit_ms;  // frame-time's limit, or 0 for its own
+    // 1: the module's allocations stay its C runtime's, for a tool or a sanitizer whose
+    // allocator must own them; simhost's heap serves none of them.
+    uint32_t module_allocator;
 };
 
 // What the child puts in the results ring.

@@ -30,6 +30,7 @@ struct check_options {
     int64_t shrink_ms = 30000;       // the time to shrink each failing sequence
     uint32_t trace_calls = 0;        // calls a check records; 0: enough for the longest check
     uint32_t frame_limit_ms = 100;   // frame-time fails past it
+    run_tool tool;                   // each check's child runs under it; none when empty
 };
 
 // The checks the options choose, in the table's order: those named by --only, or those up to

@@ -224,6 +224,7 @@ public:
     job_request request() {
         job_request request = play_job(o_.self, o_.plugin, o_.panel_size, o_.sound_size);
         request.limits = o_.limits;
+        request.tool = o_.tool;
         request.job.stream_results = 1;
         // The table at the end says how long the calls took.
         request.job.time_calls = 1;
@@ -397,7 +398,8 @@ int drive_run::status_of(const job_report& report) const {
     }
     if (failures_ > 0) os::write_err(counted(failures_, "expectation") + " failed\n");
     if (report.faulted || report.outcome != channel::outcome::pass) {
-        os::write_err("simhost: the module faulted: " + report.reason + "\n");
+        os::write_err(std::string("simhost: the module ") +
+                      (report.faulted ? "faulted: " : "failed: ") + report.reason + "\n");
         if (not_reached_ > 0)
             os::write_err(counted(not_reached_, "expectation") + " not reached\n");
     }

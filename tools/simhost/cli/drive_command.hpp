@@ -33,6 +33,7 @@ struct drive_options {
     run_limits limits;     // the parent's limits on the drive
     golden_options golden; // compare the CSV with a stored one, or store it; no file: neither
     std::string plot;      // the drive as a page of charts, in this HTML file; empty: none
+    run_tool tool;         // the child runs under it; none when empty
 };
 
 // The exit status a drive's run asks for: 3 when the module could not be used, 4 when it faulted,

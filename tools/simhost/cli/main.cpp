@@ -162,6 +162,33 @@ void add_limits(CLI::App* command, simhost::run_limits& limits, const std::strin
         ->check(CLI::Range(uint64_t{16}, uint64_t{1} << 24));
 }
 
+// --under "TOOL ARGS": the command's children run under a tool.
+void add_under(CLI::App* command, std::string& text) {
+    command->add_option("--under", text,
+                        "Run the module's child under a tool: \"valgrind --tool=callgrind\", "
+                        "\"strace -f\", \"perf record\", \"rr record\"; the limits grow to "
+                        "allow for it, unless given");
+}
+
+// The tool --under names, and the limits scaled for it; false when it names none to be found.
+bool take_tool(CLI::App* command, const std::string& text, simhost::run_limits& limits,
+               simhost::run_tool& tool) {
+    if (command->count("--under") == 0) return true;
+    std::string error;
+#if defined(_WIN32)
+    error = "runs the child under a tool on Linux only";
+#else
+    if (simhost::parse_tool(text, tool, error)) {
+        limits = simhost::scaled_limits(limits, tool, command->count("--timeout-ms") != 0,
+                                        command->count("--total-timeout") != 0);
+        simhost::os::write_err(simhost::tool_notes(tool));
+        return true;
+    }
+#endif
+    simhost::os::write_err("simhost: --under \"" + text + "\": " + error + "\n");
+    return false;
+}
+
 unsigned cores() {
     return simhost::os::usable_cores();
 }
@@ -174,6 +201,7 @@ struct drive_command_line {
     CLI::Option* format = nullptr;
     bool csv = false;
     std::vector<std::string> tolerances;
+    std::string under;
 };
 
 void add_drive_outputs(drive_command_line& d) {
@@ -261,6 +289,7 @@ void add_drive(CLI::App& app, drive_command_line& d) {
     add_drive_outputs(d);
     add_array_sizes(d.command, d.options.panel_size, d.options.sound_size);
     add_limits(d.command, d.options.limits, "the drive");
+    add_under(d.command, d.under);
     add_drive_golden(d);
     d.command->add_flag("--ignore-expect", d.options.ignore_expect,
                         "Leave out the scenarios' expect lines: play them as plain input");
@@ -298,6 +327,7 @@ int run_drive(drive_command_line& d) {
         return bad_input;
     }
     if (!read_tolerances(d.tolerances, o.golden)) return bad_input;
+    if (!take_tool(d.command, d.under, o.limits, o.tool)) return bad_input;
     o.show = names_of(o.show);
     return simhost::drive_command(o);
 }
@@ -314,6 +344,7 @@ struct check_command_line {
     std::string module; // the first argument
     bool list = false;
     double shrink_seconds = 30.0;
+    std::string under;
 };
 
 void add_check_choice(check_command_line& c) {
@@ -383,6 +414,7 @@ void add_check(CLI::App& app, check_command_line& c) {
     c.command->add_option("--plugin", c.options.plugin, "The module to check");
     add_check_choice(c);
     add_limits(c.command, c.options.limits, "one check");
+    add_under(c.command, c.under);
     add_check_traces(c);
     add_array_sizes(c.command, c.options.panel_size, c.options.sound_size);
     add_check_report(c);
@@ -406,6 +438,7 @@ int run_check(check_command_line& c) {
     // The strict level makes the random run longer, unless the user said how long.
     if (o.level >= 3 && c.command->count("--random-calls") == 0) o.random_calls = 1000000;
     o.shrink_ms = milliseconds(c.shrink_seconds);
+    if (!take_tool(c.command, c.under, o.limits, o.tool)) return bad_input;
     o.only = names_of(c.only);
     o.skip = names_of(c.skip);
     for (const std::vector<std::string>* names : {&o.only, &o.skip}) {

@@ -18,6 +18,7 @@ struct child_look {
     int threads = 0;             // its threads
     bool signals_blocked = true; // every signal a process can block is blocked
     std::string foreign_file;    // a file (a module) it maps that simhost does not, or empty
+    std::string tool_file;       // the first file it maps that is the tool's (tool_files), or empty
 };
 
 struct supervised_run {
@@ -43,6 +44,18 @@ struct supervised_run {
     // In a PID namespace of its own the child would always have pid 2: runs that must see other
     // pids, as two that compare a module with itself, ask for 2 plus this.
     int pid_offset = 0;
+    // A tool the child runs under (a memory checker, a profiler, a tracer, a debugger): its
+    // program, whole, and its arguments, put before the child's command line; none for none.
+    std::vector<std::string> tool;
+    // Folders (or files) whose mappings in the child are the tool's or a runtime's it needs,
+    // not a module's: the look at the child before it is sent its key leaves them out.
+    std::vector<std::string> tool_files;
+    // The tool keeps the child's signal mask to itself (it runs the child's code on a machine
+    // of its own): what the system shows of the mask is the tool's, and is not looked at.
+    bool tool_keeps_signal_mask = false;
+    // The run is held as a process group, never in a PID namespace of its own: for a tool that
+    // must see the system's pids.
+    bool in_group = false;
 };
 
 struct child_end {

@@ -12,6 +12,11 @@ namespace simhost::os {
 std::string executable_path();
 std::string executable_directory();
 
+// The program a command names, as the shell would find it: the name itself when it has a
+// separator, else the first executable file of that name in a folder of PATH, its links
+// resolved; empty when there is none.
+std::string find_program(const std::string& name);
+
 // The command line as UTF-8 strings, the program first.
 std::vector<std::string> command_line(int argc, char** argv);
 

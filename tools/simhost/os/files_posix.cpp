@@ -28,6 +28,36 @@ std::string executable_directory() {
     return path.substr(0, path.rfind('/') + 1);
 }
 
+std::string find_program(const std::string& name) {
+    if (name.empty()) return {};
+    std::vector<std::string> candidates;
+    if (name.find('/') != std::string::npos) {
+        candidates.push_back(name);
+    } else {
+        const char* path = std::getenv("PATH");
+        std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+        for (std::size_t at = 0; at <= folders.size();) {
+            const std::size_t end = std::min(folders.find(':', at), folders.size());
+            const std::string folder = folders.substr(at, end - at);
+            candidates.push_back((folder.empty() ? "." : folder) + "/" + name);
+            at = end + 1;
+        }
+    }
+    for (const std::string& candidate : candidates) {
+        struct stat info {};
+        if (stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            access(candidate.c_str(), X_OK) != 0) {
+            continue;
+        }
+        char* real = realpath(candidate.c_str(), nullptr);
+        if (real == nullptr) return candidate;
+        std::string found(real);
+        std::free(real);
+        return found;
+    }
+    return {};
+}
+
 std::vector<std::string> command_line(int argc, char** argv) {
     return {argv, argv + argc};
 }

@@ -86,7 +86,8 @@ channel::job_spec job_of(const job_request& request, uint32_t input_calls) {
     job.total_limit_ms = request.limits.total_ms;
     const uint64_t memory_mb =
         request.limits.memory_mb != 0 ? request.limits.memory_mb : default_memory_mb();
-    job.memory_limit = memory_mb << 20;
+    job.memory_limit = request.tool.unlimited_memory ? 0 : memory_mb << 20;
+    if (request.tool.owns_heap) job.module_allocator = 1;
     return job;
 }
 
@@ -220,7 +221,11 @@ void judge(const os::child_end& end, const channel::block& b, const job_request&
     // module, and then ended with status 0: anything else is a fault of the module's.
     const channel::sealed_verdict& sealed = b.sealed;
     const bool proven = keeper.proves(sealed);
-    const bool finished = proven && end.ended == os::child_end::how::exited && end.code == 0;
+    const bool exited = proven && end.ended == os::child_end::how::exited;
+    // A tool that found errors says so by the exit status of a child that ended well.
+    const bool tool_found =
+        exited && request.tool.finding_status != 0 && end.code == request.tool.finding_status;
+    const bool finished = exited && (end.code == 0 || tool_found);
     report.fault = fault_of(end, b, finished, sealed, clock.reached());
     if (keeper.refused()) {
         report.faulted = true;
@@ -241,6 +246,11 @@ void judge(const os::child_end& end, const channel::block& b, const job_request&
     } else if (finished) {
         take_sealed(sealed, results, job.kind == channel::job_kind::play ? &input : nullptr,
                     report);
+        if (tool_found && report.outcome == channel::outcome::pass) {
+            report.outcome = channel::outcome::fail;
+            report.reason = request.tool.name + " found errors in the module: its report is in "
+                                                "the module's output";
+        }
     } else {
         take_fault(end, b, request, clock.reached(), job, results.damage(), report);
     }
@@ -274,6 +284,10 @@ job_report run_job(const job_request& request) {
     os::supervised_run run;
     run.arguments = {request.self};
     run.child_arguments = {request.module};
+    if (!request.tool.empty()) run.tool = tool_command(request.tool, request.run_name);
+    run.tool_files = request.tool.files;
+    run.tool_keeps_signal_mask = request.tool.keeps_signal_mask;
+    run.in_group = request.tool.system_pids;
     // A backstop behind the parent's own limits.
     run.timeout_ms = static_cast<int>(std::min<int64_t>(
         startup_limit_ms + (job.total_limit_ms > 0 ? job.total_limit_ms : int64_t{24} * 3600000) +

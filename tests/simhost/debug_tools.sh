@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# One row of the table of tools a module's child runs under: the tool's own report must come
+# through simhost, naming the module's code, and simhost's verdict must say what the tool found.
+#   debug_tools.sh ROW SIMHOST LEAK_MODULE CLEAN_MODULE SCENARIO
+# Exits 77 (skipped) when the row's tool cannot run on this machine.
+set -uo pipefail
+row=$1 simhost=$2 leaking=$3 clean=$4 scenario=$5
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
+cd "$folder" || exit 1
+
+fail() {
+    echo "FAIL ($row): $1"
+    echo "--- simhost's output:"
+    cat out.txt
+    exit 1
+}
+
+# drive MODULE TOOL...: one frame under the tool; the status in $status, the output in out.txt.
+drive() {
+    local module=$1
+    shift
+    "$simhost" drive "$scenario" --plugin "$module" --ignore-expect -q --under "$*" >out.txt 2>&1
+    status=$?
+}
+
+case $row in
+memcheck)
+    drive "$leaking" valgrind
+    [ $status -eq 1 ] || fail "exit status $status, not 1"
+    grep -Eq '4,096 bytes in 1 blocks are definitely lost' out.txt || fail "no leak record"
+    grep -Eq 'by 0x[0-9A-F]+: broken_hook \(leak\.c:[0-9]+\)' out.txt ||
+        fail "the leak record does not name the module's function and line"
+    grep -q 'valgrind found errors in the module' out.txt || fail "no verdict of valgrind's"
+    grep -q "simhost's heap does not serve them" out.txt || fail "the heap's step aside unsaid"
+    ;;
+memcheck-clean)
+    drive "$clean" valgrind
+    [ $status -eq 0 ] || fail "exit status $status, not 0"
+    grep -q 'ERROR SUMMARY: 0 errors' out.txt || fail "no clean summary of valgrind's"
+    ;;
+callgrind)
+    drive "$leaking" valgrind --tool=callgrind
+    [ $status -eq 0 ] || fail "exit status $status, not 0"
+    [ -s callgrind.out.drive ] || fail "no callgrind.out.drive"
+    callgrind_annotate callgrind.out.drive >profile.txt 2>&1 || fail "callgrind_annotate failed"
+    grep -Eq 'leak\.c:broken_hook .*broken_leak' profile.txt ||
+        { cat profile.txt; fail "the profile does not name the module's function"; }
+    ;;
+strace)
+    drive "$leaking" strace -f -e trace=openat
+    [ $status -eq 0 ] || fail "exit status $status, not 0"
+    grep -Eq "^module\| .*openat\(AT_FDCWD, \"[^\"]*broken_leak[^\"]*\", O_RDONLY" out.txt ||
+        fail "strace's line for the module's opening is not in the output"
+    ;;
+perf)
+    perf record -q -o probe.data true >/dev/null 2>&1 || { echo "perf cannot record here"; exit 77; }
+    drive "$leaking" perf record -q
+    [ $status -eq 0 ] || fail "exit status $status, not 0"
+    [ -s perf.data.drive ] || fail "no perf.data.drive"
+    perf report -i perf.data.drive --stdio --sort comm >report.txt 2>&1 || fail "perf report failed"
+    grep -q simhost report.txt || { cat report.txt; fail "the profile has no sample of the child"; }
+    ;;
+*)
+    echo "no row $row"
+    exit 2
+    ;;
+esac
+echo "PASS ($row)"
