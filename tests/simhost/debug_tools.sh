@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # One row of the table of tools a module's child runs under: the tool's own report must come
 # through simhost, naming the module's code, and simhost's verdict must say what the tool found.
-#   debug_tools.sh ROW SIMHOST LEAK_MODULE CLEAN_MODULE SCENARIO
+#   debug_tools.sh ROW SIMHOST LEAK_MODULE CLEAN_MODULE CRASH_MODULE SCENARIO
 # Exits 77 (skipped) when the row's tool cannot run on this machine.
 set -uo pipefail
-row=$1 simhost=$2 leaking=$3 clean=$4 scenario=$5
+row=$1 simhost=$2 leaking=$3 clean=$4 crashing=$5 scenario=$6
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 cd "$folder" || exit 1
@@ -60,6 +60,27 @@ perf)
     [ -s perf.data.drive ] || fail "no perf.data.drive"
     perf report -i perf.data.drive --stdio --sort comm >report.txt 2>&1 || fail "perf report failed"
     grep -q simhost report.txt || { cat report.txt; fail "the profile has no sample of the child"; }
+    ;;
+gdb-batch)
+    # The crash module faults in SetSignal, the drive's second call.
+    printf 'frame\nsignal 3\nframe\n' >crash.scn
+    "$simhost" drive crash.scn --plugin "$crashing" -q --debug-batch >out.txt 2>&1 </dev/null
+    status=$?
+    [ $status -eq 4 ] || fail "exit status $status, not the fault's 4"
+    grep -q 'stopped before call 2' out.txt || fail "the call to stop before is not said"
+    grep -Eq 'Breakpoint 1, simhost_before_call \(call_number=2, entry_point=0x[0-9a-f]+ "SetSignal", argument=3' out.txt ||
+        fail "gdb did not stop before the call with its arguments shown"
+    grep -Eq '^module\| #0 .* in broken_hook \(entry=at_SetSignal.*crash\.c:[0-9]+' out.txt ||
+        fail "the backtrace does not name the module's faulting function and line"
+    ;;
+gdb-command)
+    # Without a terminal, the command that stops there in one.
+    printf 'frame\nsignal 3\nframe\n' >crash.scn
+    "$simhost" drive crash.scn --plugin "$crashing" -q --debug >out.txt 2>&1 </dev/null
+    status=$?
+    [ $status -eq 4 ] || fail "exit status $status, not the fault's 4"
+    grep -Eq "^  .*simhost drive crash\.scn --plugin .*broken_crash.* -q --debug --break-at 2$" out.txt ||
+        fail "no command to run in a terminal"
     ;;
 *)
     echo "no row $row"

@@ -84,6 +84,9 @@ struct job_spec {
     // 1: the module's allocations stay its C runtime's, for a tool or a sanitizer whose
     // allocator must own them; simhost's heap serves none of them.
     uint32_t module_allocator;
+    // The call (1-based) before which the child calls simhost_before_call, where a debugger
+    // stops; 0 for none.
+    uint32_t break_at;
 };
 
 // What the child puts in the results ring.

@@ -202,6 +202,7 @@ struct drive_command_line {
     bool csv = false;
     std::vector<std::string> tolerances;
     std::string under;
+    std::vector<std::string> arguments; // the whole command line
 };
 
 void add_drive_outputs(drive_command_line& d) {
@@ -279,6 +280,21 @@ bool read_tolerances(const std::vector<std::string>& given, simhost::golden_opti
     return true;
 }
 
+void add_drive_debug(drive_command_line& d) {
+    CLI::App* drive = d.command;
+    drive->add_flag_callback(
+        "--debug", [&d] { d.options.debug = simhost::debug_mode::terminal; },
+        "Play the drive again with the module's process under gdb, stopped before the call that "
+        "faults or the first failed expectation's frame (without a terminal: the command to run)");
+    drive->add_flag_callback(
+        "--debug-batch", [&d] { d.options.debug = simhost::debug_mode::batch; },
+        "The same in gdb's batch mode: the call's arguments, then the backtrace at the fault");
+    drive
+        ->add_option("--break-at", d.options.break_at,
+                     "With --debug: stop before this call (1-based) instead")
+        ->check(CLI::Range(1u, UINT32_MAX));
+}
+
 void add_drive(CLI::App& app, drive_command_line& d) {
     d.options.self = simhost::os::executable_path();
     d.command = app.add_subcommand("drive", "Play scenarios against a module, frame by frame");
@@ -290,6 +306,7 @@ void add_drive(CLI::App& app, drive_command_line& d) {
     add_array_sizes(d.command, d.options.panel_size, d.options.sound_size);
     add_limits(d.command, d.options.limits, "the drive");
     add_under(d.command, d.under);
+    add_drive_debug(d);
     add_drive_golden(d);
     d.command->add_flag("--ignore-expect", d.options.ignore_expect,
                         "Leave out the scenarios' expect lines: play them as plain input");
@@ -328,6 +345,11 @@ int run_drive(drive_command_line& d) {
     }
     if (!read_tolerances(d.tolerances, o.golden)) return bad_input;
     if (!take_tool(d.command, d.under, o.limits, o.tool)) return bad_input;
+    if (o.debug != simhost::debug_mode::none && !o.tool.empty()) {
+        simhost::os::write_err("simhost: --debug runs the child under gdb: not with --under\n");
+        return bad_input;
+    }
+    o.command = d.arguments;
     o.show = names_of(o.show);
     return simhost::drive_command(o);
 }
@@ -673,6 +695,7 @@ int run(std::vector<std::string> arguments) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? simhost::exit_status::ok : bad_input;
     }
+    drive.arguments = arguments;
     if (drive.command->parsed()) return run_drive(drive);
     if (diff.command->parsed()) return run_diff(diff);
     if (fuzz.command->parsed()) return run_fuzz(fuzz);

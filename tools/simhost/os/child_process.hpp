@@ -56,6 +56,10 @@ struct supervised_run {
     // The run is held as a process group, never in a PID namespace of its own: for a tool that
     // must see the system's pids.
     bool in_group = false;
+    // The child has simhost's terminal: its standard streams are simhost's, its process group
+    // the terminal's foreground while it runs (a debugger at its prompt); nothing it writes goes
+    // to on_output. Implies in_group.
+    bool terminal = false;
 };
 
 struct child_end {

@@ -22,6 +22,7 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -173,6 +174,18 @@ pid_t start_namespace(const supervised_run& run, const run_descriptors& fds, boo
     return pid;
 }
 
+// Makes a process group the terminal's foreground one: SIGTTOU, which a background process
+// that does so is sent, held back meanwhile.
+void hand_terminal(pid_t group) {
+    sigset_t tty_out;
+    sigemptyset(&tty_out);
+    sigaddset(&tty_out, SIGTTOU);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &tty_out, &before);
+    tcsetpgrp(STDIN_FILENO, group);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 // Starts the child in a process group of its own, its output into `fds.output`, the region and
 // the key link on their descriptors; the child's pid, or -1 with the reason in `error`.
 pid_t start_in_group(const supervised_run& run, const run_descriptors& fds) {
@@ -182,9 +195,11 @@ pid_t start_in_group(const supervised_run& run, const run_descriptors& fds) {
     std::vector<char*> envp = pointers_to(variables);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds.output, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds.output, STDERR_FILENO);
+    if (!run.terminal) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds.output, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fds.output, STDERR_FILENO);
+    }
     posix_spawn_file_actions_adddup2(&actions, fds.region, child_region_fd);
     posix_spawn_file_actions_adddup2(&actions, fds.key, child_key_fd);
     posix_spawnattr_t attributes;
@@ -205,6 +220,7 @@ pid_t start_in_group(const supervised_run& run, const run_descriptors& fds) {
         posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (spawned == 0 && run.terminal) hand_terminal(child);
     errno = spawned;
     return spawned == 0 ? child : -1;
 }
@@ -226,7 +242,7 @@ first_process start_run(const supervised_run& run, const run_descriptors& fds, s
     }
     for (;;) {
         const tree::holding how =
-            run.in_group ? tree::holding::group_and_reaping : tree::next_holding();
+            run.in_group || run.terminal ? tree::holding::group_and_reaping : tree::next_holding();
         if (how == tree::holding::group_and_reaping) {
             first.pid = start_in_group(run, fds);
             break;
@@ -430,6 +446,7 @@ public:
         }
         int status = 0;
         while (waitpid(first_.pid, &status, 0) < 0 && errno == EINTR) {}
+        if (run_.terminal) hand_terminal(getpgrp());
         tree::leave_run(first_.pid);
         if (!first_.namespaced) tree::end_orphans();
         if (run_.on_tick) run_.on_tick();
@@ -465,6 +482,15 @@ private:
     // reaped, so that its group keeps its id until it has been ended.
     bool waited(child_end& end) const {
         siginfo_t info{};
+        // At the terminal, a stop for reading or writing it before it was handed over: handed
+        // over again, and the child goes on.
+        if (run_.terminal &&
+            waitid(P_PID, static_cast<id_t>(first_.pid), &info, WSTOPPED | WNOHANG) == 0 &&
+            info.si_pid == first_.pid && (info.si_status == SIGTTIN || info.si_status == SIGTTOU)) {
+            hand_terminal(first_.pid);
+            kill(first_.pid, SIGCONT);
+            return false;
+        }
         if (waitid(P_PID, static_cast<id_t>(first_.pid), &info,
                    WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
             info.si_pid != first_.pid) {

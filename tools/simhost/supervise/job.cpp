@@ -288,6 +288,7 @@ job_report run_job(const job_request& request) {
     run.tool_files = request.tool.files;
     run.tool_keeps_signal_mask = request.tool.keeps_signal_mask;
     run.in_group = request.tool.system_pids;
+    run.terminal = request.tool.terminal;
     // A backstop behind the parent's own limits.
     run.timeout_ms = static_cast<int>(std::min<int64_t>(
         startup_limit_ms + (job.total_limit_ms > 0 ? job.total_limit_ms : int64_t{24} * 3600000) +

@@ -110,6 +110,7 @@ bool parse_tool(std::string_view text, run_tool& tool, std::string& error) {
         tool.files = {prefix + "/lib/rr/", prefix + "/lib/x86_64-linux-gnu/rr/", "/dev/shm/"};
         tool.slowdown = 5;
         tool.unlimited_memory = true;
+        tool.system_pids = true;
     } else if (tool.name == "perf") {
         tool.slowdown = 5;
         tool.system_pids = true;
@@ -117,9 +118,32 @@ bool parse_tool(std::string_view text, run_tool& tool, std::string& error) {
         tool.slowdown = 5;
     } else if (tool.name == "gdb") {
         tool.slowdown = 5;
+        tool.system_pids = true;
     } else {
         tool.slowdown = 10;
     }
+    return true;
+}
+
+bool debugger_tool(bool batch, run_tool& tool, std::string& error) {
+    if (!parse_tool("gdb", tool, error)) return false;
+    std::vector<std::string> commands = {"set pagination off",
+                                         "set startup-with-shell off",
+                                         "set breakpoint pending on",
+                                         "break simhost_before_call",
+                                         "run",
+                                         "info args",
+                                         "print *state"};
+    if (batch) commands.insert(commands.end(), {"continue", "backtrace"});
+    tool.command = {tool.command.front(), "-q", "-nx"};
+    if (batch) tool.command.emplace_back("-batch");
+    for (const std::string& c : commands)
+        tool.command.insert(tool.command.end(), {"-ex", c});
+    tool.command.emplace_back("--args");
+    // A process at a breakpoint waits for its developer: no limit ends it.
+    tool.slowdown = 0;
+    tool.system_pids = true;
+    tool.terminal = !batch;
     return true;
 }
 
@@ -151,6 +175,11 @@ std::vector<std::string> tool_command(const run_tool& tool, std::string_view run
 run_limits scaled_limits(const run_limits& limits, const run_tool& tool, bool call_given,
                          bool total_given) {
     run_limits scaled = limits;
+    if (tool.slowdown == 0) {
+        scaled.call_ms = 24 * 3600 * 1000;
+        scaled.total_ms = 0;
+        return scaled;
+    }
     if (!call_given) {
         scaled.call_ms = static_cast<int>(
             std::min<int64_t>(int64_t{limits.call_ms} * tool.slowdown, int64_t{24} * 3600 * 1000));

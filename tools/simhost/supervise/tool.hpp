@@ -38,6 +38,8 @@ struct run_tool {
     bool keeps_signal_mask = false;
     // The tool must see the system's pids: the run is not given a PID namespace of its own.
     bool system_pids = false;
+    // The tool takes simhost's terminal while it runs (a debugger at its prompt).
+    bool terminal = false;
     // What simhost does otherwise for the run, one line each, for the output.
     std::vector<std::string> notes;
 
@@ -61,6 +63,11 @@ std::vector<std::string> tool_command(const run_tool& tool, std::string_view run
 // The limits scaled by the tool's slowdown, but those the user gave.
 run_limits scaled_limits(const run_limits& limits, const run_tool& tool, bool call_given,
                          bool total_given);
+
+// gdb, stopped before the call a job's break_at names, with the call's arguments shown: at its
+// prompt (`batch` false), or (`batch` true) going on to the fault and printing the backtrace
+// there, for a log. False with the reason in `error` when there is no gdb.
+bool debugger_tool(bool batch, run_tool& tool, std::string& error);
 
 // "under valgrind (memcheck): ..." lines for the output, one for each thing simhost changes.
 std::string tool_notes(const run_tool& tool);
