@@ -176,6 +176,8 @@ bool take_tool(CLI::App* command, const std::string& text, simhost::run_limits& 
     if (command->count("--under") == 0) return true;
     std::string error;
 #if defined(_WIN32)
+    (void)limits;
+    (void)tool;
     error = "runs the child under a tool on Linux only";
 #else
     if (simhost::parse_tool(text, tool, error)) {
