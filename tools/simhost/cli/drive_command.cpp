@@ -403,8 +403,7 @@ int drive_run::status_of(const job_report& report) const {
     }
     if (failures_ > 0) os::write_err(counted(failures_, "expectation") + " failed\n");
     if (report.faulted || report.outcome != channel::outcome::pass) {
-        os::write_err(std::string("simhost: the module ") +
-                      (report.faulted ? "faulted: " : "failed: ") + report.reason + "\n");
+        os::write_err("simhost: the module faulted: " + report.reason + "\n");
         if (not_reached_ > 0)
             os::write_err(counted(not_reached_, "expectation") + " not reached\n");
     }

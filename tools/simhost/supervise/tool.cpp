@@ -111,14 +111,11 @@ bool parse_tool(std::string_view text, run_tool& tool, std::string& error) {
         tool.slowdown = 5;
         tool.unlimited_memory = true;
         tool.system_pids = true;
-    } else if (tool.name == "perf") {
+    } else if (tool.name == "perf" || tool.name == "gdb") {
         tool.slowdown = 5;
         tool.system_pids = true;
     } else if (tool.name == "strace" || tool.name == "ltrace") {
         tool.slowdown = 5;
-    } else if (tool.name == "gdb") {
-        tool.slowdown = 5;
-        tool.system_pids = true;
     } else {
         tool.slowdown = 10;
     }
@@ -215,7 +212,7 @@ std::string tool_notes(const run_tool& tool) {
                 "allow)\n";
     }
     for (const std::string& note : tool.notes)
-        text += "simhost: under " + what + ": " + note + "\n";
+        text.append("simhost: under ").append(what).append(": ").append(note).append("\n");
     return text;
 }
 
