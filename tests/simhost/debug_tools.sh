@@ -82,6 +82,22 @@ gdb-command)
     grep -Eq "^  .*simhost drive crash\.scn --plugin .*broken_crash.* -q --debug --break-at 2$" out.txt ||
         fail "no command to run in a terminal"
     ;;
+asan)
+    # Each build of the overflowing module, through check: the sanitizer's report is the finding,
+    # its stack in the module's output.
+    IFS=: read -ra modules <<<"${SANITIZED_MODULES:-}"
+    [ ${#modules[@]} -gt 0 ] || { echo "no sanitized module was built"; exit 77; }
+    for module in "${modules[@]}"; do
+        "$simhost" check --plugin "$module" --only memory --shrink-time 0 >out.txt 2>&1
+        status=$?
+        [ $status -eq 4 ] || fail "$module: exit status $status, not the fault's 4"
+        grep -q 'is built with AddressSanitizer' out.txt || fail "$module: the sanitizer unsaid"
+        grep -Eq 'FAIL  memory: ended the process with status 1 during Elapse \(frame 3\); AddressSanitizer reported: SUMMARY: AddressSanitizer: heap-buffer-overflow [^ ]*overflow\.c:19' out.txt ||
+            fail "$module: the finding is not the sanitizer's summary"
+        grep -Eq 'module\| +#0 0x[0-9a-f]+ in broken_hook [^ ]*overflow\.c:19' out.txt ||
+            fail "$module: the sanitizer's stack is not in the output"
+    done
+    ;;
 *)
     echo "no row $row"
     exit 2

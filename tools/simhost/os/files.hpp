@@ -50,4 +50,10 @@ bool make_directories(const std::string& path, std::string& error);
 // The names of the plain files in a directory (not its subdirectories), sorted.
 bool list_files(const std::string& directory, std::vector<std::string>& names, std::string& error);
 
+// The path with its symbolic links, "." and ".." resolved; the path itself when it cannot be.
+std::string resolved_path(const std::string& path);
+
+// The names of the subdirectories of a directory, sorted; none when it cannot be read.
+std::vector<std::string> list_folders(const std::string& directory);
+
 } // namespace simhost::os

@@ -216,4 +216,29 @@ bool list_files(const std::string& directory, std::vector<std::string>& names, s
     return true;
 }
 
+std::string resolved_path(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return path;
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
+}
+
+std::vector<std::string> list_folders(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* folder = opendir(directory.c_str());
+    if (folder == nullptr) return names;
+    while (const dirent* item = readdir(folder)) {
+        struct stat info {};
+        const std::string name = item->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = directory;
+        path.append("/").append(name);
+        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) names.push_back(name);
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 } // namespace simhost::os

@@ -40,10 +40,16 @@ struct run_tool {
     bool system_pids = false;
     // The tool takes simhost's terminal while it runs (a debugger at its prompt).
     bool terminal = false;
+    // Variables of the child's environment, "NAME=value" (a sanitizer's runtime to preload).
+    std::vector<std::string> environment;
+    // The sanitizer the module is built with, whose report is the run's finding; empty: none.
+    std::string sanitizer;
     // What simhost does otherwise for the run, one line each, for the output.
     std::vector<std::string> notes;
 
     bool empty() const noexcept { return command.empty(); }
+    // Nothing at all is changed for the run: no tool, no sanitizer.
+    bool changes_nothing() const noexcept { return command.empty() && sanitizer.empty(); }
 };
 
 // Splits a command as a shell would, without expanding anything: words between blanks, quotes
