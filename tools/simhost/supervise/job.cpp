@@ -279,14 +279,21 @@ run_tool tool_for(const job_request& request) {
     const std::string module = os::native_path(request.module);
     const sanitizer_runtime runtime = sanitizer_of(module);
     if (runtime.empty() || !tool.sanitizer.empty()) return tool;
-    if (!runtime.library.empty()) run_with_sanitizer(runtime, tool);
+    // valgrind runs the module's code on a machine of its own, which a sanitizer's runtime
+    // does not run on.
+    const bool under_valgrind = tool.name == "valgrind";
+    if (!runtime.library.empty() && !under_valgrind) run_with_sanitizer(runtime, tool);
     // Said once for each module, however many runs a command makes of it.
     static std::mutex lock;
     static std::vector<std::string> told;
     const std::lock_guard<std::mutex> held(lock);
     if (std::find(told.begin(), told.end(), module) != told.end()) return tool;
     told.push_back(module);
-    if (runtime.library.empty()) {
+    if (under_valgrind) {
+        os::write_err("simhost: " + request.module + " is built with " + runtime.name +
+                      ", whose runtime valgrind cannot run: check a build without it under "
+                      "valgrind\n");
+    } else if (runtime.library.empty()) {
         os::write_err("simhost: " + request.module + " is built with " + runtime.name + " (it " +
                       runtime.sign +
                       "), and its runtime is not found here: it loads in a "
