@@ -73,6 +73,22 @@ gdb-batch)
     grep -Eq '^module\| #0 .* in broken_hook \(entry=at_SetSignal.*crash\.c:[0-9]+' out.txt ||
         fail "the backtrace does not name the module's faulting function and line"
     ;;
+gdb-terminal)
+    # At a terminal (script's), gdb has it while the child sits at the breakpoint: what is typed
+    # goes to gdb, and the drive ends when gdb does.
+    command -v script >/dev/null || { echo "no script to make a terminal"; exit 77; }
+    printf 'frame\nsignal 3\nframe\n' >crash.scn
+    printf 'continue\nbacktrace 1\nkill\ny\nquit\n' |
+        script -qec "$(printf '%q ' "$simhost" drive crash.scn --plugin "$crashing" -q --debug)" \
+            /dev/null >typed.txt 2>&1
+    status=$?
+    sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' typed.txt | tr -d '\r' >out.txt
+    [ $status -eq 4 ] || fail "exit status $status, not the fault's 4"
+    grep -Eq '^Breakpoint 1, simhost_before_call \(call_number=2,' out.txt ||
+        fail "gdb did not stop before the call at the terminal"
+    grep -Eq '^#0 .* in broken_hook \(entry=at_SetSignal' out.txt ||
+        fail "what was typed at gdb's prompt did not reach it"
+    ;;
 gdb-command)
     # Without a terminal, the command that stops there in one.
     printf 'frame\nsignal 3\nframe\n' >crash.scn
