@@ -18,7 +18,6 @@ struct child_look {
     int threads = 0;             // its threads
     bool signals_blocked = true; // every signal a process can block is blocked
     std::string foreign_file;    // a file (a module) it maps that simhost does not, or empty
-    std::string tool_file;       // the first file it maps that is the tool's (tool_files), or empty
 };
 
 struct supervised_run {

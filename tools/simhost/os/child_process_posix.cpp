@@ -333,7 +333,7 @@ bool among(const std::string& path, const std::vector<std::string>& files) {
 }
 
 // The child as seen from outside: what would let module code run again in it. The files of
-// `tool_files` are the tool's: named, not taken for a module's.
+// `tool_files` are the tool's, not taken for a module's.
 child_look look_at(pid_t child, const std::vector<std::string>& tool_files) {
     child_look look;
     const std::string threads = status_field(child, "Threads");
@@ -352,9 +352,7 @@ child_look look_at(pid_t child, const std::vector<std::string>& tool_files) {
     for (const auto& [id, path] : theirs) {
         const bool shared = std::any_of(own.begin(), own.end(),
                                         [&id = id](const auto& o) { return o.first == id; });
-        if (!shared && among(path, tool_files)) {
-            if (look.tool_file.empty()) look.tool_file = path;
-        } else if (!shared) {
+        if (!shared && !among(path, tool_files)) {
             look.foreign_file = path;
             break;
         }

@@ -107,7 +107,7 @@ bool parse_tool(std::string_view text, run_tool& tool, std::string& error) {
         know_valgrind(tool);
     } else if (tool.name == "rr") {
         const std::string prefix = prefix_of(program);
-        tool.files = {prefix + "/lib/rr/", prefix + "/lib/x86_64-linux-gnu/rr/", "/dev/shm/"};
+        tool.files = {prefix + "/lib/rr/", prefix + "/lib/x86_64-linux-gnu/rr/"};
         tool.slowdown = 5;
         tool.unlimited_memory = true;
         tool.system_pids = true;
