@@ -1,8 +1,10 @@
 // Calls a module's Elapse for a given number of frames in one state, for instruction counting:
-//   frame_driver MODULE STATE FRAMES
+//   frame_driver MODULE STATE FRAMES [standing]
 // STATE: off, on (mode on and neutralising), edge (a key-4 edge on every other frame),
 // request (a standing track request), or edge-events (the edge state's key events without the
-// frames, so that their cost can be taken out). A module with only Elapse runs `off`.
+// frames, so that their cost can be taken out). A module with only Elapse runs `off`. The train
+// reports a speed of 40 km/h and no change of location, or, `standing`, a speed of 0: every frame
+// like the last.
 #include "frame_states.hpp"
 
 #include <array>
@@ -11,8 +13,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    const char* usage = "usage: %s MODULE off|on|edge|request|edge-events FRAMES\n";
-    if (argc != 4) {
+    const char* usage = "usage: %s MODULE off|on|edge|request|edge-events FRAMES [standing]\n";
+    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "standing")) {
         std::fprintf(stderr, usage, argv[0]);
         return 2;
     }
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
     std::array<int32_t, 256> panel{};
     std::array<int32_t, 256> sound{};
     VehicleState vehicle{};
-    vehicle.speed = 40.0f;
+    vehicle.speed = argc == 5 ? 0.0f : 40.0f;
     perf::enter(api, state);
     vehicle.time = 20;
     api.elapse(vehicle, panel.data(), sound.data());

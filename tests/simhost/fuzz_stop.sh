@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # simhost fuzz asked to stop (SIGINT, as Ctrl-C sends it) while it runs: it ends its runs, prints
-# its summary with the fault it found, shrunk and saved, and exits with its own status. Its status
-# line comes once a second on a pipe when asked for. A run in a call that never returns ends at
-# once too, and is no finding of the module's.
+# its summary with the fault it found, shrunk and saved, and exits with 130, as a program ended by
+# SIGINT does. Its status line comes once a second on a pipe when asked for. A run in a call that
+# never returns ends at once too, and is no finding of the module's.
 #   fuzz_stop.sh SIMHOST MODULE HANGING_MODULE
 set -uo pipefail
 simhost=$1
@@ -41,20 +41,20 @@ stopped() {
 stopped 100 --plugin "$hanging" -j 1 --seed 3 --timeout-ms 120000 --out "$work/hang"
 status=$?
 cat "$work/report"
-if [ "$status" != 0 ] || ! grep -q "^stopped at the user's request$" "$work/report" ||
+if [ "$status" != 130 ] || ! grep -q "^stopped at the user's request (SIGINT)$" "$work/report" ||
     grep -q "^FAULT" "$work/report"; then
-    echo "exit status $status: expected 0, a summary and no fault for the run it stopped"
+    echo "exit status $status: expected 130, a summary and no fault for the run it stopped"
     exit 1
 fi
 
 stopped 600 --plugin "$module" -j 2 --seed 3 --out "$work/out"
 status=$?
 cat "$work/report"
-if [ "$status" != 1 ]; then
-    echo "exit status $status, expected 1 (a fault found, and a summary)"
+if [ "$status" != 130 ]; then
+    echo "exit status $status, expected 130 (stopped by SIGINT, after a fault found and a summary)"
     exit 1
 fi
-for line in "^stopped at the user's request$" "^FAULT  crashed \([^)]+\) in KeyDown" \
+for line in "^stopped at the user's request \(SIGINT\)$" "^FAULT  crashed \([^)]+\) in KeyDown" \
     "the failing calls: 2 of [0-9,]+ calls, shrunk" "^[0-9,]+ runs?, [0-9,]+ calls in "; do
     if ! grep -Eq "$line" "$work/report"; then
         echo "the report lacks: $line"

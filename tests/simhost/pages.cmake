@@ -1,4 +1,5 @@
-# simhost's pages in a real browser: each case runs simhost to write a page, then one headless
+# simhost's pages in a real browser: each case runs simhost to write a page, which must be valid
+# HTML (html5lib's strict parser, unique ids, no reference to a missing one), then one headless
 # Chromium (started once for all of them, by pages.py) opens each page and checks its DOM, that
 # no script error was logged, that the page's own script (read-out and zoom) ran under a pointer,
 # and that nothing was asked for from outside the file, by the page's text and by Chromium's
@@ -97,6 +98,11 @@ page_case(check-report EXIT 4 CHARTS 8
           "class=\"flag\"[^>]*>✗ crashed in Elapse</text>"
     ARGS check --plugin $<TARGET_FILE:broken_pattern> --only exports,random,frame-time
          --random-calls 20000 --seed 46 --timeout-ms 5000)
+# Two checks each ended by a fault: two pictures on one page, each with ids of its own.
+page_case(check-two-faults EXIT 4 CHARTS 2
+    MATCH "<h2 id=\"f1s1-h\">the failing calls of first-call:SetSignal: "
+          "<h2 id=\"f2s1-h\">the failing calls of dispose-between: "
+    ARGS check --plugin $<TARGET_FILE:broken_crash> --only first-call:SetSignal,dispose-between)
 # Two modules overlaid, the first divergence marked.
 page_case(diff-plot EXIT 1 CHARTS 8
     MATCH "returned by A: 0 to 1 position" "returned by B: 0 to 1 position"
@@ -107,5 +113,10 @@ page_case(diff-plot EXIT 1 CHARTS 8
 list(JOIN page_cases ",\n  " joined)
 file(GENERATE OUTPUT ${pages_dir}/cases.json CONTENT "[\n  ${joined}\n]\n")
 add_test(NAME simhost-pages
-    COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/pages.py check ${pages_dir}/cases.json)
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/pages.py check ${pages_dir}/cases.json)
 set_tests_properties(simhost-pages PROPERTIES TIMEOUT 300)
+
+# Every command the READMEs show runs (those that need Chromium among them), is run by a stage of
+# scripts/test, or is plainly a template.
+add_test(NAME simhost-readme-commands COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readme_commands.sh
+    ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """simhost's pages in a real browser: one headless Chromium, started once, opens each page.
 
-    pages.py check CASES.json      runs each case's simhost command, then opens its page and
-                                   checks the DOM, the script errors and the network log
+    pages.py check CASES.json      runs each case's simhost command, then validates its page
+                                   as HTML and opens it, checking the DOM, the script errors and
+                                   the network log
     pages.py screenshot PAGE PNG [WIDTH [HEIGHT]]
                                    a picture of a page (its top HEIGHT pixels), for the manual
+
+A page is valid when html5lib (Debian's python3-html5lib) parses it strictly, as the HTML
+standard's parser does, with no error, and every id in it is unique and every id it refers to
+(aria-labelledby, aria-describedby, a link to #id) is there.
 
 Chromium is found as $CHROMIUM, or `chromium` on PATH. It is driven over its debugging pipe
 (file descriptors 3 and 4, messages of JSON ended by a NUL byte), so that nothing listens on a
@@ -203,6 +208,39 @@ def exercise_script(browser):
     return problems
 
 
+def validate(text):
+    """What makes the page invalid HTML: the strict parser's errors, ids given twice, and
+    references to ids that are not there."""
+    try:
+        import html5lib
+    except ImportError:
+        return ["no html5lib to validate the page with: install python3-html5lib "
+                "(scripts/install-prerequisites does)"]
+    parser = html5lib.HTMLParser(strict=True, namespaceHTMLElements=False)
+    try:
+        document = parser.parse(text)
+    except html5lib.html5parser.ParseError:
+        problems = []
+        for (line, column), code, data in parser.errors[:5]:
+            problems.append("invalid HTML at line %s, column %s: %s %s" % (line, column, code,
+                                                                          data or ""))
+        return problems or ["invalid HTML"]
+    ids = {}
+    for element in document.iter():
+        if element.get("id"):
+            ids[element.get("id")] = ids.get(element.get("id"), 0) + 1
+    problems = ["the id %r is given %d times" % (i, n) for i, n in ids.items() if n > 1][:5]
+    for element in document.iter():
+        wanted = (element.get("aria-labelledby") or "").split()
+        wanted += (element.get("aria-describedby") or "").split()
+        href = element.get("href") or ""
+        if href.startswith("#") and len(href) > 1:
+            wanted.append(href[1:])
+        problems += ["a reference to the id %r, which is not there" % w
+                     for w in wanted if w not in ids][:5]
+    return problems
+
+
 def check_page(browser, case):
     problems = []
     page = case["page"]
@@ -213,6 +251,7 @@ def check_page(browser, case):
         problems.append("the page is %d bytes, more than %d" % (size, case["max_bytes"]))
     with open(page, encoding="utf-8") as f:
         text = f.read()
+    problems += validate(text)
     for pattern, what in OUTSIDE:
         found = re.search(pattern, text)
         if found:

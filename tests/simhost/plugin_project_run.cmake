@@ -17,7 +17,8 @@ file(REMOVE_RECURSE "${WORK}")
 set(prefix "${WORK}/prefix")
 set(build "${WORK}/build")
 run("installing" ${CMAKE_COMMAND} --install "${BUILD_TREE}" --prefix "${prefix}")
-foreach(file lib/cmake/simhost/simhostRun.cmake share/simhost/host_exports.def
+foreach(file lib/cmake/simhost/simhostRun.cmake lib/cmake/simhost/mingw-x86_64.cmake
+        lib/cmake/simhost/mingw-i686.cmake share/simhost/host_exports.def
         share/doc/simhost/examples/example_module.c share/doc/simhost/examples/example_module.cpp)
     if(NOT EXISTS "${prefix}/${file}")
         message(FATAL_ERROR "the prefix lacks ${file}")
@@ -26,8 +27,10 @@ endforeach()
 
 set(configure ${CMAKE_COMMAND} -S "${SOURCE}" -B "${build}" -G "${GENERATOR}"
     -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=${prefix}")
+# A cross build takes the package's own toolchain file of the same name, as the manual says.
 if(TOOLCHAIN)
-    list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+    get_filename_component(toolchain_name "${TOOLCHAIN}" NAME)
+    list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${prefix}/lib/cmake/simhost/${toolchain_name}")
 endif()
 run("configuring the plug-in project" ${configure})
 run("building the plug-in project" ${CMAKE_COMMAND} --build "${build}")
@@ -45,6 +48,13 @@ endforeach()
 run("testing the plug-in project" ${CMAKE_CTEST_COMMAND} --test-dir "${build}" -j 4
     --output-on-failure -E "^moved[.]")
 message("${output}")
+
+# A test's whole output is simhost's: the package's scripts print no warning of CMake's.
+run("testing one check verbosely" ${CMAKE_CTEST_COMMAND} --test-dir "${build}" -V
+    -R "^guard_c[.]check[.]exports$")
+if(output MATCHES "CMake (Deprecation |Dev )?Warning|CMP[0-9]+")
+    message(FATAL_ERROR "a test printed a warning of CMake's:\n${output}")
+endif()
 
 # The indicator moved from panel element 30 to 33: the golden drive names both.
 run("may fail" ${CMAKE_CTEST_COMMAND} --test-dir "${build}" --output-on-failure

@@ -30,10 +30,19 @@ set(recorder_cases
     "crash|$<TARGET_FILE:broken_crash_late>|${CMAKE_CURRENT_SOURCE_DIR}/long.scn"
     "catch|$<TARGET_FILE:broken_crash_late>|$<TARGET_FILE:session_host>"
     "killed|${module}|$<TARGET_FILE:session_host>"
+    "end-dispose|${module}|$<TARGET_FILE:session_host>"
+    "end-exit|${module}|$<TARGET_FILE:session_host>"
+    "end-_exit|${module}|$<TARGET_FILE:session_host>"
+    "end-kill|${module}|$<TARGET_FILE:session_host>"
+    "end-crash|${module}|$<TARGET_FILE:session_host>"
     "shrink|$<TARGET_FILE:broken_crash>|${CMAKE_CURRENT_SOURCE_DIR}/recorder/signal.scn"
     "no-settings|${module}"
+    "renamed|${module}"
     "wrong-settings|${module}"
     "missing-plugin|${module}")
+if(NOT WIN32)
+    list(APPEND recorder_cases "fork|${module}|$<TARGET_FILE:session_host>")
+endif()
 if(WIN32)
     list(APPEND recorder_cases
         "abi-host|${module}|${PROJECT_BINARY_DIR}/tests/interface/abi_host.exe")

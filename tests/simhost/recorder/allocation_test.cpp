@@ -1,6 +1,6 @@
 // The recorder, loaded as a host loads it, allocates nothing per frame once it is recording: this
 // binary's operator new serves the module's (natively the module shares the C++ runtime), and
-// counts, on every thread, the flusher's too.
+// counts, on every thread.
 //   recorder_allocation_test RECORDER PLUGIN
 #include "host/host_records.hpp"
 #include "tools/simhost/os/library.hpp"

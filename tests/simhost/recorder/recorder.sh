@@ -116,7 +116,8 @@ case $case_name in
         expect_status 4
         expect_output "the module faulted: crashed \([^)]+\) in Elapse, frame 5,000 "
         the_recording "$work/host/recordings" || exit 1
-        last=$(tail -n 1 "$recording")
+        # A process that ends without closing its recording leaves blank lines after it.
+        last=$(grep -v '^ *$' "$recording" | tail -n 1)
         grep -Eq '^# the plug-in faulted in the call above: (SIGSEGV at 0x0|exception 0xC0000005 \(access violation\)) in Elapse, frame 5,000$' <<<"$last" ||
             fail "the recording does not end with the fault's line: $last"
         run "$simhost" drive "$recording" --plugin "$plugin" --quiet
@@ -135,8 +136,8 @@ case $case_name in
         expect_line '^# the plug-in faulted in the call above: (SIGSEGV at 0x0|exception 0xC0000005 \(access violation\)) in Elapse, frame 5,000$' "$recording"
         ;;
     killed)
-        # A host killed in the middle of its session, as a simulator that hangs is killed: what
-        # the flusher wrote is a recording that ends at a whole line and replays.
+        # A host killed in the middle of its session, as a simulator that hangs is killed: the
+        # recording ends at a whole line and replays.
         host=$1
         printf 'plugin = %s\n' "$plugin" >"$settings"
         $emulator "$host" --pace 16 "$recorder" 100000 >"$work/host.out" 2>&1 &
@@ -156,6 +157,29 @@ case $case_name in
         expect_status 0
         expect_output "^[0-9,]+ frames; [0-9,]+ expectations: [1-9][0-9]* held, 0 failed"
         ;;
+    end-*)
+        # A host that ends its process right after its last call, in each way a process ends:
+        # every call it made is in the recording, the frames of the standing train at its end
+        # too, and the recording replays them all.
+        host=$1 how=${case_name#end-} frames=400
+        printf 'plugin = %s\n' "$plugin" >"$settings"
+        run "$host" --stand 150 --end "$how" "$recorder" $frames
+        [ "$(grep -c '^[0-9]*: brake' <<<"$out")" -eq $frames ] || fail "the host did not play"
+        case $how in
+            dispose | exit | _exit) expect_status 0 ;;
+            *) [ "$status" -ne 0 ] || fail "the host ended with status 0" ;;
+        esac
+        the_recording "$work/host/recordings" || exit 1
+        if [ "$how" = dispose ]; then
+            expect_line '^dispose$' "$recording"
+        else
+            ! grep -q '^dispose$' "$recording" || fail "a Dispose no host called is recorded"
+        fi
+        expect_line '^frame 16 0 1[0-9][0-9]$' "$recording"
+        [ "$(tail -c 1 "$recording" | od -An -c | tr -d ' ')" = '\n' ] ||
+            fail "the recording does not end at a whole line"
+        replays $frames
+        ;;
     shrink)
         # A recording that shows a fault, shrunk to the call that still shows it.
         printf 'plugin = %s\n' "$plugin" >"$settings"
@@ -170,6 +194,34 @@ case $case_name in
         run "$simhost" drive "${shrunk[0]}" --plugin "$plugin" --quiet
         expect_status 4
         expect_output "crashed \([^)]+\) in SetSignal, call 1 "
+        ;;
+    fork)
+        # A host that forks after its first call, whose child plays the session and ends with
+        # _exit: the parent's recording keeps the parent's calls alone, and the child's its own,
+        # which replays, and says where the calls before the fork are.
+        host=$1 frames=300
+        printf 'plugin = %s\n' "$plugin" >"$settings"
+        run "$host" --fork --stand 100 --end _exit "$recorder" $frames
+        expect_status 0
+        the_recordings "$work/host/recordings" 2 || exit 1
+        parent=${recordings[0]} child=${recordings[1]}
+        [ "$(grep -v '^#' "$parent" | tr '\n' ' ')" = "version dispose " ] ||
+            fail "the parent's recording has more than its calls, GetPluginVersion and Dispose"
+        expect_line "^# The host's process is a fork of one whose recording is .*$(basename "$parent"): " "$child"
+        recordings=("$child")
+        replays $frames
+        ;;
+    renamed)
+        # A recorder renamed as the plug-in it stands in for: its settings and its log are named
+        # after it.
+        name=my_plugin
+        if [[ $recorder == *.dll ]]; then renamed=$work/host/$name.dll; else renamed=$work/host/lib$name.so; fi
+        mv "$recorder" "$renamed"
+        run "$simhost" drive "$here/idle.scn" --plugin "$renamed" --quiet
+        expect_status 0
+        [ ! -e "$log" ] || fail "the renamed recorder wrote $log"
+        grep -Eq "^[0-9-]+ [0-9:]+ $name: cannot read .*$name.ini: " "$work/host/$name.log" ||
+            fail "$work/host/$name.log does not say the settings $name.ini are missing"
         ;;
     no-settings | wrong-settings | missing-plugin)
         # The recorder loads, forwards nothing (a plug-in that does nothing passes the scenario,

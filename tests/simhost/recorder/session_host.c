@@ -2,11 +2,16 @@
    that starts, runs, brakes and stands, with the readings changing every frame and the location of
    the host's own reckoning; the driver's handles and key 4, a beacon, a signal, the horn and the
    doors. Each frame's results go to standard output, a line each, so that two runs can be compared.
-     session_host [--catch] [--pace MS] MODULE FRAMES
+     session_host [--catch] [--pace MS] [--stand N] [--end HOW] [--fork] MODULE FRAMES
    With --catch the host has a handler of its own for a crash, set before it loads the module (a
    signal handler natively, an unhandled-exception filter on Windows), which says so and ends the
    process with status 0. With --pace it waits MS milliseconds after each frame, as a simulator
-   that draws its frames in real time.
+   that draws its frames in real time. With --stand the last N frames are of a train standing still,
+   each like the last. With --end the process ends right after its last call, as HOW says:
+   dispose (Dispose, and then as without it), exit or _exit (no Dispose), kill (SIGKILL natively,
+   TerminateProcess on Windows), crash (a fault in the host's own code, outside any call). With
+   --fork (not on Windows) the host forks after GetPluginVersion: the child plays the session and
+   ends as --end says, the parent waits for it, calls Dispose and ends with the child's status.
    Exit status: 0 played, 2 a wrong command line, 3 the module cannot be loaded or lacks an
    export. */
 #include "host/host_records.hpp"
@@ -21,6 +26,8 @@
 #else
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -37,6 +44,9 @@ static struct { ATS_ENTRY_POINTS(FIELD) } api;
 
 static void* module;
 static long pace_ms;
+static long standing;
+static const char* ending = "dispose";
+static int forking;
 
 static void wait_for_the_next_frame(void) {
 #if defined(_WIN32)
@@ -161,6 +171,18 @@ static void drive(long frames) {
     memset(&state, 0, sizeof state);
     state.location = 1532.25;
     printf("version 0x%08X\n", (unsigned)api.GetPluginVersion());
+#if !defined(_WIN32)
+    if (forking) {
+        int status = 0;
+        const pid_t child = fork();
+        if (child < 0) exit(3);
+        if (child > 0) {
+            if (waitpid(child, &status, 0) != child) exit(3);
+            api.Dispose();
+            exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+    }
+#endif
     api.Load();
     api.SetVehicleSpec(spec);
     api.Initialize(0);
@@ -169,6 +191,14 @@ static void drive(long frames) {
     for (i = 0; i < frames; ++i) {
         const int32_t step = i % 3 == 0 ? 17 : 16;
         Handles h;
+        if (i >= frames - standing) {
+            state.speed = 0.0f;
+            state.time += 16;
+            h = api.Elapse(state, panel, sound);
+            printf("%ld: brake %d power %d reverser %d const_speed %d panel22 %d\n", i + 1, h.brake,
+                   h.power, h.reverser, h.const_speed, panel[22]);
+            continue;
+        }
         events(i, &brake, &power);
         state.speed += (float)power * 0.02f - (float)brake * 0.03f - 0.001f;
         if (state.speed < 0.0f) state.speed = 0.0f;
@@ -185,7 +215,23 @@ static void drive(long frames) {
                h.power, h.reverser, h.const_speed, panel[22]);
         if (pace_ms > 0) wait_for_the_next_frame();
     }
-    api.Dispose();
+    if (strcmp(ending, "dispose") == 0) api.Dispose();
+}
+
+/* Ends the process as --end says, but for dispose, after which it goes on. */
+static void end(void) {
+    if (strcmp(ending, "exit") == 0) exit(0);
+#if defined(_WIN32)
+    if (strcmp(ending, "_exit") == 0) _exit(0);
+    if (strcmp(ending, "kill") == 0) TerminateProcess(GetCurrentProcess(), 9);
+#else
+    if (strcmp(ending, "_exit") == 0) _exit(0);
+    if (strcmp(ending, "kill") == 0) raise(SIGKILL);
+#endif
+    if (strcmp(ending, "crash") == 0) {
+        volatile int* nowhere = NULL;
+        *nowhere = 1;
+    }
 }
 
 int main(int argc, char** argv) {
@@ -197,15 +243,26 @@ int main(int argc, char** argv) {
             catching = 1;
         } else if (strcmp(argv[at], "--pace") == 0 && at + 1 < argc) {
             pace_ms = strtol(argv[++at], NULL, 10);
+        } else if (strcmp(argv[at], "--stand") == 0 && at + 1 < argc) {
+            standing = strtol(argv[++at], NULL, 10);
+        } else if (strcmp(argv[at], "--end") == 0 && at + 1 < argc) {
+            ending = argv[++at];
+        } else if (strcmp(argv[at], "--fork") == 0) {
+            forking = 1;
         } else {
             break;
         }
     }
-    if (argc - at != 2 || (frames = strtol(argv[at + 1], NULL, 10)) <= 0 || pace_ms < 0) {
-        fprintf(stderr, "usage: session_host [--catch] [--pace MS] MODULE FRAMES\n");
+    if (argc - at != 2 || (frames = strtol(argv[at + 1], NULL, 10)) <= 0 || pace_ms < 0 ||
+        standing < 0 || standing > frames ||
+        (strcmp(ending, "dispose") != 0 && strcmp(ending, "exit") != 0 &&
+         strcmp(ending, "_exit") != 0 && strcmp(ending, "kill") != 0 &&
+         strcmp(ending, "crash") != 0)) {
+        fprintf(stderr, "usage: session_host [--catch] [--pace MS] [--stand N] [--end "
+                        "dispose|exit|_exit|kill|crash] [--fork] MODULE FRAMES\n");
         return 2;
     }
-    if (catching || pace_ms > 0) {
+    if (catching || pace_ms > 0 || strcmp(ending, "dispose") != 0) {
         /* What is printed so far is out before the crash, or the kill. */
         setvbuf(stdout, NULL, _IONBF, 0);
     }
@@ -217,6 +274,7 @@ int main(int argc, char** argv) {
     }
     if (!resolve()) return 3;
     drive(frames);
+    end();
     close_module();
     return 0;
 }

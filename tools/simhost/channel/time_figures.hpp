@@ -68,7 +68,8 @@ inline time_figures figures_of(std::vector<int64_t> times) {
 }
 
 // From the bins: each figure the middle of its bin (within a tenth of the time), the worst exact,
-// the stutters those of the bins wholly above a stutter.
+// the stutters those of the bins wholly above a stutter. A figure whose rank is the last call's
+// is the worst itself: of one call, every figure is that call's time.
 inline time_figures figures_of(const call_times& t, std::size_t entry) {
     time_figures f;
     if (entry >= entry_count) return f;
@@ -76,17 +77,18 @@ inline time_figures figures_of(const call_times& t, std::size_t entry) {
     for (std::size_t b = 0; b < time_bins; ++b)
         f.calls += count[b];
     if (f.calls == 0) return f;
-    const auto middle = [](std::size_t b) {
-        return static_cast<int64_t>((time_bin_floor(b) + time_bin_floor(b + 1)) / 2.0);
+    f.worst = t.longest[entry];
+    const auto at = [&](uint64_t index) {
+        if (index + 1 >= f.calls) return f.worst;
+        const std::size_t b = bin_holding(count, index);
+        const auto middle = static_cast<int64_t>((time_bin_floor(b) + time_bin_floor(b + 1)) / 2.0);
+        return std::min(middle, f.worst);
     };
-    f.median = middle(bin_holding(count, percentile_index(f.calls, 50)));
-    f.p99 = middle(bin_holding(count, percentile_index(f.calls, 99)));
+    f.median = at(percentile_index(f.calls, 50));
+    f.p99 = at(percentile_index(f.calls, 99));
     for (std::size_t b = 0; b < time_bins; ++b) {
         if (time_bin_floor(b) > static_cast<double>(stutter_ns)) f.stutters += count[b];
     }
-    f.worst = t.longest[entry];
-    f.median = std::min(f.median, f.worst);
-    f.p99 = std::min(f.p99, f.worst);
     return f;
 }
 

@@ -60,20 +60,21 @@ public:
         const std::optional<divergence> found =
             first_divergence(a, b, played_, o_.panel_size, o_.sound_size);
         if (found) {
-            print("first divergence " + where(found->call) + ": " + found->text + "\n");
+            print(paint_.paint("first divergence", palette::tone::fail) + " " + where(found->call) +
+                  ": " + found->text + "\n");
             status = std::max(status, exit_status::failed);
             save(*found);
-        }
-        if (!o_.plot.empty())
-            status = std::max(status, write_plot(found, status));
-        else if (fault_position(a.report) != past_every_call) {
+            print_faults();
+        } else if (fault_position(a.report) != past_every_call) {
             print("agree up to a fault both show: they " + a.report.fault.summary() + " " +
                   where(fault_position(a.report)) + "\n  A: " + a.report.reason +
                   "\n  B: " + b.report.reason + "\n");
         } else {
-            print("agree: " + counted(played_.size(), "call") +
+            print(paint_.paint("agree", palette::tone::pass) + ": " +
+                  counted(played_.size(), "call") +
                   ", every return and every panel and sound element written the same\n");
         }
+        if (!o_.plot.empty()) status = std::max(status, write_plot(found, status));
         return std::max(status, write_error_.empty() ? exit_status::ok : exit_status::bad_input);
     }
 
@@ -81,6 +82,16 @@ private:
     void print(const std::string& text) {
         if (write_error_.empty() && !os::write_out(text, write_error_)) {
             os::write_err("simhost: cannot write the report: " + write_error_ + "\n");
+        }
+    }
+
+    // Each module's fault, as drive says it, after the divergence it may have come after.
+    void print_faults() {
+        for (const auto& [s, label] :
+             {std::pair{&runs_.first, "A"}, std::pair{&runs_.second, "B"}}) {
+            if (!s->report.faulted && s->report.outcome == channel::outcome::pass) continue;
+            print(paint_.paint(std::string(label) + ": the module faulted", palette::tone::fail) +
+                  ": " + s->report.reason + "\n");
         }
     }
 
@@ -92,6 +103,10 @@ private:
         parse_result parsed = read_scenario_file(o_.scenario);
         if (!parsed.parsed) {
             os::write_err(parsed.error + "\n");
+            return exit_status::bad_input;
+        }
+        if (const std::string nothing = plays_nothing(*parsed.parsed); !nothing.empty()) {
+            os::write_err("simhost: " + nothing + "\n");
             return exit_status::bad_input;
         }
         drive_ = std::move(parsed.parsed);
@@ -108,7 +123,9 @@ private:
 
     int play_random() {
         seed_ = o_.seed != 0 ? o_.seed : os::fresh_number();
-        source_ = counted(o_.calls, "random call") + ", seed " + std::to_string(seed_);
+        // The sequence, and the Dispose that ends every run: the calls the agreement counts.
+        source_ = counted(o_.calls + 1, "call") + " (" + with_commas(o_.calls) +
+                  " random and the closing Dispose), seed " + std::to_string(seed_);
         print_heading();
         runs_ = run_both(random_request(o_, o_.module_a, seed_),
                          random_request(o_, o_.module_b, seed_));
@@ -226,6 +243,12 @@ private:
         if (o_.shrink_ms <= 0) return counted(recorded, "call") + " as played";
         const shrunk result = shrink(std::move(calls), same, o_.shrink_ms);
         calls = result.calls;
+        // A scenario of no call is refused as one that plays nothing: a divergence the closing
+        // Dispose alone shows is written as one Dispose, when that shows it too.
+        if (const std::vector<call> dispose{call::of(entry::Dispose)};
+            calls.empty() && same(dispose).same) {
+            calls = dispose;
+        }
         return with_commas(calls.size()) + " of " + counted(recorded, "call") + ", shrunk in " +
                in_seconds(result.elapsed_ms) + " (" + counted(result.candidates, "run") +
                (result.complete ? std::string() : "; stopped by --shrink-time") + ")";
@@ -276,6 +299,7 @@ private:
     }
 
     const diff_options& o_;
+    const palette paint_ = palette::for_stdout(o_.color);
     replay_settings settings_a_;
     replay_settings settings_b_;
     std::optional<scenario> drive_;

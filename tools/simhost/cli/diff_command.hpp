@@ -3,6 +3,7 @@
 // with its call and both values, and the calls up to it are written, shrunk, as a scenario.
 #pragma once
 
+#include "tools/simhost/report/palette.hpp"
 #include "tools/simhost/supervise/job.hpp"
 
 #include <cstdint>
@@ -23,6 +24,7 @@ struct diff_options {
     int32_t panel_size = 256;
     int32_t sound_size = 256;
     std::string plot; // both runs as a page of charts, in this HTML file; empty: none
+    color_mode color = color_mode::automatic;
 };
 
 // Runs `simhost diff`; returns the exit status: 0 they agree, 1 they diverge, and the statuses

@@ -109,6 +109,10 @@ bool keep_scenario(parse_result parsed, const drive_options& o, std::vector<scen
         std::erase_if(actions, [](const action& a) { return a.what == action::kind::expect; });
     }
     if (!elements_within(*parsed.parsed, o)) return false;
+    if (const std::string nothing = plays_nothing(*parsed.parsed); !nothing.empty()) {
+        os::write_err("simhost: " + nothing + "\n");
+        return false;
+    }
     out.push_back(std::move(*parsed.parsed));
     return true;
 }
@@ -205,6 +209,12 @@ plot_source plot_source_of(const plan& p, const recent_calls& calls) {
     source.place = [&p](int32_t tag) { return p.place(tag); };
     source.section_of = [&p](int32_t tag) { return p.scenario_of(tag); };
     source.section_title = [&p](std::size_t si) { return p.scenarios()[si]->file; };
+    source.section_expectations = [&p](std::size_t si) {
+        const std::vector<action>& actions = p.scenarios()[si]->actions;
+        return static_cast<uint64_t>(
+            std::count_if(actions.begin(), actions.end(),
+                          [](const action& a) { return a.what == action::kind::expect; }));
+    };
     return source;
 }
 
@@ -246,7 +256,8 @@ public:
         uint64_t played = 0;
         for (const uint64_t n : frames_)
             played += n;
-        out_.footer(summary_of(played, p_.expectations(), failures_, not_reached_));
+        summary_ = summary_of(played, p_.expectations(), failures_, not_reached_);
+        out_.footer(summary_);
         out_.times(channel::times_table(report.times));
         return status_of(report);
     }
@@ -289,6 +300,7 @@ private:
     std::optional<drive_plot> plot_;
     std::size_t failures_ = 0;
     std::size_t not_reached_ = 0;
+    std::string summary_; // the text's last line, which the page repeats
     uint64_t first_failed_call_ = 0;
 };
 
@@ -386,9 +398,12 @@ int drive_run::write_plot(const job_report& report, int status) {
     std::string scenarios;
     for (const scenario* s : p_.scenarios())
         scenarios += (scenarios.empty() ? "" : ", ") + s->file;
-    const std::string page =
-        plot_page("simhost drive: " + scenarios,
-                  {{"module", o_.plugin}, {"scenarios", scenarios}, {"outcome", outcome}}, *plot_);
+    const std::string page = plot_page("simhost drive: " + scenarios,
+                                       {{"module", o_.plugin},
+                                        {"scenarios", scenarios},
+                                        {"totals", summary_.substr(0, summary_.find('\n'))},
+                                        {"outcome", outcome}},
+                                       *plot_);
     std::string error;
     if (os::write_file(o_.plot, page, error)) return exit_status::ok;
     os::write_err("simhost: cannot write the page to " + o_.plot + ": " + error + "\n");

@@ -344,7 +344,14 @@ private:
               in_seconds(elapsed_ms()) + " (" + per_second(calls_, elapsed_ms()) + "), " +
               counted(known_.size(), "behaviour") + ", " + counted(findings_.size(), "fault") +
               " found\n");
-        if (os::stop_requested()) print("stopped at the user's request\n");
+        if (os::stop_requested()) {
+            const int by = os::stop_status();
+            print(std::string("stopped at the user's request") +
+                  (by == 130   ? " (SIGINT)"
+                   : by == 143 ? " (SIGTERM)"
+                               : "") +
+                  "\n");
+        }
         if (!o_.corpus.empty()) {
             print("corpus " + o_.corpus + ": " + counted(corpus_read_, "scenario") + " read, " +
                   with_commas(corpus_written_) + " written\n");
@@ -355,8 +362,9 @@ private:
             status = exit_status::no_module;
         }
         for (const finding& f : findings_) {
-            std::string line = "FAULT  " + f.reason + "\n      seed " + std::to_string(f.seed) +
-                               ", met in " + counted(f.seen, "run");
+            std::string line = paint_.paint("FAULT", palette::tone::fail) + "  " + f.reason +
+                               "\n      seed " + std::to_string(f.seed) + ", met in " +
+                               counted(f.seen, "run");
             if (f.fresh) line += "; reproduce: " + reproduce_command(f.seed);
             print(line + "\n");
             if (!f.saved.note.empty()) print("      " + f.saved.note + "\n");
@@ -364,10 +372,12 @@ private:
             status = std::max(status, exit_status::failed);
         }
         if (!write_error_.empty()) status = std::max(status, exit_status::bad_input);
-        return status;
+        // What was found is saved and said; a run stopped by a signal still ends as one.
+        return std::max(status, os::stop_status());
     }
 
     const fuzz_options& o_;
+    const palette paint_ = palette::for_stdout(o_.color);
     const uint64_t first_;
     const fuzz_values values_;
     const std::vector<uint32_t> words_;

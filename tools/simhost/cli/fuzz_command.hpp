@@ -4,6 +4,7 @@
 // distinct fault is shrunk and saved as a scenario.
 #pragma once
 
+#include "tools/simhost/report/palette.hpp"
 #include "tools/simhost/supervise/job.hpp"
 
 #include <cstdint>
@@ -28,10 +29,12 @@ struct fuzz_options {
     std::vector<std::string> values; // files of values to draw from besides the module's
     std::string corpus;              // scenarios to start from, and to keep new ones in
     bool status = false;             // the status line also when the output is no terminal
+    color_mode color = color_mode::automatic;
 };
 
 // Runs `simhost fuzz`; returns the exit status: 0 no fault, 1 a fault was found, 3 the module
-// cannot be used, 2 bad input or the report cannot be written.
+// cannot be used, 2 bad input or the report cannot be written; 130 or 143 when SIGINT or SIGTERM
+// stopped it (once it has saved and printed what it found).
 int fuzz_command(const fuzz_options& options);
 
 // `simhost fuzz --list-values`: the values the runs would draw from, and where each comes from.

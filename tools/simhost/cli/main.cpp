@@ -15,6 +15,7 @@
 #include "tools/simhost/os/library.hpp"
 #include "tools/simhost/os/process_tree.hpp"
 #include "tools/simhost/report/exit_status.hpp"
+#include "tools/simhost/report/json_report.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -455,8 +456,15 @@ void add_check(CLI::App& app, check_command_line& c) {
 
 int run_check(check_command_line& c) {
     if (c.list) {
+        const simhost::report_format format = c.report.format;
+        if (format != simhost::report_format::text && format != simhost::report_format::json) {
+            simhost::os::write_err("simhost: check --list prints text or JSON (--format json)\n");
+            return bad_input;
+        }
         std::string error;
-        return simhost::os::write_out(simhost::check_list(), error) ? 0 : bad_input;
+        const std::string list = format == simhost::report_format::json ? simhost::json_check_list()
+                                                                        : simhost::check_list();
+        return simhost::os::write_out(list, error) ? 0 : bad_input;
     }
     simhost::check_options& o = c.options;
     if (!o.plugin.empty() && !c.module.empty()) {
@@ -541,8 +549,10 @@ void add_fuzz(CLI::App& app, fuzz_command_line& f) {
     add_limits(fuzz, o.limits, "one run");
     add_array_sizes(fuzz, o.panel_size, o.sound_size);
     add_fuzz_inputs(f);
+    add_color_option(fuzz, o.color);
     fuzz->footer(std::string("\nexit status: 0 no fault was found, 1 a fault was found, 2 bad "
-                             "usage or output, 3 the module cannot be used\n\nexample:\n  simhost "
+                             "usage or output, 3 the module cannot be used, 130 or 143 stopped "
+                             "by SIGINT or SIGTERM (after the summary)\n\nexample:\n  simhost "
                              "fuzz --plugin build/native/regen_cutout.so -j 8 --duration 10m "
                              "--out faults --corpus corpus\n"));
 }
@@ -560,6 +570,7 @@ int run_fuzz(fuzz_command_line& f) {
 struct scenario_from_fuzz_command_line {
     CLI::App* command = nullptr;
     std::string file;
+    simhost::color_mode color = simhost::color_mode::automatic; // taken, as by every command
 };
 
 void add_scenario_from_fuzz(CLI::App& app, scenario_from_fuzz_command_line& c) {
@@ -567,6 +578,9 @@ void add_scenario_from_fuzz(CLI::App& app, scenario_from_fuzz_command_line& c) {
         "scenario-from-fuzz",
         "Write a coverage-guided fuzzer's input (a crash file) as the scenario of its calls");
     c.command->add_option("FILE", c.file, "The fuzzer's input")->required();
+    // A scenario is text for simhost, never painted; the option is taken so that a script may
+    // give every command the same one.
+    add_color_option(c.command, c.color);
     c.command->footer("\nexit status: 0 written, 2 the file cannot be read or written as a "
                       "scenario\n\nexample:\n  simhost scenario-from-fuzz crash-1f2e... > "
                       "found.scn && simhost drive found.scn --plugin my_plugin.so\n");
@@ -601,6 +615,7 @@ void add_diff(CLI::App& app, diff_command_line& d) {
                      "Write both runs, overlaid, as a page of charts to this HTML file");
     add_limits(diff, o.limits, "each module's run");
     add_array_sizes(diff, o.panel_size, o.sound_size);
+    add_color_option(diff, o.color);
     diff->footer(std::string("\nexample:\n  simhost diff old/regen_cutout.so "
                              "build/native/regen_cutout.so --seed 7\n\n") +
                  simhost::exit_status::table + "  diff: 0 the modules agree, 1 they diverge.\n");
@@ -636,6 +651,7 @@ void add_shrink(CLI::App& app, shrink_command_line& c) {
     add_duration(shrink, "--shrink-time", c.shrink_seconds, "The time to shrink it");
     add_limits(shrink, o.limits, "the scenario's run");
     add_array_sizes(shrink, o.panel_size, o.sound_size);
+    add_color_option(shrink, o.color);
     shrink->footer(
         std::string("\nexample:\n  simhost shrink recording.scn --plugin my_plugin.dll\n\n") +
         simhost::exit_status::table +

@@ -6,6 +6,7 @@
 #include "tools/simhost/report/exit_status.hpp"
 #include "tools/simhost/scenario/plan.hpp"
 #include "tools/simhost/scenario/scenario.hpp"
+#include "tools/simhost/text/numbers.hpp"
 
 #include <vector>
 
@@ -37,12 +38,15 @@ int shrink_command(const shrink_options& o) {
     }
     std::string out;
     std::string error;
+    const palette paint = palette::for_stdout(o.color);
     if (!report.faulted) {
-        out = name + ": no fault of the module's in " + std::to_string(calls.size()) +
-              " calls: nothing to shrink\n";
+        out = name + ": " + paint.paint("no fault of the module's", palette::tone::pass) + " in " +
+              counted(calls.size(), "call") + ": nothing to shrink\n";
         return os::write_out(out, error) ? exit_status::ok : exit_status::bad_input;
     }
-    out = name + ": the module " + report.reason + "\n";
+    // The scenario's calls, and the fault's: the failing calls are counted of those up to it.
+    out = name + " (" + counted(calls.size(), "call") +
+          "): " + paint.paint("the module " + report.reason, palette::tone::fail) + "\n";
     std::string stem = name.substr(name.find_last_of("/\\") + 1);
     stem = stem.substr(0, stem.rfind(".scn")) + "-shrunk";
     trace_folder folder(o.trace_dir);

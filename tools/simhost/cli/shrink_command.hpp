@@ -3,6 +3,7 @@
 // command that replays it, as check writes the calls of a check that faulted.
 #pragma once
 
+#include "tools/simhost/report/palette.hpp"
 #include "tools/simhost/supervise/job.hpp"
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct shrink_options {
     run_limits limits; // the parent's limits on the scenario's run
     int32_t panel_size = 256;
     int32_t sound_size = 256;
+    color_mode color = color_mode::automatic;
 };
 
 // Runs `simhost shrink`; returns the exit status: 4 when the scenario shows a fault (and then

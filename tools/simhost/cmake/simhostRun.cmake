@@ -2,6 +2,9 @@
 # ran: exit status 0 and the totals it prints at the end. A program that is not simhost, or an
 # emulator that never started it, prints no totals, and its status 0 is no pass.
 #   cmake -DEMULATOR=wine -DSIMHOST=simhost -DKIND=check|drive -DARGUMENTS=a;b -P simhostRun.cmake
+# A script run with -P sets no policies of its own: the empty arguments are dropped under the
+# new behaviour, with no warning in every test's output.
+cmake_policy(SET CMP0007 NEW)
 list(REMOVE_ITEM ARGUMENTS "")
 execute_process(COMMAND ${EMULATOR} "${SIMHOST}" ${ARGUMENTS}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out

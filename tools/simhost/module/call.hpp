@@ -72,8 +72,16 @@ static_assert(sizeof(call) == 48);
 
 // Two values alike bit for bit: a NaN is the same NaN, and 0 is not -0.
 template <class T> bool same_bits(const T& a, const T& b) noexcept {
-    using bytes = std::array<std::byte, sizeof(T)>;
-    return std::bit_cast<bytes>(a) == std::bit_cast<bytes>(b);
+    // A value of a word's size compared as one word: a byte at a time is what a recording's
+    // frame would spend most of its comparisons on.
+    if constexpr (sizeof(T) == sizeof(uint64_t)) {
+        return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+    } else if constexpr (sizeof(T) == sizeof(uint32_t)) {
+        return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+    } else {
+        using bytes = std::array<std::byte, sizeof(T)>;
+        return std::bit_cast<bytes>(a) == std::bit_cast<bytes>(b);
+    }
 }
 
 // Two calls alike in what the module is given: the entry point, the arguments bit for bit and a

@@ -208,7 +208,7 @@ void end_runs_when_interrupted(sigset_t signals) {
         // A command that stops on an interrupt (fuzz) ends its work itself at the first; the
         // next, or a hangup, ends everything here.
         if (signal == SIGHUP || !stopping_on_interrupt() || stop_requested()) break;
-        request_stop();
+        request_stop(signal);
     }
     starting.lock();
     interrupted = true;

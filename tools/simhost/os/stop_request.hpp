@@ -5,11 +5,18 @@
 
 namespace simhost::os {
 
-// Notes the request; safe in a signal handler, and from any thread.
-void request_stop() noexcept;
+// Notes the request, and the signal that made it (0 for none); safe in a signal handler, and
+// from any thread. Ctrl-C on Windows is SIGINT's.
+void request_stop(int signal = 0) noexcept;
 
 // Whether a stop has been requested since the process began.
 bool stop_requested() noexcept;
+
+// The exit status a shell expects of a program a signal ended (128 and its number: 130 for
+// SIGINT, 143 for SIGTERM) when the first stop was requested by one; 0 otherwise. A command that
+// ends its work at the request still ends with it, so that a run stopped is never read as one
+// that ran to its end.
+int stop_status() noexcept;
 
 // Whether a stop_on_interrupt lives: whoever takes the signals in its place (simhost's thread
 // for them, on Linux) then requests the stop for the first of them.

@@ -8,13 +8,14 @@ namespace simhost::os {
 namespace {
 
 std::atomic<bool> stop{false};
-std::atomic<int> stopping{0}; // stop_on_interrupt objects alive
+std::atomic<int> stopped_by{0}; // the signal of the first request, or 0
+std::atomic<int> stopping{0};   // stop_on_interrupt objects alive
 struct sigaction before_int {};
 struct sigaction before_term {};
 
 // The first request is noted; the second finds the default action back in place.
 void on_signal(int number) {
-    stop.store(true);
+    request_stop(number);
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     sigemptyset(&plain.sa_mask);
@@ -23,8 +24,14 @@ void on_signal(int number) {
 
 } // namespace
 
-void request_stop() noexcept {
-    stop.store(true);
+void request_stop(int signal) noexcept {
+    int none = 0;
+    if (!stop.exchange(true) && signal > 0) stopped_by.compare_exchange_strong(none, signal);
+}
+
+int stop_status() noexcept {
+    const int signal = stopped_by.load();
+    return signal > 0 ? 128 + signal : 0;
 }
 
 bool stop_requested() noexcept {

@@ -10,6 +10,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <pthread.h>
 #endif
 
 namespace {
@@ -27,9 +29,20 @@ void report_fault(std::string_view what) noexcept {
     if (instance != nullptr) instance->on_fault(what);
 }
 
+#if !defined(_WIN32)
+void in_forked_child() noexcept {
+    if (instance != nullptr) instance->forked();
+}
+#endif
+
 // The host calls from one thread (the interface's rule), so the first call makes it alone.
 simhost::recorder& the_recorder() noexcept {
     if (instance == nullptr) {
+#if !defined(_WIN32)
+        // Once while the module is loaded: the system forgets the handler when it is unloaded.
+        static const bool watching_forks = pthread_atfork(nullptr, nullptr, in_forked_child) == 0;
+        static_cast<void>(watching_forks);
+#endif
         instance = new (storage) simhost::recorder();
         std::string own;
         try {

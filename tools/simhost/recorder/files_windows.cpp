@@ -68,10 +68,10 @@ bool make_folders(const std::string& path, std::string& error) {
 }
 
 recording_file::made recording_file::create(const std::string& path, std::string& error) {
-    close();
+    close(0);
     // Others may read the recording while it is made.
-    HANDLE file = CreateFileW(os::wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(os::wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return made::exists;
@@ -79,24 +79,68 @@ recording_file::made recording_file::create(const std::string& path, std::string
         return made::failed;
     }
     handle_ = file;
+    file_size_ = 0;
     return made::made;
 }
 
-bool recording_file::write(const char* data, std::size_t size) noexcept {
-    while (size > 0) {
-        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+std::size_t recording_file::granularity() noexcept {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return info.dwAllocationGranularity > 0 ? info.dwAllocationGranularity : 65536;
+}
+
+// Written rather than set by SetEndOfFile, whose bytes are zeros, which are no text.
+bool recording_file::grow(uint64_t size) noexcept {
+    static const blank_lines<4096> blanks;
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(file_size_);
+    if (file_size_ < size && SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) == 0) return false;
+    while (file_size_ < size) {
         DWORD written = 0;
-        if (WriteFile(handle_, data, chunk, &written, nullptr) == 0 || written == 0) {
+        if (WriteFile(handle_, blanks.text.data(), static_cast<DWORD>(blanks.text.size()), &written,
+                      nullptr) == 0 ||
+            written != blanks.text.size()) {
             return false;
         }
-        data += written;
-        size -= written;
+        file_size_ += blanks.text.size();
     }
     return true;
 }
 
-void recording_file::close() noexcept {
+char* recording_file::map(uint64_t offset, std::size_t size) noexcept {
+    if (handle_ == closed || !grow(offset + size)) return nullptr;
+    // A mapping of the file as it is now; a view of it stays the file's after TerminateProcess.
+    HANDLE mapping = CreateFileMappingW(handle_, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    if (mapping == nullptr) return nullptr;
+    void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, static_cast<DWORD>(offset >> 32),
+                               static_cast<DWORD>(offset & 0xFFFFFFFFu), size);
+    if (view == nullptr) {
+        CloseHandle(mapping);
+        return nullptr;
+    }
+    unmap();
+    view_ = static_cast<char*>(view);
+    view_size_ = size;
+    mapping_ = mapping;
+    return view_;
+}
+
+void recording_file::unmap() noexcept {
+    if (view_ == nullptr) return;
+    UnmapViewOfFile(view_);
+    CloseHandle(mapping_);
+    view_ = nullptr;
+    view_size_ = 0;
+    mapping_ = closed;
+}
+
+void recording_file::close(uint64_t size) noexcept {
     if (handle_ == closed) return;
+    unmap();
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (size < file_size_ && SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) != 0)
+        SetEndOfFile(handle_);
     CloseHandle(handle_);
     handle_ = closed;
 }

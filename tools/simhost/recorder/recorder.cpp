@@ -9,15 +9,6 @@ namespace simhost {
 
 namespace {
 
-// The ring holds about a minute of the busiest recording a host makes in real time (every reading
-// changing every frame at 60 frames a second); the reserve, the lines that end one.
-constexpr std::size_t ring_bytes = std::size_t{1} << 20;
-constexpr std::size_t ring_reserve = 4096;
-
-// A held run of identical frames is written at least this often, in flusher periods, so that a
-// recording cut by a kill lacks at most a second of frames.
-constexpr int held_ticks = 10;
-
 #if defined(_WIN32)
 constexpr char separator = '\\';
 #else
@@ -31,7 +22,7 @@ std::string in_folder(const std::string& folder, const std::string& file) {
 
 } // namespace
 
-void spin_lock::lock() noexcept {
+void spin_lock::wait() noexcept {
     while (!try_lock())
         std::this_thread::yield();
 }
@@ -135,10 +126,9 @@ void recorder::after(const call& c, const call_return& value, const int32_t* pan
     if (recording_) {
         if (fault_handled) recording_->fault_handled();
         recording_->after(c, value, panel, sound);
-        if (ring_->lost() && !loss_noted_) {
+        if (lines_.lost() && !loss_noted_) {
             loss_noted_ = true;
-            recording_->stopped("the recording stops here: the file did not take it as fast as "
-                                "the host made it");
+            recording_->stopped("the recording stops here: its file could not grow");
         }
     }
     writer_lock_.unlock();
@@ -152,7 +142,6 @@ void recorder::escaped(std::string_view what) noexcept {
     writer_lock_.lock();
     if (recording_) recording_->escaped(what);
     writer_lock_.unlock();
-    drain(true);
     std::terminate();
 }
 
@@ -160,7 +149,19 @@ void recorder::on_fault(std::string_view what) noexcept {
     if (!writer_lock_.lock_within()) return;
     if (recording_) recording_->fault(what);
     writer_lock_.unlock();
-    drain(true);
+}
+
+void recorder::forked() noexcept {
+    // The child's one thread is this one: a lock its parent's other threads held is free here.
+    writer_lock_.unlock();
+    if (!recording_) return;
+    try {
+        forked_from_ = file_path_;
+    } catch (...) {}
+    lines_.abandon();
+    recording_.reset();
+    recorded_.clear();
+    session_failed_ = false;
 }
 
 void recorder::open_session() noexcept {
@@ -172,29 +173,22 @@ void recorder::open_session() noexcept {
                 "; the plug-in is called, but the session is not recorded");
             return;
         }
-        // A host that makes calls faster than the flusher takes them (a simulator that plays
-        // faster than real time, a test) waits for the file: the recording stays whole.
-        if (!ring_) {
-            ring_ = std::make_unique<line_ring>(
-                ring_bytes, ring_reserve,
-                [](void* self) noexcept { static_cast<recorder*>(self)->drain(false); }, this);
+        if (!lines_.open(file_)) {
+            session_failed_ = true;
+            file_.close(0);
+            log("cannot record in " + settings_.output + ": " + file_path_ +
+                " cannot be mapped into memory; the plug-in is called, but the session is not "
+                "recorded");
+            return;
         }
-        ring_->clear();
-        recording_.emplace(*ring_, settings_.panel_size, settings_.sound_size);
-        write_failed_ = false;
+        recording_.emplace(lines_, settings_.panel_size, settings_.sound_size);
         loss_noted_ = false;
-        calls_at_tick_ = 0;
-        ticks_held_ = 0;
         write_header();
-        if (!flusher_.start([](void* self) noexcept { static_cast<recorder*>(self)->tick(); },
-                            this)) {
-            log("cannot start the thread that flushes the recording: " + file_path_ +
-                " is written at Dispose and when the plug-in faults");
-        }
     } catch (...) {
         session_failed_ = true;
         recording_.reset();
-        file_.close();
+        lines_.close();
+        file_.close(0);
         log("cannot record this session: out of memory");
     }
 }
@@ -227,6 +221,12 @@ void recorder::write_header() {
     if (settings_.sizes_given) {
         options += " --panel-size " + std::to_string(settings_.panel_size) + " --sound-size " +
                    std::to_string(settings_.sound_size);
+    }
+    if (!forked_from_.empty()) {
+        // The parent's recording has the calls before the fork, and the parent's own after it: no
+        // exact start for this one, but where to look for it.
+        r.comment("The host's process is a fork of one whose recording is " + forked_from_ +
+                  ": the calls up to the fork are in it, and not in this one.");
     }
     if (recorded_.size() == 1) {
         r.comment("replay: simhost drive " + os::shell_quoted(file_path_) + options);
@@ -264,16 +264,16 @@ void recorder::close_session(bool process_ending) noexcept {
         session_failed_ = false;
         return;
     }
+    // A thread that never lets go is in the middle of a line: the file reads whole as it is.
     const bool locked = process_ending ? writer_lock_.lock_within() : (writer_lock_.lock(), true);
+    if (!locked) return;
     recording_->finish();
-    if (locked) writer_lock_.unlock();
-    flusher_.stop();
-    drain(process_ending);
-    file_.close();
-    if (write_failed_) {
-        log("cannot write " + file_path_ + " (is the disk full?): the recording ends early");
-    }
+    lines_.close();
     recording_.reset();
+    writer_lock_.unlock();
+    if (loss_noted_) {
+        log("cannot make " + file_path_ + " longer (is the disk full?): the recording ends early");
+    }
 }
 
 void recorder::stop(bool process_ending) noexcept {
@@ -291,35 +291,6 @@ void recorder::stop(bool process_ending) noexcept {
     } else {
         plugin_.reset();
     }
-}
-
-void recorder::tick() noexcept {
-    if (writer_lock_.try_lock()) {
-        if (recording_ && recording_->holding()) {
-            // No call since the last tick (the host is idle, or stuck in a call), or held long
-            // enough: the frames held back become their line.
-            const uint64_t calls = recording_->calls();
-            if (calls == calls_at_tick_ || ++ticks_held_ >= held_ticks) {
-                recording_->finish();
-                ticks_held_ = 0;
-            }
-            calls_at_tick_ = calls;
-        }
-        writer_lock_.unlock();
-    }
-    drain(false);
-}
-
-void recorder::drain(bool bounded) noexcept {
-    if (!ring_) return;
-    const bool locked = bounded ? file_lock_.lock_within() : (file_lock_.lock(), true);
-    // When the file cannot take more, the rest is dropped: what was written stays a recording
-    // that replays, and the log says it ends early.
-    ring_->drain([this](const char* data, std::size_t size) {
-        if (!write_failed_ && !file_.write(data, size)) write_failed_ = true;
-        return true;
-    });
-    if (locked) file_lock_.unlock();
 }
 
 void recorder::log(const std::string& what) noexcept {

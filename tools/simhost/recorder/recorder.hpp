@@ -6,8 +6,7 @@
 #include "tools/simhost/module/plugin.hpp"
 #include "tools/simhost/recorder/fault_watch.hpp"
 #include "tools/simhost/recorder/files.hpp"
-#include "tools/simhost/recorder/flusher.hpp"
-#include "tools/simhost/recorder/line_ring.hpp"
+#include "tools/simhost/recorder/line_file.hpp"
 #include "tools/simhost/recorder/recording.hpp"
 #include "tools/simhost/recorder/settings.hpp"
 
@@ -22,18 +21,22 @@
 
 namespace simhost {
 
-// Mutual exclusion between the thread making the host's calls and the flusher, which holds it
-// only for moments; a signal handler may take it too, within a bound.
+// Mutual exclusion between the thread making the host's calls and one that ends the process
+// (exit() from another thread), which takes it within a bound; a signal handler may too.
 class spin_lock {
 public:
     bool try_lock() noexcept { return !held_.exchange(true, std::memory_order_acquire); }
-    void lock() noexcept;
+    void lock() noexcept {
+        if (!try_lock()) wait();
+    }
     // Gives up after about two seconds: a thread that ended while holding it (as the system ends
     // the other threads of a process that exits) never lets go.
     bool lock_within() noexcept;
     void unlock() noexcept { held_.store(false, std::memory_order_release); }
 
 private:
+    void wait() noexcept;
+
     std::atomic<bool> held_{false};
 };
 
@@ -60,6 +63,10 @@ public:
     // The plug-in faulted inside the call in progress (from the fault watch's handler).
     void on_fault(std::string_view what) noexcept;
 
+    // In the child of a fork of the host's process: the recording it inherited is its parent's,
+    // whose file it leaves to the parent; the child's own calls go to a recording of their own.
+    void forked() noexcept;
+
 private:
     call_return idle(const call& c) noexcept;
     void before(const call& c, const int32_t* panel, const int32_t* sound) noexcept;
@@ -70,8 +77,6 @@ private:
     bool create_file(std::string& error);
     void write_header();
     void close_session(bool process_ending) noexcept;
-    void tick() noexcept;
-    void drain(bool bounded) noexcept;
     void log(const std::string& what) noexcept;
 
     std::string name_;     // the recorder's file name, as its log lines begin
@@ -81,20 +86,16 @@ private:
     std::unique_ptr<plugin> plugin_; // null: nothing is forwarded
     Handles told_{};                 // the driver's handles, for a plug-in that does nothing
 
-    spin_lock writer_lock_; // the recording and the ring's input
-    spin_lock file_lock_;   // the file and the ring's output
-    std::unique_ptr<line_ring> ring_;
-    std::optional<recording> recording_; // the session's, while one is recorded
+    spin_lock writer_lock_; // the recording and its file
     recording_file file_;
+    line_file lines_;
+    std::optional<recording> recording_; // the session's, while one is recorded
     std::string file_path_;
     std::vector<std::string> recorded_; // this process's recordings, in order
-    flusher flusher_;
+    std::string forked_from_;           // the parent's recording, in a forked child
     unsigned sessions_ = 0;
     bool session_failed_ = false; // this session is forwarded but not recorded
-    bool write_failed_ = false;
     bool loss_noted_ = false;
-    uint64_t calls_at_tick_ = 0;
-    int ticks_held_ = 0;
 };
 
 } // namespace simhost

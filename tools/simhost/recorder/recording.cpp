@@ -27,10 +27,15 @@ bool snapshot(std::vector<int32_t>& into, const int32_t* array) noexcept {
     return true;
 }
 
+// A run of frames a held line counts: its count changes by a store of four bytes, the digits and
+// the line break.
+constexpr int32_t longest_run = 999;
+
 } // namespace
 
-recording::recording(line_ring& out, int32_t panel_size, int32_t sound_size)
-    : out_(out), writer_(out), panel_before_(static_cast<std::size_t>(std::max(panel_size, 0))),
+recording::recording(line_file& out, int32_t panel_size, int32_t sound_size)
+    : out_(out), writer_(out, longest_run),
+      panel_before_(static_cast<std::size_t>(std::max(panel_size, 0))),
       sound_before_(static_cast<std::size_t>(std::max(sound_size, 0))) {}
 
 void recording::comment(std::string_view text) noexcept {
@@ -62,10 +67,9 @@ void recording::after(const call& c, const call_return& value, const int32_t* pa
     }
     if (c.what != entry::Elapse || !value.has_value) return;
     const Handles& now = value.handles;
-    const bool changed = !framed_ || std::any_of(handle_fields.begin(), handle_fields.end(),
-                                                 [&](const handle_field& h) {
-                                                     return now.*h.member != last_.*h.member;
-                                                 });
+    // Four whole numbers, no padding: one comparison of the whole.
+    static_assert(sizeof(Handles) == 4 * sizeof(int32_t));
+    const bool changed = !framed_ || std::memcmp(&now, &last_, sizeof(Handles)) != 0;
     if (changed) {
         for (const handle_field& h : handle_fields) {
             line_text line;

@@ -1,10 +1,11 @@
 // One session of a real host as a scenario simhost replays: every call's line, written before the
 // call is made so that a call that never returns is in it, and after each frame what the plug-in
-// gave back, as `expect` lines. Nothing here allocates once the recording has begun.
+// gave back, as `expect` lines; the frames a line is held back for are in the file as they come.
+// Nothing here allocates once the recording has begun.
 #pragma once
 
 #include "tools/simhost/module/call.hpp"
-#include "tools/simhost/recorder/line_ring.hpp"
+#include "tools/simhost/recorder/line_file.hpp"
 #include "tools/simhost/scenario/writer.hpp"
 
 #include <cstdint>
@@ -17,7 +18,7 @@ class recording {
 public:
     // The lines go to `out`; the first `panel_size` and `sound_size` elements of the host's arrays
     // are compared before and after each frame.
-    recording(line_ring& out, int32_t panel_size, int32_t sound_size);
+    recording(line_file& out, int32_t panel_size, int32_t sound_size);
 
     // A comment line of the recording's header; a line break in it becomes a space.
     void comment(std::string_view text) noexcept;
@@ -51,7 +52,7 @@ private:
     template <class Text> void add_place(Text& text) const noexcept;
     void last_line(std::string_view text) noexcept;
 
-    line_ring& out_;
+    line_file& out_;
     scenario_writer writer_;
     std::vector<int32_t> panel_before_;
     std::vector<int32_t> sound_before_;

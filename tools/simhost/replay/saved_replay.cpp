@@ -74,6 +74,15 @@ int candidate_limit_ms(const fault_description& f) {
     return static_cast<int>(std::clamp<int64_t>(4 * f.at_ms, 1000, 600000));
 }
 
+// A drive refuses a scenario of no call, as one that plays nothing: a fault that the closing
+// Dispose alone shows (in Dispose, or while the module is unloaded) is written as one Dispose,
+// when that shows the same fault.
+void one_call_at_least(std::vector<call>& calls, const probe& same_fault) {
+    if (!calls.empty()) return;
+    const std::vector<call> dispose{call::of(entry::Dispose)};
+    if (same_fault(dispose).same) calls = dispose;
+}
+
 } // namespace
 
 saved_replay save_replay(const job_report& failed, const std::string& name,
@@ -108,9 +117,11 @@ saved_replay save_replay(const job_report& failed, const std::string& name,
               " as recorded; played alone, they did not show the same fault";
     } else if (s.shrink_ms <= 0) {
         how = counted(recorded, "call") + " as recorded";
+        one_call_at_least(calls, same_fault);
     } else {
         const shrunk result = shrink(std::move(calls), same_fault, s.shrink_ms);
         calls = result.calls;
+        one_call_at_least(calls, same_fault);
         how = with_commas(calls.size()) + " of " + counted(recorded, "call") + ", shrunk in " +
               in_seconds(result.elapsed_ms) + " (" + counted(result.candidates, "run") +
               (result.complete ? std::string()

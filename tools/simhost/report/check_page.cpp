@@ -384,8 +384,9 @@ std::string no_picture(const check_result& r, const std::string& why) {
            "</p>\n";
 }
 
-// A check's failing calls played again, as `drive` plays them, as a section of charts.
-std::string picture_of(const check_result& r, const check_options& o) {
+// A check's failing calls played again, as `drive` plays them, as a section of charts; the
+// `number`-th such picture on the page, whose ids are its own.
+std::string picture_of(const check_result& r, const check_options& o, std::size_t number) {
     std::string text;
     std::string error;
     if (!os::read_file(r.replay_file, text, error)) return no_picture(r, error);
@@ -400,7 +401,7 @@ std::string picture_of(const check_result& r, const check_options& o) {
         return n > 0 && n <= calls.size() ? &calls[n - 1] : nullptr;
     };
     source.place = [&p](int32_t tag) { return p.place(tag); };
-    drive_plot plot(source);
+    drive_plot plot(source, {""}, "f" + std::to_string(number) + "s");
     drive_plot* into = &plot;
     plot.section("the failing calls of " + std::string(r.what->name) + ": " + r.replay_file);
     job_request request = play_job(o.self, o.plugin, o.panel_size, o.sound_size);
@@ -419,9 +420,10 @@ std::string picture_of(const check_result& r, const check_options& o) {
 
 std::string failures_html(const check_run& run) {
     std::string out;
+    std::size_t pictures = 0;
     for (const check_result& r : run.results) {
         if (r.replay_file.empty()) continue;
-        out += picture_of(r, *run.options);
+        out += picture_of(r, *run.options, ++pictures);
     }
     if (out.empty()) return {};
     return "<h2>The failing calls, played again</h2>\n<p>Each fault's calls, shrunk and written "

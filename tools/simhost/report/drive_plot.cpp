@@ -139,6 +139,7 @@ struct drive_plot::section_state {
     std::optional<int64_t> first_time;
     uint64_t held = 0;
     uint64_t failed = 0;
+    uint64_t expected = 0;             // the scenario's expectations, when the source says
     std::vector<std::string> failures; // the first of them
     uint64_t failures_left_out = 0;
     std::vector<std::pair<std::string, std::optional<int64_t>>> findings;
@@ -152,8 +153,8 @@ using section_state = drive_plot::section_state;
 
 } // namespace
 
-drive_plot::drive_plot(plot_source source, std::vector<std::string> runs)
-    : source_(std::move(source)), runs_(std::move(runs)) {
+drive_plot::drive_plot(plot_source source, std::vector<std::string> runs, std::string ids)
+    : source_(std::move(source)), runs_(std::move(runs)), ids_(std::move(ids)) {
     if (runs_.empty()) runs_.emplace_back();
     next_call_.assign(runs_.size(), 1);
 }
@@ -277,6 +278,8 @@ void drive_plot::feed(std::size_t run, const call& made, const channel::result_h
         if (const auto begun = source_.section_of(made.tag); begun && begun != section_number_) {
             section_number_ = begun;
             section(source_.section_title ? source_.section_title(*begun) : std::string());
+            if (source_.section_expectations)
+                current_->expected = source_.section_expectations(*begun);
         }
     }
     if (!current_) section("");
@@ -392,12 +395,17 @@ std::vector<int64_t> guides_of(const section_state& s) {
 
 std::string summary_html(const section_state& s) {
     std::string text = counted(s.frames, "frame");
-    const uint64_t expectations = s.held + s.failed;
+    // The words of drive's summary: those looked at, and those a fault left unreached.
+    const uint64_t expectations = std::max(s.expected, s.held + s.failed);
+    const uint64_t not_reached = expectations - s.held - s.failed;
     if (expectations > 0) {
         text +=
             "; " + counted(expectations, "expectation") + ": " + std::to_string(s.held) + " held, ";
         text += s.failed > 0 ? "<span class=\"bad\">" + std::to_string(s.failed) + " failed</span>"
                              : std::string("0 failed");
+        if (not_reached > 0) {
+            text += ", <span class=\"bad\">" + std::to_string(not_reached) + " not reached</span>";
+        }
     }
     std::string out = "<p>" + text + "</p>\n";
     for (const auto& [what, at] : s.findings) {
@@ -501,7 +509,7 @@ std::string marker_html(chart_context& x) {
 void drive_plot::draw() {
     const section_state& s = *current_;
     ++sections_;
-    chart_context x{s, runs_, span_of(s), guides_of(s), "s" + std::to_string(sections_)};
+    chart_context x{s, runs_, span_of(s), guides_of(s), ids_ + std::to_string(sections_)};
     std::string out = "<section class=\"run\" data-t0=\"" + std::to_string(x.span.from) +
                       "\" data-t1=\"" + std::to_string(x.span.to) + "\" aria-labelledby=\"" + x.id +
                       "-h\">\n<h2 id=\"" + x.id + "-h\">" + html_text(s.title) + "</h2>\n";

@@ -29,6 +29,8 @@ struct plot_source {
     // The scenario a call's tag comes from, whose section it goes in; none: the current one.
     std::function<std::optional<std::size_t>(int32_t)> section_of;
     std::function<std::string(std::size_t)> section_title; // the scenario's, for its section
+    // The expectations of that scenario, so that its section counts those it never reached.
+    std::function<uint64_t(std::size_t)> section_expectations;
 };
 
 class drive_plot {
@@ -37,7 +39,10 @@ public:
     static constexpr std::size_t every_run = SIZE_MAX;
 
     // `runs`: the name of each run fed; one unnamed run for a drive, "A" and "B" for a diff.
-    explicit drive_plot(plot_source source, std::vector<std::string> runs = {""});
+    // `ids`: what the ids of its elements begin with ("s1-h"), apart from every other plot's on
+    // the same page.
+    explicit drive_plot(plot_source source, std::vector<std::string> runs = {""},
+                        std::string ids = "s");
     ~drive_plot();
     drive_plot(const drive_plot&) = delete;
     drive_plot& operator=(const drive_plot&) = delete;
@@ -86,6 +91,7 @@ private:
     std::unique_ptr<section_state> current_;
     std::optional<std::size_t> section_number_;
     std::string drawn_;
+    std::string ids_;
     int sections_ = 0;
 };
 

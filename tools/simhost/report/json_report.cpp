@@ -50,6 +50,13 @@ const char* result_name(drive_record::finding r) {
 
 } // namespace
 
+std::string json_check_list() {
+    json list = json::array();
+    for (const check& c : checks())
+        list.push_back({{"name", c.name}, {"level", c.level}, {"description", c.description}});
+    return text_of({{"simhost", {{"version", SIMHOST_VERSION}}}, {"checks", list}});
+}
+
 std::string json_report(const check_run& run) {
     const check_options& o = *run.options;
     json checks = json::array();

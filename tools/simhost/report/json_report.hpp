@@ -14,6 +14,10 @@ namespace simhost {
 // {"simhost": {"version"}, "module", "options", "checks": [...], "totals", "exit_status"}.
 std::string json_report(const check_run& run);
 
+// `check --list --format json`: {"simhost": {"version"}, "checks": [{"name", "level",
+// "description"}...]}, in the table's order.
+std::string json_check_list();
+
 // A drive's document, written around its frames so that a drive of any length can be written
 // as it is read back: {"simhost": {"version"}, "module", "columns", "frames": [{"scenario",
 // "time_ms", "speed", "driver", "returned", "elements", "events", "failed"}...], "scenarios":

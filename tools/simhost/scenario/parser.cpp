@@ -390,6 +390,13 @@ std::string code_of(std::string_view line) {
 
 } // namespace
 
+std::string plays_nothing(const scenario& s) {
+    for (const action& a : s.actions) {
+        if (a.what == action::kind::call || a.what == action::kind::frame) return {};
+    }
+    return s.file + ": no frames and no calls: nothing to play (an empty or mistyped file?)";
+}
+
 std::string expectation_subject(const action::expectation& e) {
     switch (e.what) {
     case action::target::handle:

@@ -77,4 +77,9 @@ parse_result read_scenario_file(const std::string& path);
 // What an expectation is called in messages and reports: "reverser", "panel 22".
 std::string expectation_subject(const action::expectation& e);
 
+// Empty when the scenario makes a call or a frame; otherwise the message that refuses it, since
+// playing it would show nothing: "a.scn: no frames and no calls: nothing to play (an empty or
+// mistyped file?)".
+std::string plays_nothing(const scenario& s);
+
 } // namespace simhost

@@ -15,6 +15,8 @@ public:
     // The state of the next frame of a `frame` line.
     VehicleState next(const action::frame_arguments& frame);
     void set(const action::state_setting& setting);
+    // Puts the train at `location` after a frame, as a `state location` line before it does.
+    void place(double location) noexcept { location_ = location; }
     int32_t step_ms() const noexcept { return step_ms_; }
 
 private:

@@ -5,6 +5,8 @@
 #include "tools/simhost/text/fixed_text.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -94,20 +96,59 @@ void scenario_writer::write_line(std::string_view text) noexcept {
     out_.line(text);
 }
 
+// The line of the frames held back: "frame" and what it must give of the step and the speed, or,
+// for more than one, both and the count.
+void scenario_writer::run_line(line_text& text) noexcept {
+    frame_run& r = *run_;
+    if (r.count > 1) {
+        // Shown each frame, the run's line is made once, when it has two.
+        if (r.count == 2 || !shows_held_) {
+            run_prefix_.clear();
+            run_prefix_.add("frame ").add_int(r.step).add(' ').add_real(r.speed).add(' ');
+        }
+        text.add(run_prefix_.view()).add_int(r.count);
+        return;
+    }
+    text.add("frame");
+    if (!r.speed_written && !r.step_written) return;
+    text.add(' ').add_int(r.step);
+    if (r.speed_written) text.add(' ').add_real(r.speed);
+}
+
 void scenario_writer::finish() noexcept {
     if (!run_) return;
-    const frame_run& r = *run_;
+    if (shows_held_) {
+        // The line the sink was last shown.
+        run_.reset();
+        out_.line(held_text_.view());
+        return;
+    }
     line_text text;
-    text.add("frame");
-    if (r.count > 1 || r.speed_written || r.step_written) text.add(' ').add_int(r.step);
-    if (r.count > 1 || r.speed_written) text.add(' ').add_real(r.speed);
-    if (r.count > 1) text.add(' ').add_int(r.count);
+    run_line(text);
     run_.reset();
     out_.line(text.view());
 }
 
+namespace {
+
+// The readings are the fields from the brake cylinder's pressure to the end of the record, so
+// that one comparison says whether any changed, as in most frames none does.
+constexpr std::size_t readings_from = offsetof(VehicleState, bc_pressure);
+static_assert(std::all_of(state_fields.begin(), state_fields.end(), [](const state_field& f) {
+    return f.reading == (f.offset >= readings_from);
+}));
+
+bool same_readings(const VehicleState& a, const VehicleState& b) noexcept {
+    return std::memcmp(reinterpret_cast<const char*>(&a) + readings_from,
+                       reinterpret_cast<const char*>(&b) + readings_from,
+                       sizeof(VehicleState) - readings_from) == 0;
+}
+
+} // namespace
+
 // The readings that differ from those the clock reports, each a `state` line.
 void scenario_writer::readings(const VehicleState& state) noexcept {
+    if (same_readings(state, readings_)) return;
     for (const state_field& f : state_fields) {
         if (!f.reading || same_field(state, readings_, f)) continue;
         line_text text;
@@ -138,27 +179,34 @@ void scenario_writer::frame(const call& c) noexcept {
     args.step_ms = step;
     args.speed = state.speed;
 
-    vehicle_clock trial = clock_;
-    if (time_set) set(state_id::time, state.time, trial);
-    vehicle_clock before_location = trial;
-    const bool location_set = !same_bits(trial.next(args).location, state.location);
-    trial = before_location;
-    if (location_set) set(state_id::location, state.location, trial);
-    trial.next(args);
-
     const bool step_changed = step != clock_.step_ms();
     const bool speed_changed = !same_bits(state.speed, speed_);
-    if (time_set) write_line(line_text().add("state time ").add_int(state.time).view());
-    if (location_set)
-        write_line(line_text().add("state location ").add_real(state.location).view());
+    // The clock moved as a drive of the lines moves it: the time set when no step reaches it,
+    // and the location when the distance run at the speed does not.
+    if (time_set) set(state_id::time, state.time, clock_);
+    const bool location_set = !same_bits(clock_.next(args).location, state.location);
+    if (location_set) clock_.place(state.location);
+    line_text text;
+    if (time_set) write_line(text.add("state time ").add_int(state.time).view());
+    text.clear();
+    if (location_set) write_line(text.add("state location ").add_real(state.location).view());
     const bool alone = !time_set && !location_set;
-    if (alone && run_ && !step_changed && !speed_changed) {
+    if (alone && run_ && !step_changed && !speed_changed && run_->count < longest_run_) {
         ++run_->count;
     } else {
         finish();
         run_ = frame_run{step, state.speed, 1, step_changed, speed_changed};
     }
-    clock_ = trial;
+    if (shows_held_) {
+        if (run_->count > 2) {
+            // The line of one frame fewer, counted on.
+            held_text_.count_up();
+        } else {
+            held_text_.clear();
+            run_line(held_text_);
+        }
+        out_.held(held_text_.view());
+    }
     speed_ = state.speed;
     time_ = state.time;
 }

@@ -4,9 +4,11 @@
 
 #include "tools/simhost/module/call.hpp"
 #include "tools/simhost/scenario/vehicle_clock.hpp"
+#include "tools/simhost/text/fixed_text.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +25,11 @@ public:
     virtual ~line_sink() = default;
 
     virtual void line(std::string_view text) noexcept = 0;
+
+    // The frames a writer holds back, as the line that would replay them now, when the writer was
+    // asked to show them: each replaces the one before, and line() gives the last for good.
+    // Each is the one before, or the start of the one before, with more after it (a count).
+    virtual void held(std::string_view text) noexcept { static_cast<void>(text); }
 };
 
 // Calls written as scenario lines as they come, each line whole: what scenario_of writes, fed one
@@ -33,6 +40,11 @@ public:
 class scenario_writer {
 public:
     explicit scenario_writer(line_sink& out) noexcept : out_(out) {}
+
+    // Each change of the frames held back also goes to the sink's held(), and a run of frames is
+    // at most `longest_run` frames: a line for frames a process ending must not lose.
+    scenario_writer(line_sink& out, int32_t longest_run) noexcept
+        : out_(out), longest_run_(longest_run), shows_held_(true) {}
 
     void add(const call& c) noexcept;
 
@@ -55,12 +67,14 @@ private:
         int32_t step;
         float speed;
         int32_t count;
-        bool step_written;  // the line must give the step
-        bool speed_written; // and the speed
+        bool step_written;       // the line must give the step
+        bool speed_written;      // and the speed
+        fixed_text<48> prefix{}; // "frame STEP SPEED ", once there are two
     };
 
     void frame(const call& c) noexcept;
     void readings(const VehicleState& state) noexcept;
+    void run_line(fixed_text<160>& text) noexcept;
 
     line_sink& out_;
     vehicle_clock clock_;
@@ -70,6 +84,10 @@ private:
     bool null_panel_ = false;
     bool null_sound_ = false;
     std::optional<frame_run> run_;
+    fixed_text<48> run_prefix_; // "frame STEP SPEED ", once the run has two frames
+    fixed_text<160> held_text_; // the line of the frames held back, when the sink is shown it
+    int32_t longest_run_ = std::numeric_limits<int32_t>::max();
+    bool shows_held_ = false;
 };
 
 struct written_scenario {

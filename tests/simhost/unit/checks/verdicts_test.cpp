@@ -127,6 +127,33 @@ TEST(FrameTime, FiguresFromTheChildsBucketsAreNearTheExactOnes) {
     }
 }
 
+// A figure whose rank is the last call's is that call's time, not its bin's middle: of one call,
+// the median and the p99 are the worst; of two, the p99 is.
+TEST(FrameTime, AFigureRankedAtTheLastCallIsTheWorstExactly) {
+    struct Case {
+        std::vector<int64_t> run;
+        int64_t median; // exact, or within an eighth where it is a bin's middle
+        int64_t p99;    // exact
+    };
+    const Case cases[] = {
+        {{55600}, 55600, 55600},
+        {{1000, 55600}, 1000, 55600},
+    };
+    for (const Case& c : cases) {
+        auto buckets = std::make_unique<simhost::channel::call_times>();
+        for (const int64_t t : c.run)
+            buckets->add(3, t);
+        const simhost::channel::time_figures f = simhost::channel::figures_of(*buckets, 3);
+        EXPECT_EQ(f.worst, 55600);
+        EXPECT_EQ(f.p99, c.p99);
+        if (c.run.size() == 1) {
+            EXPECT_EQ(f.median, c.median);
+        } else {
+            EXPECT_LE(std::abs(f.median - c.median), c.median / 8);
+        }
+    }
+}
+
 TEST(HandleRange, NamesTheFirstHandleOutsideTheSpec) {
     const VehicleSpec spec = {8, 5, 4, 6, 4};
     struct Case {

@@ -1,6 +1,7 @@
 // A host's session as the recorder writes it: read back as a drive reads it, the same calls bit for
 // bit, with expect lines that hold when the same plug-in plays them again and fail when another
 // does; and each output in its place.
+#include "tests/simhost/unit/recorder/recording_files.hpp"
 #include "tools/simhost/recorder/recording.hpp"
 #include "tools/simhost/scenario/plan.hpp"
 #include "tools/simhost/scenario/scenario.hpp"
@@ -65,15 +66,6 @@ struct model_plugin {
     }
 };
 
-std::string drained(simhost::line_ring& ring) {
-    std::string out;
-    ring.drain([&](const char* data, std::size_t size) {
-        out.append(data, size);
-        return true;
-    });
-    return out;
-}
-
 // A host's session: a train that speeds up and brakes, with steps of 16 and 17 ms, a location of
 // the host's own reckoning, readings that change every frame, and the driver's events.
 std::vector<call> host_session() {
@@ -109,8 +101,8 @@ std::vector<call> host_session() {
 // Plays the calls to the plug-in through a recording, as the recorder does, and returns the text.
 std::string recorded(const std::vector<call>& calls, model_plugin& plugin, int32_t panel_size,
                      int32_t sound_size) {
-    simhost::line_ring ring(1 << 20, 256);
-    simhost::recording r(ring, panel_size, sound_size);
+    recorder_test::recording_on_disk file;
+    simhost::recording r(file.lines, panel_size, sound_size);
     std::array<int32_t, 64> panel{};
     std::array<int32_t, 64> sound{};
     for (const call& c : calls) {
@@ -119,7 +111,7 @@ std::string recorded(const std::vector<call>& calls, model_plugin& plugin, int32
         r.after(c, value, panel.data(), sound.data());
     }
     r.finish();
-    return drained(ring);
+    return file.closed();
 }
 
 struct replay_result {
@@ -243,8 +235,8 @@ TEST(Recording, EachOutputIsAnExpectLineAfterItsFrame) {
 }
 
 TEST(Recording, AFaultEndsTheRecordingAfterTheFramesHeldBack) {
-    simhost::line_ring ring(4096, 256);
-    simhost::recording r(ring, 23, 0);
+    recorder_test::recording_on_disk file;
+    simhost::recording r(file.lines, 23, 0);
     r.comment("two\nlines");
     for (const call& c : {call::of(entry::Load), frame(20), frame(40), frame(60)}) {
         r.before(c, nullptr, nullptr);
@@ -253,7 +245,7 @@ TEST(Recording, AFaultEndsTheRecordingAfterTheFramesHeldBack) {
         }
     }
     r.fault("SIGSEGV at 0x0");
-    EXPECT_EQ(drained(ring), "# two lines\nload\nframe\nexpect brake 0\nexpect power 0\n"
+    EXPECT_EQ(file.closed(), "# two lines\nload\nframe\nexpect brake 0\nexpect power 0\n"
                              "expect reverser 0\nexpect const_speed 0\nframe 20 0 2\n"
                              "# the plug-in faulted in the call above: SIGSEGV at 0x0 in Elapse, "
                              "frame 3\n");
