@@ -82,6 +82,12 @@ struct job_spec {
     uint32_t pair_side;       // a check run in two children: 0 in the first, 1 in the second
     uint32_t frame_limit_ms;  // frame-time's limit on most calls, or 0 for its own
     uint32_t freeze_limit_ms; // frame-time's limit on any one call, or 0 for its own
+    // 1: the module's allocations stay its C runtime's, for a tool or a sanitizer whose
+    // allocator must own them; simhost's heap serves none of them.
+    uint32_t module_allocator;
+    // The call (1-based) before which the child calls simhost_before_call, where a debugger
+    // stops; 0 for none.
+    uint32_t break_at;
 };
 
 // What the child puts in the results ring.

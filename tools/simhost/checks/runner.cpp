@@ -158,6 +158,8 @@ job_request request_for(const check& c, const check_options& o, uint64_t seed) {
     request.job.random_calls = o.random_calls;
     request.job.level = o.level;
     request.limits = o.limits;
+    request.tool = o.tool;
+    request.run_name = c.name;
     request.job.frame_limit_ms = o.frame_limit_ms;
     request.job.freeze_limit_ms = o.freeze_limit_ms;
     // Each check's call times go into its report.

@@ -32,6 +32,7 @@ struct check_options {
     uint32_t trace_calls = 0;        // calls a check records; 0: enough for the longest check
     uint32_t frame_limit_ms = 16;    // frame-time fails when calls take longer, 1 in 100
     uint32_t freeze_limit_ms = 100;  // frame-time fails when one call takes longer
+    run_tool tool;                   // each check's child runs under it; none when empty
 };
 
 // The checks the options choose, in the table's order: those named by --only, or those up to

@@ -36,16 +36,20 @@ bool name_address(uintptr_t address, int32_t& array, int64_t& index) {
     return true;
 }
 
-// Every allocation of the module's from here on is simhost's; and where its image lies, for
-// naming where a fault happened.
+// Where the module's image lies, for naming where a fault happened.
+void name_image(const plugin& module, channel::block& b) {
+    os::image_range image;
+    if (os::image_of(module.handle(), image))
+        b.module_image = {image.low, image.high, image.origin};
+}
+
+// Every allocation of the module's from here on is simhost's; and where its image lies.
 void serve_module(const plugin& module, module_heap& heap, channel::block& b) {
     std::string error;
     if (serve_module_heap(module.handle(), heap, error) < 0) {
         os::write_err("simhost: the module's heap stays its own: " + error + "\n");
     }
-    os::image_range image;
-    if (os::image_of(module.handle(), image))
-        b.module_image = {image.low, image.high, image.origin};
+    name_image(module, b);
 }
 
 // A fault in the heap's guarded pages is named by its block, in the channel.
@@ -225,8 +229,13 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
         run.seal();
     }
     enter(b, channel::phase::running);
-    serve_module(module, heap, b);
-    session s(module.api(), b, job, arrays, std::move(input), &heap);
+    const bool own_heap = job.module_allocator == 0;
+    if (own_heap) {
+        serve_module(module, heap, b);
+    } else {
+        name_image(module, b);
+    }
+    session s(module.api(), b, job, arrays, std::move(input), own_heap ? &heap : nullptr);
     channel::fault_kind ended_by = channel::fault_kind::none;
     play_input ring(b, job);
     verdict v = run_the_job(s, ring, job, run_check, ended_by);

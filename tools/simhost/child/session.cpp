@@ -145,6 +145,18 @@ call_return session::invoke_guarded(const call& c) {
     }
 }
 
+} // namespace simhost
+
+// Not inlined, and not left out: a debugger's breakpoint is on it.
+extern "C" __attribute__((noinline, used)) void simhost_before_call(uint32_t call_number,
+                                                                    const char* entry_point,
+                                                                    int32_t argument,
+                                                                    const VehicleState* state) {
+    asm volatile("" : : "r"(call_number), "r"(entry_point), "r"(argument), "r"(state) : "memory");
+}
+
+namespace simhost {
+
 void session::perform(const call& c, Handles* out) {
     channel::progress_state& p = channel_.progress;
     if (traced_ < trace_capacity_) {
@@ -170,6 +182,11 @@ void session::perform(const call& c, Handles* out) {
     if (watched) arrays_.watch(true);
     if (stack_fill_ != 0) fill_stack(stack_fill_);
     if (heap_ != nullptr) heap_->enter(calls_, c.what);
+    if (calls_ == job_.break_at) {
+        const VehicleState state = c.get<VehicleState>();
+        simhost_before_call(calls_, name_of(c.what).data(), c.get<int32_t>(),
+                            c.what == entry::Elapse ? &state : nullptr);
+    }
     // The parent's watchdog times a call by the call counter; the clock is read here only for a
     // check that reports durations.
     const os::thread_time before = own_time_ ? os::this_thread_time() : os::thread_time{};

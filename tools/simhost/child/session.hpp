@@ -16,6 +16,12 @@
 #include <string_view>
 #include <vector>
 
+// Called before the call a job's break_at names, with its number, its entry point and its
+// argument (Elapse: the vehicle's state), and nothing else: where a debugger stops, the module's
+// call one step away.
+extern "C" void simhost_before_call(uint32_t call_number, const char* entry_point, int32_t argument,
+                                    const VehicleState* state);
+
 namespace simhost {
 
 // What the parent gave the job besides its options: the calls a check plays first, and the

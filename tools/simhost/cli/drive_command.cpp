@@ -234,6 +234,8 @@ public:
     job_request request() {
         job_request request = play_job(o_.self, o_.plugin, o_.panel_size, o_.sound_size);
         request.limits = o_.limits;
+        request.tool = o_.tool;
+        request.job.break_at = o_.break_at;
         request.job.stream_results = 1;
         // The table at the end says how long the calls took.
         request.job.time_calls = 1;
@@ -261,6 +263,8 @@ public:
     }
 
     drive_record record(const job_report& report, int status) const;
+    // The call of the first frame whose expectation failed, or 0.
+    uint64_t first_failed_call() const noexcept { return first_failed_call_; }
     const std::vector<column>& written() const noexcept { return written_; }
     // The page of --plot, with the fault where it happened; the status its writing asks for.
     int write_plot(const job_report& report, int status);
@@ -297,6 +301,7 @@ private:
     std::size_t failures_ = 0;
     std::size_t not_reached_ = 0;
     std::string summary_; // the text's last line, which the page repeats
+    uint64_t first_failed_call_ = 0;
 };
 
 bool drive_run::next_call(call& c) {
@@ -352,6 +357,7 @@ std::string drive_run::look_at(const pending_frame& f, const Handles& out) {
         }
         if (got == x.wanted) continue;
         ++failures_;
+        if (first_failed_call_ == 0) first_failed_call_ = f.call;
         const std::string finding = p_.scenarios()[e.scenario]->file + ":" +
                                     std::to_string(e.what->line) + ": " + e.what->text + ": got " +
                                     std::to_string(got);
@@ -456,7 +462,9 @@ int drive_status(const job_report& report, std::size_t failed_expectations) {
     return status;
 }
 
-int drive_command(const drive_options& o) {
+namespace {
+
+int play_drive(const drive_options& o, job_report& report, uint64_t& failed_call) {
     std::vector<scenario> scenarios;
     if (!read_scenarios(o, scenarios)) return exit_status::bad_input;
     std::vector<column> shown;
@@ -465,11 +473,62 @@ int drive_command(const drive_options& o) {
     drive_outputs outputs(o, shown, p.scenarios());
     if (!outputs.open()) return exit_status::bad_input;
     drive_run run(o, p, outputs);
-    const job_report report = run_job(run.request());
+    report = run_job(run.request());
+    failed_call = run.first_failed_call();
     int status = run.finish(report);
     const bool finished = !report.faulted && report.outcome == channel::outcome::pass;
     status = std::max(status, outputs.finish(run.record(report, status), run.written(), finished));
     return std::max(status, run.write_plot(report, status));
+}
+
+// The drive again, quiet, with the module's process under gdb stopped before call `at`; or,
+// for a terminal's debugger without a terminal, the command that does it in one.
+int debug_drive(const drive_options& o, uint32_t at) {
+    if (o.debug == debug_mode::terminal && !os::is_terminal()) {
+        std::string command;
+        for (const std::string& word : o.command) {
+            if (word.rfind("--break-at", 0) == 0) continue;
+            command += (command.empty() ? "" : " ") + os::shell_quoted(word);
+        }
+        os::write_err("simhost: no terminal for gdb; in one, run:\n  " + command + " --break-at " +
+                      std::to_string(at) + "\n");
+        return exit_status::ok;
+    }
+    drive_options again = o;
+    again.quiet = true;
+    again.report.clear();
+    again.plot.clear();
+    again.golden = golden_options{};
+    again.break_at = at;
+    std::string error;
+    if (!debugger_tool(o.debug == debug_mode::batch, again.tool, error)) {
+        os::write_err("simhost: --debug: " + error + "\n");
+        return exit_status::bad_input;
+    }
+    again.limits = scaled_limits(o.limits, again.tool, false, false);
+    os::write_err("simhost: playing the drive again under gdb, stopped before call " +
+                  std::to_string(at) + " (the limits are off while it runs)\n");
+    job_report report;
+    uint64_t failed_call = 0;
+    return play_drive(again, report, failed_call);
+}
+
+} // namespace
+
+int drive_command(const drive_options& o) {
+    if (o.debug != debug_mode::none && o.break_at != 0) return debug_drive(o, o.break_at);
+    job_report report;
+    uint64_t failed_call = 0;
+    const int status = play_drive(o, report, failed_call);
+    if (o.debug == debug_mode::none) return status;
+    const uint64_t at = report.faulted && report.calls > 0 ? report.calls : failed_call;
+    if (at == 0) {
+        os::write_err("simhost: --debug: the drive neither faulted nor failed an expectation; "
+                      "name the call to stop before with --break-at N\n");
+        return status;
+    }
+    const int debugged = debug_drive(o, static_cast<uint32_t>(at));
+    return debugged == exit_status::bad_input ? debugged : status;
 }
 
 } // namespace simhost

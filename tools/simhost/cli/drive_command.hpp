@@ -17,6 +17,12 @@ namespace simhost {
 // JSON, or the expectations as JUnit XML.
 enum class drive_format { text, csv, json, junit };
 
+// --debug: the drive played again with the module's process under gdb, stopped before the call
+// that faults (or the first failed expectation's frame, or the call --break-at names): at gdb's
+// prompt in a terminal, else the command to run in one is printed; in batch, gdb goes on to the
+// fault and prints the backtrace there.
+enum class debug_mode { none, terminal, batch };
+
 struct drive_options {
     std::vector<std::string> scenarios; // files, "-" for standard input; none: the demo drive
     std::string plugin;
@@ -33,6 +39,10 @@ struct drive_options {
     run_limits limits;     // the parent's limits on the drive
     golden_options golden; // compare the CSV with a stored one, or store it; no file: neither
     std::string plot;      // the drive as a page of charts, in this HTML file; empty: none
+    run_tool tool;         // the child runs under it; none when empty
+    debug_mode debug = debug_mode::none;
+    uint32_t break_at = 0; // the call (1-based) the debugger stops before; 0: the failing one
+    std::vector<std::string> command; // simhost's command line, for the one --debug prints
 };
 
 // The exit status a drive's run asks for: 3 when the module could not be used, 4 when it faulted,

@@ -163,6 +163,35 @@ void add_limits(CLI::App* command, simhost::run_limits& limits, const std::strin
         ->check(CLI::Range(uint64_t{16}, uint64_t{1} << 24));
 }
 
+// --under "TOOL ARGS": the command's children run under a tool.
+void add_under(CLI::App* command, std::string& text) {
+    command->add_option("--under", text,
+                        "Run the module's child under a tool: \"valgrind --tool=callgrind\", "
+                        "\"strace -f\", \"perf record\", \"rr record\"; the limits grow to "
+                        "allow for it, unless given");
+}
+
+// The tool --under names, and the limits scaled for it; false when it names none to be found.
+bool take_tool(CLI::App* command, const std::string& text, simhost::run_limits& limits,
+               simhost::run_tool& tool) {
+    if (command->count("--under") == 0) return true;
+    std::string error;
+#if defined(_WIN32)
+    (void)limits;
+    (void)tool;
+    error = "runs the child under a tool on Linux only";
+#else
+    if (simhost::parse_tool(text, tool, error)) {
+        limits = simhost::scaled_limits(limits, tool, command->count("--timeout-ms") != 0,
+                                        command->count("--total-timeout") != 0);
+        simhost::os::write_err(simhost::tool_notes(tool));
+        return true;
+    }
+#endif
+    simhost::os::write_err("simhost: --under \"" + text + "\": " + error + "\n");
+    return false;
+}
+
 unsigned cores() {
     return simhost::os::usable_cores();
 }
@@ -175,6 +204,8 @@ struct drive_command_line {
     CLI::Option* format = nullptr;
     bool csv = false;
     std::vector<std::string> tolerances;
+    std::string under;
+    std::vector<std::string> arguments; // the whole command line
 };
 
 void add_drive_outputs(drive_command_line& d) {
@@ -252,6 +283,21 @@ bool read_tolerances(const std::vector<std::string>& given, simhost::golden_opti
     return true;
 }
 
+void add_drive_debug(drive_command_line& d) {
+    CLI::App* drive = d.command;
+    drive->add_flag_callback(
+        "--debug", [&d] { d.options.debug = simhost::debug_mode::terminal; },
+        "Play the drive again with the module's process under gdb, stopped before the call that "
+        "faults or the first failed expectation's frame (without a terminal: the command to run)");
+    drive->add_flag_callback(
+        "--debug-batch", [&d] { d.options.debug = simhost::debug_mode::batch; },
+        "The same in gdb's batch mode: the call's arguments, then the backtrace at the fault");
+    drive
+        ->add_option("--break-at", d.options.break_at,
+                     "With --debug: stop before this call (1-based) instead")
+        ->check(CLI::Range(1u, UINT32_MAX));
+}
+
 void add_drive(CLI::App& app, drive_command_line& d) {
     d.options.self = simhost::os::executable_path();
     d.command = app.add_subcommand("drive", "Play scenarios against a module, frame by frame");
@@ -262,6 +308,8 @@ void add_drive(CLI::App& app, drive_command_line& d) {
     add_drive_outputs(d);
     add_array_sizes(d.command, d.options.panel_size, d.options.sound_size);
     add_limits(d.command, d.options.limits, "the drive");
+    add_under(d.command, d.under);
+    add_drive_debug(d);
     add_drive_golden(d);
     d.command->add_flag("--ignore-expect", d.options.ignore_expect,
                         "Leave out the scenarios' expect lines: play them as plain input");
@@ -299,6 +347,18 @@ int run_drive(drive_command_line& d) {
         return bad_input;
     }
     if (!read_tolerances(d.tolerances, o.golden)) return bad_input;
+    if (!take_tool(d.command, d.under, o.limits, o.tool)) return bad_input;
+#if defined(_WIN32)
+    if (o.debug != simhost::debug_mode::none) {
+        simhost::os::write_err("simhost: --debug runs the child under gdb on Linux only\n");
+        return bad_input;
+    }
+#endif
+    if (o.debug != simhost::debug_mode::none && !o.tool.empty()) {
+        simhost::os::write_err("simhost: --debug runs the child under gdb: not with --under\n");
+        return bad_input;
+    }
+    o.command = d.arguments;
     o.show = names_of(o.show);
     return simhost::drive_command(o);
 }
@@ -315,6 +375,7 @@ struct check_command_line {
     std::string module; // the first argument
     bool list = false;
     double shrink_seconds = 30.0;
+    std::string under;
 };
 
 void add_check_choice(check_command_line& c) {
@@ -393,6 +454,7 @@ void add_check(CLI::App& app, check_command_line& c) {
     c.command->add_option("--plugin", c.options.plugin, "The module to check");
     add_check_choice(c);
     add_limits(c.command, c.options.limits, "one check");
+    add_under(c.command, c.under);
     add_check_traces(c);
     add_array_sizes(c.command, c.options.panel_size, c.options.sound_size);
     add_check_report(c);
@@ -423,6 +485,7 @@ int run_check(check_command_line& c) {
     // The strict level makes the random run longer, unless the user said how long.
     if (o.level >= 3 && c.command->count("--random-calls") == 0) o.random_calls = 1000000;
     o.shrink_ms = milliseconds(c.shrink_seconds);
+    if (!take_tool(c.command, c.under, o.limits, o.tool)) return bad_input;
     o.only = names_of(c.only);
     o.skip = names_of(c.skip);
     for (const std::vector<std::string>* names : {&o.only, &o.skip}) {
@@ -665,6 +728,7 @@ int run(std::vector<std::string> arguments) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? simhost::exit_status::ok : bad_input;
     }
+    drive.arguments = arguments;
     if (drive.command->parsed()) return run_drive(drive);
     if (diff.command->parsed()) return run_diff(diff);
     if (fuzz.command->parsed()) return run_fuzz(fuzz);

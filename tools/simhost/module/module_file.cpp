@@ -107,6 +107,10 @@ void elf_symbols(bytes_reader& r, bool wide, const std::vector<elf_section>& sec
         const uint64_t value = r.word(at + (wide ? 8 : 4), wide);
         const uint64_t size = r.word(at + (wide ? 16 : 8), wide);
         const uint32_t type = info & 0xF;
+        if (table.type == sht_dynsym && section == 0 && name != 0 && name < names.size) {
+            file.imports.push_back(r.text(names.offset + name));
+            continue;
+        }
         // Functions (and functions chosen at load time) that the file defines.
         if ((type != 2 && type != 10) || section == 0 || name >= names.size) continue;
         const std::string text = r.text(names.offset + name);
@@ -128,7 +132,16 @@ void elf_needs(bytes_reader& r, bool wide, const std::vector<elf_section>& secti
          at += entry) {
         const uint64_t tag = r.word(at, wide);
         if (tag == 0) break;
-        if (tag == 1) file.needs.push_back(r.text(names.offset + r.word(at + entry / 2, wide)));
+        const std::string text = tag == 1 || tag == 15 || tag == 29
+                                     ? r.text(names.offset + r.word(at + entry / 2, wide))
+                                     : std::string();
+        if (tag == 1) file.needs.push_back(text);
+        // DT_RPATH and DT_RUNPATH: folders separated by colons.
+        for (std::size_t from = 0; (tag == 15 || tag == 29) && from <= text.size();) {
+            const std::size_t end = std::min(text.find(':', from), text.size());
+            if (end > from) file.search_path.push_back(text.substr(from, end - from));
+            from = end + 1;
+        }
     }
 }
 

@@ -20,11 +20,13 @@ struct module_file {
     };
 
     format kind = format::unknown;
-    int bits = 0;                     // 32 or 64
-    uint32_t machine = 0;             // ELF e_machine, or the PE header's Machine
-    std::vector<std::string> exports; // the functions it exports, by name
-    std::vector<std::string> needs;   // the libraries or DLLs it imports from
-    std::vector<symbol> functions;    // by address, the symbol table's or else the exports'
+    int bits = 0;                         // 32 or 64
+    uint32_t machine = 0;                 // ELF e_machine, or the PE header's Machine
+    std::vector<std::string> exports;     // the functions it exports, by name
+    std::vector<std::string> needs;       // the libraries or DLLs it imports from
+    std::vector<std::string> imports;     // ELF: the functions and data it takes from other files
+    std::vector<std::string> search_path; // ELF: its run-time search path, as written
+    std::vector<symbol> functions;        // by address, the symbol table's or else the exports'
 
     // "x86-64", "32-bit x86", "AArch64", or the number.
     std::string machine_name() const;

@@ -43,6 +43,22 @@ struct supervised_run {
     // In a PID namespace of its own the child would always have pid 2: runs that must see other
     // pids, as two that compare a module with itself, ask for 2 plus this.
     int pid_offset = 0;
+    // A tool the child runs under (a memory checker, a profiler, a tracer, a debugger): its
+    // program, whole, and its arguments, put before the child's command line; none for none.
+    std::vector<std::string> tool;
+    // Folders (or files) whose mappings in the child are the tool's or a runtime's it needs,
+    // not a module's: the look at the child before it is sent its key leaves them out.
+    std::vector<std::string> tool_files;
+    // The tool keeps the child's signal mask to itself (it runs the child's code on a machine
+    // of its own): what the system shows of the mask is the tool's, and is not looked at.
+    bool tool_keeps_signal_mask = false;
+    // The run is held as a process group, never in a PID namespace of its own: for a tool that
+    // must see the system's pids.
+    bool in_group = false;
+    // The child has simhost's terminal: its standard streams are simhost's, its process group
+    // the terminal's foreground while it runs (a debugger at its prompt); nothing it writes goes
+    // to on_output. Implies in_group.
+    bool terminal = false;
 };
 
 struct child_end {

@@ -22,6 +22,7 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -78,11 +79,12 @@ std::vector<std::string> environment_of(const supervised_run& run) {
     return variables;
 }
 
-// The child's command line: simhost --child REGION KEY -- ARGUMENTS...
+// The child's command line: [TOOL ARGS...] simhost --child REGION KEY -- ARGUMENTS...
 std::vector<std::string> child_command(const supervised_run& run) {
-    std::vector<std::string> arguments = {run.arguments.front(), "--child",
-                                          std::to_string(child_region_fd),
-                                          std::to_string(child_key_fd), "--"};
+    std::vector<std::string> arguments = run.tool;
+    arguments.insert(arguments.end(),
+                     {run.arguments.front(), "--child", std::to_string(child_region_fd),
+                      std::to_string(child_key_fd), "--"});
     arguments.insert(arguments.end(), run.child_arguments.begin(), run.child_arguments.end());
     return arguments;
 }
@@ -172,6 +174,18 @@ pid_t start_namespace(const supervised_run& run, const run_descriptors& fds, boo
     return pid;
 }
 
+// Makes a process group the terminal's foreground one: SIGTTOU, which a background process
+// that does so is sent, held back meanwhile.
+void hand_terminal(pid_t group) {
+    sigset_t tty_out;
+    sigemptyset(&tty_out);
+    sigaddset(&tty_out, SIGTTOU);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &tty_out, &before);
+    tcsetpgrp(STDIN_FILENO, group);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 // Starts the child in a process group of its own, its output into `fds.output`, the region and
 // the key link on their descriptors; the child's pid, or -1 with the reason in `error`.
 pid_t start_in_group(const supervised_run& run, const run_descriptors& fds) {
@@ -181,9 +195,11 @@ pid_t start_in_group(const supervised_run& run, const run_descriptors& fds) {
     std::vector<char*> envp = pointers_to(variables);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds.output, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds.output, STDERR_FILENO);
+    if (!run.terminal) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds.output, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fds.output, STDERR_FILENO);
+    }
     posix_spawn_file_actions_adddup2(&actions, fds.region, child_region_fd);
     posix_spawn_file_actions_adddup2(&actions, fds.key, child_key_fd);
     posix_spawnattr_t attributes;
@@ -204,6 +220,7 @@ pid_t start_in_group(const supervised_run& run, const run_descriptors& fds) {
         posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (spawned == 0 && run.terminal) hand_terminal(child);
     errno = spawned;
     return spawned == 0 ? child : -1;
 }
@@ -224,7 +241,8 @@ first_process start_run(const supervised_run& run, const run_descriptors& fds, s
         return first;
     }
     for (;;) {
-        const tree::holding how = tree::next_holding();
+        const tree::holding how =
+            run.in_group || run.terminal ? tree::holding::group_and_reaping : tree::next_holding();
         if (how == tree::holding::group_and_reaping) {
             first.pid = start_in_group(run, fds);
             break;
@@ -306,8 +324,17 @@ std::string status_field(pid_t pid, const char* name) {
     return begin == std::string::npos ? std::string() : status.substr(begin, end - begin);
 }
 
-// The child as seen from outside: what would let module code run again in it.
-child_look look_at(pid_t child) {
+// True when `path` is one of `files`, or lies in one of them.
+bool among(const std::string& path, const std::vector<std::string>& files) {
+    return std::any_of(files.begin(), files.end(), [&](const std::string& f) {
+        return path.compare(0, f.size(), f) == 0 &&
+               (path.size() == f.size() || f.back() == '/' || path[f.size()] == '/');
+    });
+}
+
+// The child as seen from outside: what would let module code run again in it. The files of
+// `tool_files` are the tool's, not taken for a module's.
+child_look look_at(pid_t child, const std::vector<std::string>& tool_files) {
     child_look look;
     const std::string threads = status_field(child, "Threads");
     std::vector<std::pair<file_id, std::string>> own;
@@ -325,7 +352,7 @@ child_look look_at(pid_t child) {
     for (const auto& [id, path] : theirs) {
         const bool shared = std::any_of(own.begin(), own.end(),
                                         [&id = id](const auto& o) { return o.first == id; });
-        if (!shared) {
+        if (!shared && !among(path, tool_files)) {
             look.foreign_file = path;
             break;
         }
@@ -345,13 +372,42 @@ pid_t namespace_child(pid_t reaper, int offset) {
     return -1;
 }
 
+// The process of the tree below `top` (itself included) that runs the program this process
+// runs, the nearest first: under a tool that starts the child as a process of its own (a tracer,
+// a debugger), the child; -1 when none does (a tool that runs it in its own process).
+pid_t running_this_program(pid_t top) {
+    struct stat self {};
+    if (stat("/proc/self/exe", &self) != 0) return -1;
+    std::vector<pid_t> level = {top};
+    for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
+        std::vector<pid_t> next;
+        for (const pid_t pid : level) {
+            struct stat exe {};
+            if (stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &exe) == 0 &&
+                exe.st_dev == self.st_dev && exe.st_ino == self.st_ino) {
+                return pid;
+            }
+            for (const pid_t child : tree::children_of(pid))
+                next.push_back(child);
+        }
+        level = std::move(next);
+    }
+    return -1;
+}
+
+// The parent of a process, or -1.
+pid_t parent_of(pid_t pid) {
+    const std::string ppid = status_field(pid, "PPid");
+    return ppid.empty() ? -1 : static_cast<pid_t>(std::atoi(ppid.c_str()));
+}
+
 // Watches one run until the child ends, is stopped, or the parent's limits end it; reads its
 // output, hands on its results and answers its request for the key meanwhile.
 class run_watch {
 public:
     run_watch(const supervised_run& run, first_process first, int output, int key, int status)
         : run_(run), first_(first), output_(output), key_(key), status_(status) {
-        if (!first_.namespaced) child_ = first_.pid;
+        if (!first_.namespaced) top_ = first_.pid;
     }
 
     void watch(child_end& end) {
@@ -388,6 +444,7 @@ public:
         }
         int status = 0;
         while (waitpid(first_.pid, &status, 0) < 0 && errno == EINTR) {}
+        if (run_.terminal) hand_terminal(getpgrp());
         tree::leave_run(first_.pid);
         if (!first_.namespaced) tree::end_orphans();
         if (run_.on_tick) run_.on_tick();
@@ -395,9 +452,26 @@ public:
     }
 
 private:
+    // The process the run's first process started: the child, or the tool it runs under.
+    pid_t top() {
+        if (top_ < 0 && first_.namespaced) top_ = namespace_child(first_.pid, run_.pid_offset);
+        return top_;
+    }
+
     pid_t child() {
-        if (child_ < 0 && first_.namespaced) child_ = namespace_child(first_.pid, run_.pid_offset);
+        if (child_ >= 0 || top() < 0) return child_;
+        if (run_.tool.empty()) return child_ = top();
+        const pid_t found = running_this_program(top());
+        child_ = found >= 0 ? found : top();
+        // The tool's processes between the two: they stay while the child asks for its key.
+        for (pid_t p = child_; p != top() && p > 1; p = parent_of(p))
+            tool_chain_.push_back(parent_of(p));
         return child_;
+    }
+
+    bool in_chain(pid_t pid) const {
+        return pid == child_ ||
+               std::find(tool_chain_.begin(), tool_chain_.end(), pid) != tool_chain_.end();
     }
 
     bool ended(child_end& end) { return first_.namespaced ? reported(end) : waited(end); }
@@ -406,6 +480,15 @@ private:
     // reaped, so that its group keeps its id until it has been ended.
     bool waited(child_end& end) const {
         siginfo_t info{};
+        // At the terminal, a stop for reading or writing it before it was handed over: handed
+        // over again, and the child goes on.
+        if (run_.terminal &&
+            waitid(P_PID, static_cast<id_t>(first_.pid), &info, WSTOPPED | WNOHANG) == 0 &&
+            info.si_pid == first_.pid && (info.si_status == SIGTTIN || info.si_status == SIGTTOU)) {
+            hand_terminal(first_.pid);
+            kill(first_.pid, SIGCONT);
+            return false;
+        }
         if (waitid(P_PID, static_cast<id_t>(first_.pid), &info,
                    WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
             info.si_pid != first_.pid) {
@@ -467,15 +550,17 @@ private:
     }
 
     // Every process of the run but the child, to be ended before the child is sent its key.
+    // Under a tool, the tool's own processes between the first one and the child stay.
     std::vector<pid_t> others() {
         std::vector<pid_t> roots;
-        if (first_.namespaced) {
-            for (const pid_t pid : tree::children_of(first_.pid)) {
-                if (pid != child()) roots.push_back(pid);
+        std::vector<pid_t> parents = tool_chain_;
+        parents.push_back(child());
+        if (first_.namespaced) parents.push_back(first_.pid);
+        for (const pid_t parent : parents) {
+            for (const pid_t pid : tree::children_of(parent)) {
+                if (!in_chain(pid)) roots.push_back(pid);
             }
         }
-        for (const pid_t pid : tree::children_of(child()))
-            roots.push_back(pid);
         return roots;
     }
 
@@ -488,7 +573,8 @@ private:
         // Nothing else of the run may hold the link, nor the memory, when the key is sent.
         if (!tree::end_trees(others())) return;
         if (!first_.namespaced) tree::end_orphans();
-        const child_look look = look_at(child());
+        child_look look = look_at(child(), run_.tool_files);
+        if (run_.tool_keeps_signal_mask) look.signals_blocked = true;
         for (; pending_ > 0; --pending_) {
             const std::vector<uint8_t> answer =
                 run_.on_key_request ? run_.on_key_request(look) : std::vector<uint8_t>();
@@ -502,7 +588,9 @@ private:
     const int key_;
     const int status_;
     bool output_open_ = true;
+    pid_t top_ = -1;
     pid_t child_ = -1;
+    std::vector<pid_t> tool_chain_; // under a tool: the child's parents up to the top
     std::size_t pending_ = 0;
 };
 

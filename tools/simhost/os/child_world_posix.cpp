@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -105,11 +106,18 @@ template <class Take> void for_each_file_mapping(Take take) {
 void close_inherited(const std::vector<intptr_t>& keep) {
     DIR* fds = opendir("/proc/self/fd");
     if (fds == nullptr) return;
+    // Past the limit, a descriptor is not the process's own: a tool's the child runs under.
+    rlimit open_files{};
+    const long most =
+        getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur != RLIM_INFINITY
+            ? static_cast<long>(open_files.rlim_cur)
+            : LONG_MAX;
     std::vector<int> inherited;
     while (const dirent* item = readdir(fds)) {
         char* end = nullptr;
         const long fd = std::strtol(item->d_name, &end, 10);
-        if (end == item->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == dirfd(fds)) {
+        if (end == item->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == dirfd(fds) ||
+            fd >= most) {
             continue;
         }
         if (std::find(keep.begin(), keep.end(), fd) == keep.end())

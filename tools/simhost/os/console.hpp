@@ -14,6 +14,10 @@ bool write_err(std::string_view text);
 // True when standard output is a terminal.
 bool stdout_is_terminal();
 
+// True when standard input and standard error are both a terminal: a debugger can be run at
+// its prompt.
+bool is_terminal();
+
 // True when standard output is a terminal that shows colour codes as colour: on Windows, a
 // console whose terminal mode prepare_console could turn on.
 bool stdout_takes_colour();

@@ -43,6 +43,10 @@ bool stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
 
+bool is_terminal() {
+    return isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
+}
+
 bool stdout_takes_colour() {
     return stdout_is_terminal();
 }

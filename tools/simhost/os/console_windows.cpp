@@ -47,6 +47,11 @@ bool write_err(std::string_view text) {
     return write_all(STD_ERROR_HANDLE, text, failure);
 }
 
+bool is_terminal() {
+    // The debugger runs the child on Linux only.
+    return false;
+}
+
 bool stdout_is_terminal() {
     return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
 }

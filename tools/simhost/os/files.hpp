@@ -12,6 +12,11 @@ namespace simhost::os {
 std::string executable_path();
 std::string executable_directory();
 
+// The program a command names, as the shell would find it: the name itself when it has a
+// separator, else the first executable file of that name in a folder of PATH, its links
+// resolved; empty when there is none.
+std::string find_program(const std::string& name);
+
 // The command line as UTF-8 strings, the program first.
 std::vector<std::string> command_line(int argc, char** argv);
 
@@ -44,5 +49,11 @@ bool make_directories(const std::string& path, std::string& error);
 
 // The names of the plain files in a directory (not its subdirectories), sorted.
 bool list_files(const std::string& directory, std::vector<std::string>& names, std::string& error);
+
+// The path with its symbolic links, "." and ".." resolved; the path itself when it cannot be.
+std::string resolved_path(const std::string& path);
+
+// The names of the subdirectories of a directory, sorted; none when it cannot be read.
+std::vector<std::string> list_folders(const std::string& directory);
 
 } // namespace simhost::os

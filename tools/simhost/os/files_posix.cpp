@@ -28,6 +28,36 @@ std::string executable_directory() {
     return path.substr(0, path.rfind('/') + 1);
 }
 
+std::string find_program(const std::string& name) {
+    if (name.empty()) return {};
+    std::vector<std::string> candidates;
+    if (name.find('/') != std::string::npos) {
+        candidates.push_back(name);
+    } else {
+        const char* path = std::getenv("PATH");
+        std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+        for (std::size_t at = 0; at <= folders.size();) {
+            const std::size_t end = std::min(folders.find(':', at), folders.size());
+            const std::string folder = folders.substr(at, end - at);
+            candidates.push_back((folder.empty() ? "." : folder) + "/" + name);
+            at = end + 1;
+        }
+    }
+    for (const std::string& candidate : candidates) {
+        struct stat info {};
+        if (stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            access(candidate.c_str(), X_OK) != 0) {
+            continue;
+        }
+        char* real = realpath(candidate.c_str(), nullptr);
+        if (real == nullptr) return candidate;
+        std::string found(real);
+        std::free(real);
+        return found;
+    }
+    return {};
+}
+
 std::vector<std::string> command_line(int argc, char** argv) {
     return {argv, argv + argc};
 }
@@ -184,6 +214,31 @@ bool list_files(const std::string& directory, std::vector<std::string>& names, s
     closedir(folder);
     std::sort(names.begin(), names.end());
     return true;
+}
+
+std::string resolved_path(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return path;
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
+}
+
+std::vector<std::string> list_folders(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* folder = opendir(directory.c_str());
+    if (folder == nullptr) return names;
+    while (const dirent* item = readdir(folder)) {
+        struct stat info {};
+        const std::string name = item->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = directory;
+        path.append("/").append(name);
+        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) names.push_back(name);
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace simhost::os

@@ -21,6 +21,22 @@ std::string executable_directory() {
     return path.substr(0, path.find_last_of("\\/") + 1);
 }
 
+std::string resolved_path(const std::string& path) {
+    return path;
+}
+
+std::vector<std::string> list_folders(const std::string& directory) {
+    // Only the sanitizers' runtimes are looked for in folders, on Linux.
+    (void)directory;
+    return {};
+}
+
+std::string find_program(const std::string& name) {
+    // Tools run the child on Linux only: none is looked for here.
+    (void)name;
+    return {};
+}
+
 namespace {
 
 // Opens a file to read, refusing what is not a regular file; INVALID_HANDLE_VALUE with `error`.

@@ -4,12 +4,14 @@
 #include "tools/simhost/os/child_process.hpp"
 #include "tools/simhost/os/child_world.hpp"
 #include "tools/simhost/os/clock.hpp"
+#include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/os/library.hpp"
 #include "tools/simhost/os/shared_region.hpp"
 #include "tools/simhost/supervise/input_feed.hpp"
 #include "tools/simhost/supervise/phase_clock.hpp"
 #include "tools/simhost/supervise/results_reader.hpp"
+#include "tools/simhost/supervise/sanitizer.hpp"
 #include "tools/simhost/supervise/seal_keeper.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
@@ -17,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -84,7 +87,7 @@ uint32_t results_capacity_for(const channel::job_spec& job) {
 
 // The job as the parent sets it up, limits and sizes included; the parent reads its own copy,
 // never the channel's, which the module may have written over.
-channel::job_spec job_of(const job_request& request, uint32_t input_calls) {
+channel::job_spec job_of(const job_request& request, uint32_t input_calls, const run_tool& tool) {
     channel::job_spec job = request.job;
     job.input_calls = input_calls;
     job.trace_capacity = request.trace_capacity;
@@ -93,7 +96,8 @@ channel::job_spec job_of(const job_request& request, uint32_t input_calls) {
     job.total_limit_ms = request.limits.total_ms;
     const uint64_t memory_mb =
         request.limits.memory_mb != 0 ? request.limits.memory_mb : default_memory_mb();
-    job.memory_limit = memory_mb << 20;
+    job.memory_limit = tool.unlimited_memory ? 0 : memory_mb << 20;
+    if (tool.owns_heap) job.module_allocator = 1;
     return job;
 }
 
@@ -221,13 +225,17 @@ std::string not_a_module_file(const std::string& module) {
 
 // The verdict of the run, from how the child ended, its seal and what the parent saw.
 void judge(const os::child_end& end, const channel::block& b, const job_request& request,
-           const channel::job_spec& job, const seal_keeper& keeper, const phase_clock& clock,
-           const results_reader& results, const input_feed& input, job_report& report) {
+           const run_tool& tool, const channel::job_spec& job, const seal_keeper& keeper,
+           const phase_clock& clock, const results_reader& results, const input_feed& input,
+           job_report& report) {
     // The verdict counts only when the child sealed it with this run's key, after unloading the
     // module, and then ended with status 0: anything else is a fault of the module's.
     const channel::sealed_verdict& sealed = b.sealed;
     const bool proven = keeper.proves(sealed);
-    const bool finished = proven && end.ended == os::child_end::how::exited && end.code == 0;
+    const bool exited = proven && end.ended == os::child_end::how::exited;
+    // A tool that found errors says so by the exit status of a child that ended well.
+    const bool tool_found = exited && tool.finding_status != 0 && end.code == tool.finding_status;
+    const bool finished = exited && (end.code == 0 || tool_found);
     report.fault = fault_of(end, b, finished, sealed, clock.reached());
     if (keeper.refused()) {
         report.faulted = true;
@@ -248,9 +256,59 @@ void judge(const os::child_end& end, const channel::block& b, const job_request&
     } else if (finished) {
         take_sealed(sealed, results, job.kind == channel::job_kind::play ? &input : nullptr,
                     report);
+        if (tool_found && report.outcome == channel::outcome::pass) {
+            report.outcome = channel::outcome::fail;
+            report.reason = tool.name + " found errors in the module: its report is in the "
+                                        "module's output";
+        }
     } else {
         take_fault(end, b, request, clock.reached(), job, results.damage(), report);
     }
+}
+
+// The sanitizer's report of a run with a sanitized module: the finding, beside simhost's own.
+void take_sanitizer_report(const run_tool& tool, job_report& report) {
+    if (tool.sanitizer.empty()) return;
+    const std::string found = sanitizer_finding(report.output.text());
+    if (found.empty()) return;
+    if (report.outcome == channel::outcome::pass) {
+        report.outcome = channel::outcome::fail;
+        report.reason = tool.sanitizer + " reported: " + found;
+    } else {
+        report.reason += "; " + tool.sanitizer + " reported: " + found;
+    }
+    report.reason += " (its report, with the stack, is in the module's output)";
+}
+
+// The request's tool, with the runtime of the sanitizer the module is built with, when it is.
+run_tool tool_for(const job_request& request) {
+    run_tool tool = request.tool;
+    const std::string module = os::native_path(request.module);
+    const sanitizer_runtime runtime = sanitizer_of(module);
+    if (runtime.empty() || !tool.sanitizer.empty()) return tool;
+    // valgrind runs the module's code on a machine of its own, which a sanitizer's runtime
+    // does not run on.
+    const bool under_valgrind = tool.name == "valgrind";
+    if (!runtime.library.empty() && !under_valgrind) run_with_sanitizer(runtime, tool);
+    // Said once for each module, however many runs a command makes of it.
+    static std::mutex lock;
+    static std::vector<std::string> told;
+    const std::lock_guard<std::mutex> held(lock);
+    if (std::find(told.begin(), told.end(), module) != told.end()) return tool;
+    told.push_back(module);
+    if (under_valgrind) {
+        os::write_err("simhost: " + request.module + " is built with " + runtime.name +
+                      ", whose runtime valgrind cannot run: check a build without it under "
+                      "valgrind\n");
+    } else if (runtime.library.empty()) {
+        os::write_err("simhost: " + request.module + " is built with " + runtime.name + " (it " +
+                      runtime.sign +
+                      "), and its runtime is not found here: it loads in a "
+                      "process of its sanitizer's only\n");
+    } else {
+        os::write_err("simhost: " + tool.notes.back() + "\n");
+    }
+    return tool;
 }
 
 } // namespace
@@ -264,8 +322,10 @@ job_report run_job(const job_request& request) {
         return report;
     }
     const uint32_t input_capacity = input_capacity_for(request);
+    const run_tool tool = tool_for(request);
     const channel::job_spec job = job_of(
-        request, input_capacity > 0 ? input_capacity : static_cast<uint32_t>(request.input.size()));
+        request, input_capacity > 0 ? input_capacity : static_cast<uint32_t>(request.input.size()),
+        tool);
     os::shared_region own;
     os::shared_region* region = channel_for(request, job, own, error);
     if (region == nullptr) {
@@ -281,12 +341,18 @@ job_report run_job(const job_request& request) {
     os::supervised_run run;
     run.arguments = {request.self};
     run.child_arguments = {request.module};
+    if (!tool.empty()) run.tool = tool_command(tool, request.run_name);
+    run.tool_files = tool.files;
+    run.tool_keeps_signal_mask = tool.keeps_signal_mask;
+    run.in_group = tool.system_pids;
+    run.terminal = tool.terminal;
     // A backstop behind the parent's own limits.
     run.timeout_ms = static_cast<int>(std::min<int64_t>(
         startup_limit_ms + (job.total_limit_ms > 0 ? job.total_limit_ms : int64_t{24} * 3600000) +
             10000,
         int64_t{1} << 30));
     run.environment = request.environment;
+    run.environment.insert(run.environment.end(), tool.environment.begin(), tool.environment.end());
     run.memory_limit = job.memory_limit;
     run.pid_offset = request.pid_offset;
     run.should_stop = [&] {
@@ -311,7 +377,8 @@ job_report run_job(const job_request& request) {
     report.calls = b.progress.calls.load();
     report.traced = std::min(b.progress.traced.load(), job.trace_capacity);
     std::memcpy(&report.times, &b.times, sizeof report.times);
-    judge(end, b, request, job, keeper, clock, results, input, report);
+    judge(end, b, request, tool, job, keeper, clock, results, input, report);
+    take_sanitizer_report(tool, report);
     // Where the parent put the trace, by its own counts: the child's may have been written over.
     std::size_t kept = report.traced;
     if (request.trace_kept) kept = std::min(kept, request.trace_kept(report));

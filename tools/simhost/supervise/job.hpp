@@ -10,6 +10,7 @@
 #include "tools/simhost/os/shared_region.hpp"
 #include "tools/simhost/supervise/fault.hpp"
 #include "tools/simhost/supervise/module_output.hpp"
+#include "tools/simhost/supervise/tool.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -74,6 +75,9 @@ struct job_request {
     std::function<std::size_t(const job_report&)> trace_kept;
     // Asked every few milliseconds: true ends the child at once, and the report says so.
     std::function<bool()> cancelled;
+    // The tool the child runs under, and the name of the run for the files it writes.
+    run_tool tool;
+    std::string run_name = "drive";
 };
 
 struct job_report {
