@@ -94,9 +94,10 @@ private:
             os::write_err(parsed.error + "\n");
             return exit_status::bad_input;
         }
-        drive_ = std::move(parsed.parsed);
-        played_ = planned_calls({*drive_});
-        source_ = drive_->file + " (" + counted(played_.size(), "call") + ")";
+        drive_.push_back(std::move(*parsed.parsed));
+        places_.emplace(drive_);
+        played_ = planned_calls(drive_);
+        source_ = drive_.front().file + " (" + counted(played_.size(), "call") + ")";
         print_heading();
         const std::vector<call> calls(played_.begin(), played_.end() - 1);
         job_request a = play_request(settings_a_, calls, o_.limits.call_ms);
@@ -130,10 +131,7 @@ private:
             return n > 0 && n <= played_.size() ? &played_[n - 1] : nullptr;
         };
         source.place = [this](int32_t tag) {
-            if (!drive_ || tag <= 0 || static_cast<std::size_t>(tag) > drive_->actions.size())
-                return std::string();
-            return drive_->file + ":" +
-                   std::to_string(drive_->actions[static_cast<std::size_t>(tag) - 1].line);
+            return places_ ? places_->place(tag) : std::string();
         };
         drive_plot plot(source, {"A", "B"});
         plot.section(source_);
@@ -189,10 +187,7 @@ private:
                               [](const call& x) { return x.what == entry::Elapse; });
             text += ", frame " + with_commas(static_cast<uint64_t>(frames));
         }
-        if (drive_ && c.tag > 0 && static_cast<std::size_t>(c.tag) <= drive_->actions.size()) {
-            text += "; " + drive_->file + ":" +
-                    std::to_string(drive_->actions[static_cast<std::size_t>(c.tag) - 1].line);
-        }
+        if (places_ && !places_->place(c.tag).empty()) text += "; " + places_->place(c.tag);
         return text + ")";
     }
 
@@ -261,8 +256,9 @@ private:
 
     // The scenario's name without its folder and .scn, or the seed.
     std::string stem() const {
-        if (!drive_) return "seed-" + std::to_string(seed_);
-        std::string name = drive_->file.substr(drive_->file.find_last_of("/\\") + 1);
+        if (drive_.empty()) return "seed-" + std::to_string(seed_);
+        const std::string& file = drive_.front().file;
+        std::string name = file.substr(file.find_last_of("/\\") + 1);
         return name.substr(0, name.rfind(".scn"));
     }
 
@@ -278,7 +274,8 @@ private:
     const diff_options& o_;
     replay_settings settings_a_;
     replay_settings settings_b_;
-    std::optional<scenario> drive_;
+    std::vector<scenario> drive_; // the scenario played, or none
+    std::optional<plan> places_;  // names the tags of its calls
     std::vector<call> played_;
     std::string source_;
     std::pair<side, side> runs_;

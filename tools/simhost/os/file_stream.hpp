@@ -19,6 +19,9 @@ public:
 
     // A file to write, replacing what is there (a UTF-8 path).
     static file_stream create(const std::string& path, std::string& error);
+    // A file to read (a UTF-8 path), only a regular one, as read_file takes it; "-" is standard
+    // input. Read whatever its size: a line at a time by line_reader.
+    static file_stream to_read(const std::string& path, std::string& error);
     // A file of simhost's own under the temporary directory, gone once closed or once simhost
     // has ended, however it ends.
     static file_stream scratch(std::string& error);
