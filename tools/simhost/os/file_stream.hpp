@@ -31,6 +31,8 @@ public:
     bool write(std::string_view data, std::string& error);
     // Back to the start, to read what was written.
     bool rewind(std::string& error);
+    // To `offset` bytes from the start, to read from there.
+    bool seek(uint64_t offset, std::string& error);
     // Up to `size` bytes; 0 at the end or on an error.
     std::size_t read(char* into, std::size_t size);
     bool close(std::string& error);

@@ -101,6 +101,15 @@ bool file_stream::rewind(std::string& error) {
     return false;
 }
 
+bool file_stream::seek(uint64_t offset, std::string& error) {
+    if (lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) ==
+        static_cast<off_t>(offset)) {
+        return true;
+    }
+    error = system_error(errno);
+    return false;
+}
+
 std::size_t file_stream::read(char* into, std::size_t size) {
     for (;;) {
         const ssize_t got = ::read(static_cast<int>(handle_), into, size);

@@ -120,6 +120,14 @@ bool file_stream::rewind(std::string& error) {
     return false;
 }
 
+bool file_stream::seek(uint64_t offset, std::string& error) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (SetFilePointerEx(handle_of(handle_), at, nullptr, FILE_BEGIN) != FALSE) return true;
+    error = last_error_text();
+    return false;
+}
+
 std::size_t file_stream::read(char* into, std::size_t size) {
     DWORD got = 0;
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
