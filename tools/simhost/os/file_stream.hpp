@@ -35,6 +35,9 @@ public:
     bool seek(uint64_t offset, std::string& error);
     // Up to `size` bytes; 0 at the end or on an error.
     std::size_t read(char* into, std::size_t size);
+    // The same from `offset` bytes from the start, wherever the stream stands: threads may read
+    // one stream at once this way.
+    std::size_t read_at(uint64_t offset, char* into, std::size_t size);
     bool close(std::string& error);
 
 private:

@@ -118,6 +118,15 @@ std::size_t file_stream::read(char* into, std::size_t size) {
     }
 }
 
+std::size_t file_stream::read_at(uint64_t offset, char* into, std::size_t size) {
+    for (;;) {
+        const ssize_t got =
+            pread(static_cast<int>(handle_), into, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+}
+
 bool file_stream::close(std::string& error) {
     if (handle_ == -1) return true;
     const int fd = static_cast<int>(std::exchange(handle_, -1));

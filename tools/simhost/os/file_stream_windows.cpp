@@ -135,6 +135,16 @@ std::size_t file_stream::read(char* into, std::size_t size) {
     return got;
 }
 
+std::size_t file_stream::read_at(uint64_t offset, char* into, std::size_t size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (ReadFile(handle_of(handle_), into, piece, &got, &at) == FALSE) return 0;
+    return got;
+}
+
 bool file_stream::close(std::string& error) {
     if (handle_ == -1) return true;
     if (CloseHandle(handle_of(std::exchange(handle_, -1))) != FALSE) return true;

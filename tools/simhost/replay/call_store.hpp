@@ -1,5 +1,6 @@
 // Calls kept in a file of simhost's own rather than in memory: the trace of a run of millions of
-// calls, which the shrinker plays again a stretch at a time.
+// calls, which the shrinker plays again a stretch at a time, and the calls both modules of a diff
+// are given.
 #pragma once
 
 #include "tools/simhost/module/call.hpp"
@@ -18,12 +19,14 @@ public:
 
     // Appends a call (a buffer at a time); false once a write has failed.
     bool add(const call& c);
+    // Writes what the buffer holds: the calls added are read only once flushed.
+    bool flush();
     uint64_t size() const noexcept { return size_; }
     // Why a write or a read failed; empty when none has.
     const std::string& error() const noexcept { return error_; }
 
-    // The calls from `first` on, one at a time, read a buffer at a time. Only one stretch is read
-    // at once.
+    // The `count` calls from `first` on, one at a time, read a buffer at a time. Stretches may be
+    // read by several threads at once, once the calls are flushed.
     class stretch {
     public:
         stretch(call_store& store, uint64_t first, uint64_t count);
@@ -33,20 +36,18 @@ public:
         call_store& store_;
         uint64_t at_;
         uint64_t end_;
+        std::vector<call> buffer_;
+        uint64_t window_ = 0; // the first call the buffer holds
     };
 
     // A stretch read whole.
     std::vector<call> read(uint64_t first, uint64_t count);
 
 private:
-    bool flush();
-    bool load(uint64_t at); // reads the buffer of calls from `at` on
-
     os::file_stream file_;
-    std::vector<call> buffer_; // calls not yet written, or a window of those read
+    std::vector<call> buffer_; // calls not yet written
     uint64_t size_ = 0;
-    uint64_t window_ = 0;  // where the buffer read starts
-    bool reading_ = false; // whether buffer_ holds calls read
+    uint64_t written_ = 0;
     std::string error_;
 };
 
