@@ -34,7 +34,8 @@ void add_cell(std::string& out, const std::optional<int32_t>& value, bool change
         *end++ = changed ? '*' : ' ';
         length = static_cast<std::size_t>(end - text);
     } else {
-        std::memcpy(text, "- ", 2);
+        text[0] = '-';
+        text[1] = ' ';
     }
     add_right(out, {text, length}, static_cast<std::size_t>(width));
 }
