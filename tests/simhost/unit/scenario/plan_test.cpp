@@ -74,8 +74,10 @@ public:
     std::vector<std::string> lines() const {
         std::vector<std::string> out = all_of(scenarios_);
         for (std::string& line : out) {
-            for (std::size_t at; (at = line.find(folder_ + "/")) != std::string::npos;)
+            for (std::size_t at = line.find(folder_ + "/"); at != std::string::npos;
+                 at = line.find(folder_ + "/")) {
                 line.erase(at, folder_.size() + 1);
+            }
         }
         return out;
     }
