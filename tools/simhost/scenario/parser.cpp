@@ -21,8 +21,11 @@ struct token {
     int column; // 1-based
 };
 
-std::vector<token> split(std::string_view line) {
-    std::vector<token> tokens;
+// The tokens of a line, into a vector each thread keeps: a recording of millions of lines is
+// split without an allocation a line.
+const std::vector<token>& split(std::string_view line) {
+    thread_local std::vector<token> tokens;
+    tokens.clear();
     std::size_t i = 0;
     while (i < line.size()) {
         if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
@@ -378,7 +381,7 @@ private:
 
     const std::string& file_;
     int line_;
-    std::vector<token> tokens_;
+    const std::vector<token>& tokens_;
 };
 
 // The text of a line without its comment and the blanks around it.
