@@ -8,6 +8,8 @@ time: the figures stay flat however long the trace.
 
   replay_memory.py SIMHOST MODULE FRAGILE [--frames N] [--recording-frames N] [--limit-mb MB]
 
+The suite runs it at 10^6 frames; scripts/test native at 10^7, without the recording.
+
 MODULE passes through the handles a recording expects; FRAGILE crashes in the frame after the
 most negative brake notch.
 """
@@ -56,7 +58,8 @@ def main():
     parser.add_argument("module")
     parser.add_argument("fragile")
     parser.add_argument("--frames", type=int, default=10**6)
-    parser.add_argument("--recording-frames", type=int, default=600000)
+    parser.add_argument("--recording-frames", type=int, default=600000,
+                        help="the recording's frames; 0 leaves the recording out")
     parser.add_argument("--limit-mb", type=float, default=60)
     o = parser.parse_args()
     failures = []
@@ -68,11 +71,13 @@ def main():
         with open(at("crash.scn"), "w") as f:
             f.write("load\nspec 8 5 4 6 4\nreverser 1\npower 2\nframe 20 30.0 %d\n"
                     "brake -2147483648\nframe\n" % o.frames)
-        write_recording(at("recording.scn"), o.recording_frames, crash=False)
-        write_recording(at("crashed.scn"), o.recording_frames, crash=True)
-        size_mb = os.path.getsize(at("recording.scn")) / 2.0**20
-        if size_mb <= 64:
-            sys.exit("the recording is %.0f MB: not past 64 MB" % size_mb)
+        size_mb = 0
+        if o.recording_frames > 0:
+            write_recording(at("recording.scn"), o.recording_frames, crash=False)
+            write_recording(at("crashed.scn"), o.recording_frames, crash=True)
+            size_mb = os.path.getsize(at("recording.scn")) / 2.0**20
+            if size_mb <= 64:
+                sys.exit("the recording is %.0f MB: not past 64 MB" % size_mb)
         frames = "{:,}".format(o.frames)
         recorded = "{:,}".format(o.recording_frames)
         # name, arguments, status, what the output says
@@ -94,6 +99,8 @@ def main():
                                    "--trace-dir", folder], 4,
              r"the failing calls: 2 of [0-9,]+ calls, shrunk"),
         ]
+        if o.recording_frames == 0:
+            cases = cases[:4]
         print("%-28s %6s %10s" % ("case", "status", "peak MB"))
         for name, arguments, status, says in cases:
             got, output, mb = peak([o.simhost] + arguments)
