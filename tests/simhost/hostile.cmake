@@ -276,7 +276,7 @@ if(NOT WIN32)
     add_test(NAME input-endless-standard-input COMMAND bash -c
         "\"$0\" drive - --plugin \"$1\" < /dev/zero; echo status $?" $<TARGET_FILE:simhost> ${module})
     set_tests_properties(input-endless-standard-input PROPERTIES
-        PASS_REGULAR_EXPRESSION "<stdin>: cannot read the scenario: more than 64 MB to read\nstatus 2")
+        PASS_REGULAR_EXPRESSION "<stdin>: cannot read the scenario: line 1 is longer than 1,048,576 bytes\nstatus 2")
     # "././././.../regen_cutout.so": the same file by a path of the length wanted.
     foreach(case "long;4107;3;longer than the system takes" "just-short-enough;4000;0;")
         list(GET case 0 name)

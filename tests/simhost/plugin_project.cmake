@@ -62,6 +62,12 @@ if(NOT WIN32 AND NOT ATS_SANITIZE)
     add_test(NAME drive-constant-memory COMMAND python3
         ${PROJECT_SOURCE_DIR}/tests/perf/drive_memory.py $<TARGET_FILE:simhost> ${module}
         --frames 1000000 --limit-mb 50)
+    # The same for the commands that replay a long trace: diff and golden compare of 10^6 frames,
+    # a shrink of a fault after them, and a 600,000-frame recording past the size a scenario once
+    # had to stay under, driven and shrunk.
+    add_test(NAME replay-bounded-memory COMMAND python3
+        ${PROJECT_SOURCE_DIR}/tests/perf/replay_memory.py $<TARGET_FILE:simhost> ${module}
+        $<TARGET_FILE:broken_fragile> --limit-mb 60)
 endif()
 
 # The manual's section on the interface and the header say the same, in the same words.

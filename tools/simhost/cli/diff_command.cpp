@@ -4,6 +4,7 @@
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
+#include "tools/simhost/replay/call_store.hpp"
 #include "tools/simhost/replay/comparison.hpp"
 #include "tools/simhost/replay/saved_replay.hpp"
 #include "tools/simhost/report/drive_plot.hpp"
@@ -45,6 +46,10 @@ public:
     }
 
     int run() {
+        if (std::string error; !store_.open(error)) {
+            os::write_err("simhost: cannot keep the calls: " + error + "\n");
+            return exit_status::bad_input;
+        }
         if (const int status = o_.scenario.empty() ? play_random() : play_scenario(); status != 0) {
             return status;
         }
@@ -54,11 +59,11 @@ public:
             os::write_err(std::string(label) + " cannot be used: " + s->report.reason + "\n");
             return exit_status::no_module;
         }
-        const side& a = runs_.first;
-        const side& b = runs_.second;
+        const spooled_side& a = runs_.first;
+        const spooled_side& b = runs_.second;
         int status = a.report.faulted || b.report.faulted ? exit_status::faulted : exit_status::ok;
-        const std::optional<divergence> found =
-            first_divergence(a, b, played_, o_.panel_size, o_.sound_size);
+        const std::optional<divergence> found = first_divergence(
+            a, b, [this](uint64_t n) { return call_at(n).what; }, o_.panel_size, o_.sound_size);
         if (found) {
             print(paint_.paint("first divergence", palette::tone::fail) + " " + where(found->call) +
                   ": " + found->text + "\n");
@@ -71,7 +76,7 @@ public:
                   "\n  B: " + b.report.reason + "\n");
         } else {
             print(paint_.paint("agree", palette::tone::pass) + ": " +
-                  counted(played_.size(), "call") +
+                  counted(store_.size(), "call") +
                   ", every return and every panel and sound element written the same\n");
         }
         if (!o_.plot.empty()) status = std::max(status, write_plot(found, status));
@@ -109,16 +114,39 @@ private:
             os::write_err("simhost: " + nothing + "\n");
             return exit_status::bad_input;
         }
-        drive_ = std::move(parsed.parsed);
-        played_ = planned_calls({*drive_});
-        source_ = drive_->file + " (" + counted(played_.size(), "call") + ")";
+        drive_.push_back(std::move(*parsed.parsed));
+        places_.emplace(drive_);
+        // The calls kept in a file, not in memory: both modules are given them from there, and
+        // the report and the shrinker read them back.
+        plan p(drive_);
+        planned_call next;
+        while (p.next(next) && store_.add(next.made)) {}
+        if (!p.error().empty() || !store_.flush()) {
+            os::write_err((p.error().empty() ? "simhost: " + store_.error() : p.error()) + "\n");
+            return exit_status::bad_input;
+        }
+        source_ = drive_.front().file + " (" + counted(store_.size(), "call") + ")";
         print_heading();
-        const std::vector<call> calls(played_.begin(), played_.end() - 1);
-        job_request a = play_request(settings_a_, calls, o_.limits.call_ms);
-        job_request b = play_request(settings_b_, calls, o_.limits.call_ms);
+        // Every call but the closing Dispose, which the play job adds.
+        const uint64_t calls = store_.size() - 1;
+        job_request a = play_request(settings_a_, store_, 0, calls, o_.limits.call_ms);
+        job_request b = play_request(settings_b_, store_, 0, calls, o_.limits.call_ms);
         a.limits = b.limits = o_.limits;
-        runs_ = run_both(a, b);
-        return exit_status::ok;
+        return run_sides(a, b);
+    }
+
+    int run_sides(const job_request& a, const job_request& b) {
+        std::string error;
+        runs_ = run_both_spooled(a, b, error);
+        if (error.empty()) return exit_status::ok;
+        os::write_err("simhost: " + error + "\n");
+        return exit_status::bad_input;
+    }
+
+    // Call n of those played (1-based), read back from the file; a Dispose past the last.
+    call call_at(uint64_t n) {
+        const std::vector<call> one = n > 0 ? store_.read(n - 1, 1) : std::vector<call>{};
+        return one.empty() ? call::of(entry::Dispose) : one.front();
     }
 
     int play_random() {
@@ -127,39 +155,51 @@ private:
         source_ = counted(o_.calls + 1, "call") + " (" + with_commas(o_.calls) +
                   " random and the closing Dispose), seed " + std::to_string(seed_);
         print_heading();
-        runs_ = run_both(random_request(o_, o_.module_a, seed_),
-                         random_request(o_, o_.module_b, seed_));
+        if (const int status = run_sides(random_request(o_, o_.module_a, seed_),
+                                         random_request(o_, o_.module_b, seed_));
+            status != exit_status::ok) {
+            return status;
+        }
         // The sequence does not depend on the module: the longer record holds more of it.
-        played_ = runs_.first.report.trace.size() >= runs_.second.report.trace.size()
-                      ? runs_.first.report.trace
-                      : runs_.second.report.trace;
-        if (!sound_trace(played_)) {
+        std::vector<call>& played =
+            runs_.first.report.trace.size() >= runs_.second.report.trace.size()
+                ? runs_.first.report.trace
+                : runs_.second.report.trace;
+        if (!sound_trace(played)) {
             os::write_err("simhost: a module damaged the record of its calls\n");
             return exit_status::faulted;
         }
+        for (const call& c : played)
+            store_.add(c);
+        if (!store_.flush()) {
+            os::write_err("simhost: " + store_.error() + "\n");
+            return exit_status::bad_input;
+        }
+        runs_.first.report.trace.clear();
+        runs_.second.report.trace.clear();
         return exit_status::ok;
     }
 
     // Both runs as one page, overlaid, with the first divergence and each fault where it is.
-    int write_plot(const std::optional<divergence>& found, int status) const {
+    int write_plot(const std::optional<divergence>& found, int status) {
+        // The page shows every call: they are read back whole for it.
+        played_ = store_.read(0, store_.size());
         plot_source source;
         source.call_at = [this](uint32_t n) {
             return n > 0 && n <= played_.size() ? &played_[n - 1] : nullptr;
         };
         source.place = [this](int32_t tag) {
-            if (!drive_ || tag <= 0 || static_cast<std::size_t>(tag) > drive_->actions.size())
-                return std::string();
-            return drive_->file + ":" +
-                   std::to_string(drive_->actions[static_cast<std::size_t>(tag) - 1].line);
+            return places_ ? places_->place(tag) : std::string();
         };
         drive_plot plot(source, {"A", "B"});
         plot.section(source_);
         std::size_t run = 0;
         // Both runs are fed before any finding is marked; the divergence comes before a fault.
-        std::vector<std::pair<std::size_t, const side*>> faulted;
-        for (const side* s : {&runs_.first, &runs_.second}) {
-            for (const call_results& r : s->results)
-                plot.result(run, r.header, r.changes.data());
+        std::vector<std::pair<std::size_t, const spooled_side*>> faulted;
+        for (const spooled_side* s : {&runs_.first, &runs_.second}) {
+            result_spool::reader results(*s->results);
+            while (const call_results* r = results.next())
+                plot.result(run, r->header, r->changes.data());
             const uint64_t stop = fault_position(s->report);
             plot.ended(run,
                        static_cast<uint32_t>(std::min<uint64_t>(
@@ -196,20 +236,17 @@ private:
     }
 
     // "at call 10 (Elapse, frame 3; diverge.scn:12)".
-    std::string where(uint64_t n) const {
-        if (n == 0 || n > played_.size()) return "at the end of the run";
-        const call& c = played_[static_cast<std::size_t>(n - 1)];
+    std::string where(uint64_t n) {
+        if (n == 0 || n > store_.size()) return "at the end of the run";
+        // The calls up to it read back, to count its frame.
+        call_store::stretch calls(store_, 0, n);
+        call c;
+        uint64_t frames = 0;
+        for (uint64_t i = 0; i < n && calls.next(c); ++i)
+            frames += c.what == entry::Elapse ? 1 : 0;
         std::string text = "at call " + with_commas(n) + " (" + std::string(name_of(c.what));
-        if (c.what == entry::Elapse) {
-            const auto frames =
-                std::count_if(played_.begin(), played_.begin() + static_cast<std::ptrdiff_t>(n),
-                              [](const call& x) { return x.what == entry::Elapse; });
-            text += ", frame " + with_commas(static_cast<uint64_t>(frames));
-        }
-        if (drive_ && c.tag > 0 && static_cast<std::size_t>(c.tag) <= drive_->actions.size()) {
-            text += "; " + drive_->file + ":" +
-                    std::to_string(drive_->actions[static_cast<std::size_t>(c.tag) - 1].line);
-        }
+        if (c.what == entry::Elapse) text += ", frame " + with_commas(frames);
+        if (places_ && !places_->place(c.tag).empty()) text += "; " + places_->place(c.tag);
         return text + ")";
     }
 
@@ -258,9 +295,8 @@ private:
     // replays them.
     void save(const divergence& found) {
         const auto recorded =
-            static_cast<std::size_t>(std::min<uint64_t>(found.call, played_.size()));
-        std::vector<call> calls(played_.begin(),
-                                played_.begin() + static_cast<std::ptrdiff_t>(recorded));
+            static_cast<std::size_t>(std::min<uint64_t>(found.call, store_.size()));
+        std::vector<call> calls = store_.read(0, recorded);
         if (!calls.empty() && calls.back().what == entry::Dispose) calls.pop_back();
         const std::string how = shrink_to(found, calls, recorded);
         trace_folder folder(o_.trace_dir);
@@ -284,8 +320,9 @@ private:
 
     // The scenario's name without its folder and .scn, or the seed.
     std::string stem() const {
-        if (!drive_) return "seed-" + std::to_string(seed_);
-        std::string name = drive_->file.substr(drive_->file.find_last_of("/\\") + 1);
+        if (drive_.empty()) return "seed-" + std::to_string(seed_);
+        const std::string& file = drive_.front().file;
+        std::string name = file.substr(file.find_last_of("/\\") + 1);
         return name.substr(0, name.rfind(".scn"));
     }
 
@@ -302,10 +339,12 @@ private:
     const palette paint_ = palette::for_stdout(o_.color);
     replay_settings settings_a_;
     replay_settings settings_b_;
-    std::optional<scenario> drive_;
-    std::vector<call> played_;
+    std::vector<scenario> drive_; // the scenario played, or none
+    std::optional<plan> places_;  // names the tags of its calls
+    call_store store_;            // the calls played, in a file
+    std::vector<call> played_;    // the same in memory, for the page only
     std::string source_;
-    std::pair<side, side> runs_;
+    std::pair<spooled_side, spooled_side> runs_;
     uint64_t seed_ = 0;
     std::string write_error_;
 };

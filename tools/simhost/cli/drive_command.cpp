@@ -83,32 +83,22 @@ bool shown_columns(const drive_options& o, std::vector<column>& shown) {
 }
 
 // An expectation of an element past the arrays the drive gives can never hold: refused.
-bool elements_within(const scenario& s, const drive_options& o) {
-    for (const action& a : s.actions) {
-        if (a.what != action::kind::expect || a.expect.what == action::target::handle) continue;
-        const bool panel = a.expect.what == action::target::panel;
-        const int32_t size = panel ? o.panel_size : o.sound_size;
-        if (a.expect.element < size) continue;
-        os::write_err(s.file + ":" + std::to_string(a.line) + ": " + a.text + ": element " +
-                      std::to_string(a.expect.element) + " is past the " +
-                      (panel ? "panel" : "sound array") + " of " + std::to_string(size) +
-                      " elements (--" + (panel ? "panel" : "sound") + "-size)\n");
-        return false;
-    }
-    return true;
+std::string element_within(const std::string& file, const action& a, const drive_options& o) {
+    if (a.what != action::kind::expect || a.expect.what == action::target::handle) return {};
+    const bool panel = a.expect.what == action::target::panel;
+    const int32_t size = panel ? o.panel_size : o.sound_size;
+    if (a.expect.element < size) return {};
+    return file + ":" + std::to_string(a.line) + ": " + a.text + ": element " +
+           std::to_string(a.expect.element) + " is past the " + (panel ? "panel" : "sound array") +
+           " of " + std::to_string(size) + " elements (--" + (panel ? "panel" : "sound") + "-size)";
 }
 
 // A scenario parsed, kept with what the options do to it.
-bool keep_scenario(parse_result parsed, const drive_options& o, std::vector<scenario>& out) {
+bool keep_scenario(parse_result parsed, std::vector<scenario>& out) {
     if (!parsed.parsed) {
         os::write_err(parsed.error + "\n");
         return false;
     }
-    std::vector<action>& actions = parsed.parsed->actions;
-    if (o.ignore_expect) {
-        std::erase_if(actions, [](const action& a) { return a.what == action::kind::expect; });
-    }
-    if (!elements_within(*parsed.parsed, o)) return false;
     if (const std::string nothing = plays_nothing(*parsed.parsed); !nothing.empty()) {
         os::write_err("simhost: " + nothing + "\n");
         return false;
@@ -118,10 +108,21 @@ bool keep_scenario(parse_result parsed, const drive_options& o, std::vector<scen
 }
 
 bool read_scenarios(const drive_options& o, std::vector<scenario>& out) {
-    if (o.scenarios.empty())
-        return keep_scenario(parse_scenario(demo_scenario, "demo.scn"), o, out);
+    const action_check within = [&o](const std::string& file, const action& a) {
+        return element_within(file, a, o);
+    };
+    if (o.scenarios.empty()) {
+        parse_result demo = parse_scenario(demo_scenario, "demo.scn");
+        demo.parsed->without_expect = o.ignore_expect;
+        for (const action& a : demo.parsed->actions) {
+            if (a.what == action::kind::expect && o.ignore_expect) continue;
+            if (std::string problem = within("demo.scn", a); !problem.empty())
+                return keep_scenario({std::nullopt, problem}, out);
+        }
+        return keep_scenario(std::move(demo), out);
+    }
     for (const std::string& file : o.scenarios) {
-        if (!keep_scenario(read_scenario_file(file), o, out)) return false;
+        if (!keep_scenario(read_scenario_file(file, o.ignore_expect, within), out)) return false;
     }
     return true;
 }
@@ -210,10 +211,7 @@ plot_source plot_source_of(const plan& p, const recent_calls& calls) {
     source.section_of = [&p](int32_t tag) { return p.scenario_of(tag); };
     source.section_title = [&p](std::size_t si) { return p.scenarios()[si]->file; };
     source.section_expectations = [&p](std::size_t si) {
-        const std::vector<action>& actions = p.scenarios()[si]->actions;
-        return static_cast<uint64_t>(
-            std::count_if(actions.begin(), actions.end(),
-                          [](const action& a) { return a.what == action::kind::expect; }));
+        return static_cast<uint64_t>(p.scenarios()[si]->expectations);
     };
     return source;
 }
@@ -252,7 +250,7 @@ public:
     // After the run: the rest of the module's output, the footer, and the status.
     int finish(const job_report& report) {
         output_.finish(report.output);
-        not_reached_ = p_.expectations() - results_.size();
+        not_reached_ = p_.expectations() - std::min(looked_, p_.expectations());
         uint64_t played = 0;
         for (const uint64_t n : frames_)
             played += n;
@@ -291,7 +289,10 @@ private:
     std::vector<int32_t> panel_;
     std::vector<int32_t> sound_;
     std::vector<column> written_; // in the order the module first changed them
-    std::map<const action*, expectation_result> results_;
+    // By scenario and line, for the reports that list every expectation; none kept otherwise.
+    bool keep_results_ = o_.format == drive_format::json || o_.format == drive_format::junit;
+    std::map<std::pair<std::size_t, int>, expectation_result> results_;
+    std::size_t looked_ = 0; // expectations looked at
     std::vector<uint64_t> frames_;
     std::deque<pending_frame> pending_; // at most the child's window of calls
     uint64_t planned_ = 0;              // calls given to the child
@@ -336,7 +337,7 @@ void drive_run::apply(const channel::element_change* changes, uint32_t count) {
 std::string drive_run::look_at(const pending_frame& f, const Handles& out) {
     std::string failures;
     for (const expectation_at& e : f.expectations) {
-        const action::expectation& x = e.what->expect;
+        const action::expectation& x = e.expect;
         int32_t got = 0;
         switch (x.what) {
         case action::target::handle:
@@ -349,17 +350,17 @@ std::string drive_run::look_at(const pending_frame& f, const Handles& out) {
             got = sound_[static_cast<std::size_t>(x.element)];
             break;
         }
-        results_[e.what] = {got != x.wanted, got};
+        ++looked_;
+        if (keep_results_) results_[{e.scenario, e.line}] = {got != x.wanted, got};
         if (plot_) {
-            plot_->expectation(p_.scenarios()[e.scenario]->file + ":" +
-                                   std::to_string(e.what->line),
-                               e.what->text, got != x.wanted, got);
+            plot_->expectation(p_.scenarios()[e.scenario]->file + ":" + std::to_string(e.line),
+                               e.text, got != x.wanted, got);
         }
         if (got == x.wanted) continue;
         ++failures_;
         if (first_failed_call_ == 0) first_failed_call_ = f.call;
         const std::string finding = p_.scenarios()[e.scenario]->file + ":" +
-                                    std::to_string(e.what->line) + ": " + e.what->text + ": got " +
+                                    std::to_string(e.line) + ": " + e.text + ": got " +
                                     std::to_string(got);
         failures += (failures.empty() ? "" : "; ") + finding;
         os::write_err(finding + "\n");
@@ -432,13 +433,16 @@ drive_record drive_run::record(const job_report& report, int status) const {
         drive_record::scenario_record& s = record.scenarios.emplace_back();
         s.file = p_.scenarios()[si]->file;
         s.frames = frames_[si];
-        for (const action& a : p_.scenarios()[si]->actions) {
+        // Only the reports that list the expectations read the scenario again for them.
+        action_source actions(*p_.scenarios()[si]);
+        action a;
+        while (keep_results_ && actions.next(a)) {
             if (a.what != action::kind::expect) continue;
             drive_record::expectation& e = s.expectations.emplace_back();
             e.line = a.line;
             e.text = a.text;
             e.wanted = a.expect.wanted;
-            const auto found = results_.find(&a);
+            const auto found = results_.find({si, a.line});
             if (found == results_.end()) continue;
             e.result =
                 found->second.failed ? drive_record::finding::failed : drive_record::finding::held;
@@ -476,6 +480,10 @@ int play_drive(const drive_options& o, job_report& report, uint64_t& failed_call
     report = run_job(run.request());
     failed_call = run.first_failed_call();
     int status = run.finish(report);
+    if (!p.error().empty()) {
+        os::write_err(p.error() + "\n");
+        status = std::max(status, int{exit_status::bad_input});
+    }
     const bool finished = !report.faulted && report.outcome == channel::outcome::pass;
     status = std::max(status, outputs.finish(run.record(report, status), run.written(), finished));
     return std::max(status, run.write_plot(report, status));

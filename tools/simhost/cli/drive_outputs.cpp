@@ -130,7 +130,7 @@ bool drive_outputs::csv(const std::vector<column>& columns, bool changes, bool g
     return spool_->replay(
         [&](std::size_t scenario, const frame_view& v) {
             const std::string& file = scenarios_[scenario]->file;
-            const std::string text = table.row(golden_names ? base_name(file) : file, v, {});
+            const std::string& text = table.row(golden_names ? base_name(file) : file, v, {});
             if (!text.empty()) line(text);
         },
         error);

@@ -3,6 +3,7 @@
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/file_stream.hpp"
 #include "tools/simhost/os/files.hpp"
+#include "tools/simhost/os/line_reader.hpp"
 #include "tools/simhost/replay/golden.hpp"
 #include "tools/simhost/report/exit_status.hpp"
 #include "tools/simhost/text/numbers.hpp"
@@ -88,14 +89,18 @@ std::string told(const golden_options& o, const csv_difference& d) {
 int judge_golden(const golden_options& o, const std::vector<std::string>& real_columns,
                  const csv_lines& csv, bool drive_finished) {
     if (o.update) return update(o, csv, drive_finished);
-    std::string golden;
     std::string error;
-    if (!os::read_file(o.file, golden, error)) {
+    os::file_stream golden = os::file_stream::to_read(o.file, error);
+    if (!golden) {
         os::write_err(o.file + ": cannot read the golden file: " + error + "\n");
         return exit_status::bad_input;
     }
+    // Read a line at a time beside the drive's: a golden file of millions of rows is never held.
+    os::line_reader reader(golden);
+    std::string unread;
     csv_tolerance t{real_columns, o.tolerance, o.column_tolerance};
-    csv_comparison comparison(golden, t);
+    csv_comparison comparison(
+        [&](std::string_view& line) { return unread.empty() && reader.next(line, unread); }, t);
     const auto compare = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
         comparison.add(line);
@@ -105,6 +110,10 @@ int judge_golden(const golden_options& o, const std::vector<std::string>& real_c
         return exit_status::bad_input;
     }
     const std::optional<csv_difference> d = comparison.finish();
+    if (!unread.empty()) {
+        os::write_err(o.file + ": cannot read the golden file: " + unread + "\n");
+        return exit_status::bad_input;
+    }
     if (!d) {
         const std::string reals = tolerances_of(t);
         os::write_err("the drive matches " + o.file + (reals.empty() ? "" : "; " + reals) + "\n");

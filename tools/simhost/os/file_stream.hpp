@@ -19,6 +19,9 @@ public:
 
     // A file to write, replacing what is there (a UTF-8 path).
     static file_stream create(const std::string& path, std::string& error);
+    // A file to read (a UTF-8 path), only a regular one, as read_file takes it; "-" is standard
+    // input. Read whatever its size: a line at a time by line_reader.
+    static file_stream to_read(const std::string& path, std::string& error);
     // A file of simhost's own under the temporary directory, gone once closed or once simhost
     // has ended, however it ends.
     static file_stream scratch(std::string& error);
@@ -28,8 +31,13 @@ public:
     bool write(std::string_view data, std::string& error);
     // Back to the start, to read what was written.
     bool rewind(std::string& error);
+    // To `offset` bytes from the start, to read from there.
+    bool seek(uint64_t offset, std::string& error);
     // Up to `size` bytes; 0 at the end or on an error.
     std::size_t read(char* into, std::size_t size);
+    // The same from `offset` bytes from the start, wherever the stream stands: threads may read
+    // one stream at once this way.
+    std::size_t read_at(uint64_t offset, char* into, std::size_t size);
     bool close(std::string& error);
 
 private:

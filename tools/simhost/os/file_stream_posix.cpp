@@ -1,10 +1,12 @@
 #include "tools/simhost/os/file_stream.hpp"
 
 #include "tools/simhost/os/descriptors_posix.hpp"
+#include "tools/simhost/os/files.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -34,6 +36,31 @@ file_stream file_stream::create(const std::string& path, std::string& error) {
         f.handle_ = -1;
         error = system_error(errno);
     }
+    return f;
+}
+
+file_stream file_stream::to_read(const std::string& path, std::string& error) {
+    file_stream f;
+    if (path == "-") {
+        f.handle_ = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (f.handle_ < 0) {
+            f.handle_ = -1;
+            error = system_error(errno);
+        }
+        return f;
+    }
+    // The reasons read_file gives: a FIFO, a directory, a device, a loop of links.
+    if (!is_regular_file(path, error)) return f;
+    // Not blocked in open() by a FIFO put there since.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = fd < 0 ? system_error(errno) : "is not a regular file";
+        if (fd >= 0) ::close(fd);
+        return f;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    f.handle_ = fd;
     return f;
 }
 
@@ -74,9 +101,27 @@ bool file_stream::rewind(std::string& error) {
     return false;
 }
 
+bool file_stream::seek(uint64_t offset, std::string& error) {
+    if (lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) ==
+        static_cast<off_t>(offset)) {
+        return true;
+    }
+    error = system_error(errno);
+    return false;
+}
+
 std::size_t file_stream::read(char* into, std::size_t size) {
     for (;;) {
         const ssize_t got = ::read(static_cast<int>(handle_), into, size);
+        if (got < 0 && errno == EINTR) continue;
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+}
+
+std::size_t file_stream::read_at(uint64_t offset, char* into, std::size_t size) {
+    for (;;) {
+        const ssize_t got =
+            pread(static_cast<int>(handle_), into, size, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         return got > 0 ? static_cast<std::size_t>(got) : 0;
     }

@@ -1,5 +1,6 @@
 #include "tools/simhost/os/file_stream.hpp"
 
+#include "tools/simhost/os/files.hpp"
 #include "tools/simhost/os/windows_text.hpp"
 
 #include <windows.h>
@@ -41,6 +42,36 @@ file_stream file_stream::create(const std::string& path, std::string& error) {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = last_error_text();
+        return f;
+    }
+    f.handle_ = reinterpret_cast<intptr_t>(h);
+    return f;
+}
+
+file_stream file_stream::to_read(const std::string& path, std::string& error) {
+    file_stream f;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (path == "-") {
+        const HANDLE process = GetCurrentProcess();
+        if (DuplicateHandle(process, GetStdHandle(STD_INPUT_HANDLE), process, &h, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS) == FALSE) {
+            error = last_error_text();
+            return f;
+        }
+        f.handle_ = reinterpret_cast<intptr_t>(h);
+        return f;
+    }
+    // The reasons read_file gives: a directory, a device, a pipe.
+    if (!is_regular_file(path, error)) return f;
+    h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = last_error_text();
+        return f;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        error = "is not a regular file";
+        CloseHandle(h);
         return f;
     }
     f.handle_ = reinterpret_cast<intptr_t>(h);
@@ -89,10 +120,28 @@ bool file_stream::rewind(std::string& error) {
     return false;
 }
 
+bool file_stream::seek(uint64_t offset, std::string& error) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (SetFilePointerEx(handle_of(handle_), at, nullptr, FILE_BEGIN) != FALSE) return true;
+    error = last_error_text();
+    return false;
+}
+
 std::size_t file_stream::read(char* into, std::size_t size) {
     DWORD got = 0;
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     if (ReadFile(handle_of(handle_), into, piece, &got, nullptr) == FALSE) return 0;
+    return got;
+}
+
+std::size_t file_stream::read_at(uint64_t offset, char* into, std::size_t size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (ReadFile(handle_of(handle_), into, piece, &got, &at) == FALSE) return 0;
     return got;
 }
 

@@ -20,7 +20,8 @@ std::string find_program(const std::string& name);
 // The command line as UTF-8 strings, the program first.
 std::vector<std::string> command_line(int argc, char** argv);
 
-// The most read_file reads: a scenario or a golden file is text, far smaller.
+// The most read_file reads: the files it reads (a values file, a corpus entry) are far smaller;
+// scenarios and golden files, of any length, are read a line at a time (line_reader).
 inline constexpr std::size_t largest_input = std::size_t{64} << 20;
 
 // Reads a whole file; "-" is standard input. Only a regular file, of at most largest_input bytes

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
 
 namespace simhost {
 
@@ -89,29 +90,41 @@ std::optional<double> csv_tolerance::of(std::string_view column) const {
     return std::nullopt;
 }
 
+csv_comparison::csv_comparison(golden_lines golden, csv_tolerance tolerance)
+    : golden_(std::move(golden)), tolerance_(std::move(tolerance)) {}
+
 csv_comparison::csv_comparison(std::string_view golden, csv_tolerance tolerance)
-    : golden_(lines_of(golden)), tolerance_(std::move(tolerance)) {}
+    : tolerance_(std::move(tolerance)) {
+    auto lines = std::make_shared<std::vector<std::string_view>>(lines_of(golden));
+    golden_ = [lines, next = std::size_t{0}](std::string_view& line) mutable {
+        if (next >= lines->size()) return false;
+        line = (*lines)[next++];
+        return true;
+    };
+}
 
 bool csv_comparison::add(std::string_view line) {
     if (difference_) return false;
     line = without_cr(line);
     const std::size_t at = line_++;
-    if (at >= golden_.size()) {
+    std::string_view want;
+    if (!golden_(want)) {
         difference_ = missing_row(at + 1, "no more rows", std::string(line));
         return false;
     }
-    return at == 0 ? header(line) : row(line);
+    want = without_cr(want);
+    return at == 0 ? header(want, line) : row(want, line);
 }
 
-bool csv_comparison::header(std::string_view line) {
-    const std::vector<std::string_view> want = fields_of(golden_.front());
+bool csv_comparison::header(std::string_view golden_header, std::string_view line) {
+    const std::vector<std::string_view> want = fields_of(golden_header);
     const std::vector<std::string_view> got = fields_of(line);
     const std::string only_golden = lacking(want, got);
     const std::string only_drive = lacking(got, want);
     if (!only_golden.empty() || !only_drive.empty()) {
         csv_difference d;
         d.line = 1;
-        d.expected = std::string(golden_.front());
+        d.expected = std::string(golden_header);
         d.got = std::string(line);
         if (!only_golden.empty()) d.columns = only_golden + " in the golden file only";
         if (!only_drive.empty())
@@ -131,8 +144,8 @@ bool csv_comparison::header(std::string_view line) {
     return true;
 }
 
-bool csv_comparison::row(std::string_view line) {
-    const std::vector<std::string_view> a = fields_of(golden_[line_ - 1]);
+bool csv_comparison::row(std::string_view want, std::string_view line) {
+    const std::vector<std::string_view> a = fields_of(want);
     const std::vector<std::string_view> b = fields_of(line);
     for (std::size_t i = 0; i < names_.size(); ++i) {
         const std::size_t j = drive_column_[i];
@@ -160,8 +173,9 @@ bool csv_comparison::row(std::string_view line) {
 }
 
 std::optional<csv_difference> csv_comparison::finish() {
-    if (!difference_ && line_ < golden_.size()) {
-        difference_ = missing_row(line_ + 1, std::string(golden_[line_]), "no more rows");
+    std::string_view more;
+    if (!difference_ && golden_(more)) {
+        difference_ = missing_row(line_ + 1, std::string(without_cr(more)), "no more rows");
     }
     return difference_;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +34,16 @@ struct csv_tolerance {
     std::optional<double> of(std::string_view column) const;
 };
 
-// The drive's lines, one at a time, against a golden file held whole.
+// Gives the golden file's next line (without its line end), valid until the next call; false
+// after the last.
+using golden_lines = std::function<bool(std::string_view& line)>;
+
+// The drive's lines, one at a time, against the golden file's read alongside them: memory that
+// does not grow with the rows.
 class csv_comparison {
 public:
+    csv_comparison(golden_lines golden, csv_tolerance tolerance);
+    // Against a golden file held whole.
     csv_comparison(std::string_view golden, csv_tolerance tolerance);
 
     // The drive's next line (without its line end); false once a difference has been found.
@@ -44,10 +52,10 @@ public:
     std::optional<csv_difference> finish();
 
 private:
-    bool header(std::string_view line);
-    bool row(std::string_view line);
+    bool header(std::string_view want, std::string_view line);
+    bool row(std::string_view want, std::string_view line);
 
-    std::vector<std::string_view> golden_;
+    golden_lines golden_;
     csv_tolerance tolerance_;
     std::vector<std::string> names_;        // the golden file's columns
     std::vector<std::size_t> drive_column_; // each one's place in the drive's rows

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace simhost {
 
@@ -21,18 +22,40 @@ job_request play_request(const replay_settings& s, const std::vector<call>& call
     return request;
 }
 
+namespace {
+
+// What a candidate's run of `calls` calls showed, against the fault sought.
+probe_result judged(const job_report& report, const fault_description& target, uint64_t calls) {
+    probe_result r;
+    r.same = report.fault.same_as(target);
+    // A fault in a call of the candidate's ends it there; one in the final Dispose, or while
+    // unloading, needed them all.
+    if (r.same && report.fault.in_call && report.fault.call <= calls) r.used = report.fault.call;
+    return r;
+}
+
+} // namespace
+
 probe fault_probe(const fault_description& target, const replay_settings& s, int limit_ms) {
     return [target, s, limit_ms](const std::vector<call>& calls) {
-        const job_report report = run_job(play_request(s, calls, limit_ms));
-        probe_result r;
-        r.same = report.fault.same_as(target);
-        // A fault in a call of the candidate's ends it there; one in the final Dispose, or while
-        // unloading, needed them all.
-        if (r.same && report.fault.in_call && report.fault.call <= calls.size()) {
-            r.used = report.fault.call;
-        }
-        return r;
+        return judged(run_job(play_request(s, calls, limit_ms)), target, calls.size());
     };
+}
+
+job_request play_request(const replay_settings& s, call_store& store, uint64_t first,
+                         uint64_t count, int limit_ms) {
+    job_request request = play_request(s, std::vector<call>{}, limit_ms);
+    request.input.clear();
+    auto stretch = std::make_shared<call_store::stretch>(store, first, count);
+    auto disposed = std::make_shared<bool>(false);
+    request.next_input = [stretch, disposed](call& c) {
+        if (stretch->next(c)) return true;
+        if (*disposed) return false;
+        *disposed = true;
+        c = call::of(entry::Dispose);
+        return true;
+    };
+    return request;
 }
 
 std::string trace_folder::path(std::string& error) {
@@ -83,6 +106,55 @@ void one_call_at_least(std::vector<call>& calls, const probe& same_fault) {
     if (same_fault(dispose).same) calls = dispose;
 }
 
+// How the calls kept were found: `kept` of those recorded, shrunk.
+std::string shrunk_note(const shrunk& result, std::size_t kept, std::size_t recorded,
+                        const replay_settings& s) {
+    return with_commas(kept) + " of " + counted(recorded, "call") + ", shrunk in " +
+           in_seconds(result.elapsed_ms) + " (" + counted(result.candidates, "run") +
+           (result.complete ? std::string()
+                            : "; stopped by --shrink-time " + in_seconds(s.shrink_ms)) +
+           ")";
+}
+
+// The calls written as `name`.scn in the folder, with the command that replays them.
+saved_replay written_replay(const std::vector<call>& calls, const std::string& how,
+                            const fault_description& fault, int limit, const std::string& name,
+                            const std::string& header, const replay_settings& s,
+                            trace_folder& folder) {
+    saved_replay saved;
+    std::string error;
+    const std::string dir = folder.path(error);
+    if (dir.empty()) {
+        saved.note = "no scenario written: " + error;
+        return saved;
+    }
+    const std::string file = path_in(dir, file_name_of(name) + ".scn");
+    const auto q = [](const std::string& text) { return os::shell_quoted(text); };
+    std::string command = q(s.self) + " drive " + q(file) + " --plugin " + q(s.plugin);
+    // A hang is one only within the candidates' limit.
+    if (fault.what == fault_description::kind::hung) {
+        command += " --timeout-ms " + std::to_string(limit);
+    }
+    if (s.panel_size != 256) command += " --panel-size " + std::to_string(s.panel_size);
+    if (s.sound_size != 256) command += " --sound-size " + std::to_string(s.sound_size);
+    if (s.memory_mb != 0) command += " --memory-limit " + std::to_string(s.memory_mb);
+
+    const written_scenario scenario =
+        scenario_of(calls, header + "\n" + how + "\nreplay: " + command);
+    if (!scenario.error.empty()) {
+        saved.note = "no scenario written: " + scenario.error;
+        return saved;
+    }
+    if (!os::write_file(file, scenario.text, error)) {
+        saved.note = "no scenario written: " + file + ": " + error;
+        return saved;
+    }
+    saved.file = file;
+    saved.command = command;
+    saved.note = "the failing calls: " + how;
+    return saved;
+}
+
 } // namespace
 
 saved_replay save_replay(const job_report& failed, const std::string& name,
@@ -119,47 +191,59 @@ saved_replay save_replay(const job_report& failed, const std::string& name,
         how = counted(recorded, "call") + " as recorded";
         one_call_at_least(calls, same_fault);
     } else {
-        const shrunk result = shrink(std::move(calls), same_fault, s.shrink_ms);
-        calls = result.calls;
+        shrunk result = shrink(std::move(calls), same_fault, s.shrink_ms);
+        calls = std::move(result.calls);
         one_call_at_least(calls, same_fault);
-        how = with_commas(calls.size()) + " of " + counted(recorded, "call") + ", shrunk in " +
-              in_seconds(result.elapsed_ms) + " (" + counted(result.candidates, "run") +
-              (result.complete ? std::string()
-                               : "; stopped by --shrink-time " + in_seconds(s.shrink_ms)) +
-              ")";
+        how = shrunk_note(result, calls.size(), recorded, s);
     }
+    return written_replay(calls, how, fault, limit, name, header, s, folder);
+}
 
-    std::string error;
-    const std::string dir = folder.path(error);
-    if (dir.empty()) {
-        saved.note = "no scenario written: " + error;
+saved_replay save_replay(const job_report& failed, call_store& store, const std::string& name,
+                         const std::string& header, const replay_settings& s,
+                         trace_folder& folder) {
+    saved_replay saved;
+    const fault_description& fault = failed.fault;
+    if (!fault.replayable()) return saved;
+    const uint64_t begun = failed.calls;
+    if (begun > store.size()) {
+        saved.note = "no scenario written: the child counts " + counted(begun, "call") +
+                     ", more than the " + with_commas(store.size()) + " it was given";
         return saved;
     }
-    const std::string file = path_in(dir, file_name_of(name) + ".scn");
-    const auto q = [](const std::string& text) { return os::shell_quoted(text); };
-    std::string command = q(s.self) + " drive " + q(file) + " --plugin " + q(s.plugin);
-    // A hang is one only within the candidates' limit.
-    if (fault.what == fault_description::kind::hung) {
-        command += " --timeout-ms " + std::to_string(limit);
+    // The calls up to the fault; the Dispose a drive ends with stands for a last one.
+    uint64_t count = begun;
+    if (const std::vector<call> last = store.read(begun - std::min<uint64_t>(begun, 1), 1);
+        begun > 0 && !last.empty() && last.back().what == entry::Dispose) {
+        --count;
     }
-    if (s.panel_size != 256) command += " --panel-size " + std::to_string(s.panel_size);
-    if (s.sound_size != 256) command += " --sound-size " + std::to_string(s.sound_size);
-    if (s.memory_mb != 0) command += " --memory-limit " + std::to_string(s.memory_mb);
-
-    const written_scenario scenario =
-        scenario_of(calls, header + "\n" + how + "\nreplay: " + command);
-    if (!scenario.error.empty()) {
-        saved.note = "no scenario written: " + scenario.error;
+    const int limit = candidate_limit_ms(fault);
+    const probe same_fault = fault_probe(fault, s, limit);
+    const stored_calls trace{&store, count, [&](uint64_t first, uint64_t n) {
+                                 return judged(run_job(play_request(s, store, first, n, limit)),
+                                               fault, n);
+                             }};
+    std::string how;
+    std::vector<call> calls;
+    if (!trace.play(0, count).same) {
+        how =
+            counted(begun, "call") + " as recorded; played alone, they did not show the same fault";
+        calls = store.read(0, count);
+    } else if (s.shrink_ms <= 0) {
+        how = counted(begun, "call") + " as recorded";
+        calls = store.read(0, count);
+        one_call_at_least(calls, same_fault);
+    } else {
+        shrunk result = shrink(trace, same_fault, s.shrink_ms);
+        calls = std::move(result.calls);
+        one_call_at_least(calls, same_fault);
+        how = shrunk_note(result, calls.size(), static_cast<std::size_t>(begun), s);
+    }
+    if (!store.error().empty()) {
+        saved.note = "no scenario written: " + store.error();
         return saved;
     }
-    if (!os::write_file(file, scenario.text, error)) {
-        saved.note = "no scenario written: " + file + ": " + error;
-        return saved;
-    }
-    saved.file = file;
-    saved.command = command;
-    saved.note = "the failing calls: " + how;
-    return saved;
+    return written_replay(calls, how, fault, limit, name, header, s, folder);
 }
 
 } // namespace simhost

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tools/simhost/module/call.hpp"
+#include "tools/simhost/replay/call_store.hpp"
 #include "tools/simhost/replay/shrink.hpp"
 #include "tools/simhost/supervise/job.hpp"
 
@@ -28,6 +29,10 @@ struct replay_settings {
 // A play job of `calls` and the Dispose every drive ends with, as `simhost drive` plays them; the
 // whole job and each call limited to `limit_ms`.
 job_request play_request(const replay_settings& s, const std::vector<call>& calls, int limit_ms);
+
+// The same for the `count` calls of a store from `first` on, read as the child takes them.
+job_request play_request(const replay_settings& s, call_store& store, uint64_t first,
+                         uint64_t count, int limit_ms);
 
 // The probe that plays a candidate in a child and asks for the same fault as `target`.
 probe fault_probe(const fault_description& target, const replay_settings& s, int limit_ms);
@@ -58,6 +63,11 @@ struct saved_replay {
 // time. `header` says where the calls come from ("check random, seed 7"). Nothing is written for a
 // run that did not fault, or whose trace lost calls.
 saved_replay save_replay(const job_report& failed, const std::string& name,
+                         const std::string& header, const replay_settings& s, trace_folder& folder);
+
+// The same for a run whose calls the parent kept in `store` as it gave them, in place of the
+// child's trace: a run of millions of calls is shrunk without holding them.
+saved_replay save_replay(const job_report& failed, call_store& store, const std::string& name,
                          const std::string& header, const replay_settings& s, trace_folder& folder);
 
 // `file` in `folder`, with the folder's own separator.

@@ -174,9 +174,19 @@ public:
         result_.calls = std::move(calls);
     }
 
+    shrinker(const stored_calls& trace, const probe& still_fails, int64_t budget_ms)
+        : still_fails_(still_fails), deadline_(os::steady_nanoseconds() + budget_ms * 1000000),
+          stored_(&trace) {
+        result_.original = static_cast<std::size_t>(trace.count);
+    }
+
     shrunk run() {
         const int64_t start = os::steady_nanoseconds();
-        suffixes();
+        if (stored_ != nullptr) {
+            stored_suffixes();
+        } else {
+            suffixes();
+        }
         for (std::size_t chunk = calls().size() / 2; chunk > 1 && !out_of_time(); chunk /= 2)
             drop_chunks(chunk);
         singles();
@@ -215,6 +225,23 @@ private:
                                          calls().end());
             if (attempt(tail) || out_of_time()) return;
         }
+    }
+
+    // suffixes() played from the store: only the tail kept, or else the whole trace, is read.
+    void stored_suffixes() {
+        const uint64_t n = stored_->count;
+        for (uint64_t keep = 1; keep < n; keep *= 2) {
+            if (out_of_time()) break;
+            ++result_.candidates;
+            const probe_result r = stored_->play(n - keep, keep);
+            if (r.same) {
+                calls() =
+                    stored_->store->read(n - keep, r.used > 0 && r.used < keep ? r.used : keep);
+                return;
+            }
+            if (out_of_time()) break;
+        }
+        calls() = stored_->store->read(0, n);
     }
 
     void drop_chunks(std::size_t chunk) {
@@ -276,6 +303,7 @@ private:
 
     const probe& still_fails_;
     int64_t deadline_;
+    const stored_calls* stored_ = nullptr;
     shrunk result_;
 };
 
@@ -283,6 +311,10 @@ private:
 
 shrunk shrink(std::vector<call> calls, const probe& still_fails, int64_t budget_ms) {
     return shrinker(std::move(calls), still_fails, budget_ms).run();
+}
+
+shrunk shrink(const stored_calls& trace, const probe& still_fails, int64_t budget_ms) {
+    return shrinker(trace, still_fails, budget_ms).run();
 }
 
 } // namespace simhost

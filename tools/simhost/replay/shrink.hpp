@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/simhost/module/call.hpp"
+#include "tools/simhost/replay/call_store.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,19 @@ struct shrunk {
 // at speed 0). Each step is kept only while the candidate fails the same way. Stops trying new
 // candidates after `budget_ms`.
 shrunk shrink(std::vector<call> calls, const probe& still_fails, int64_t budget_ms);
+
+// A trace too long to hold, kept in a store: the shrinker's first step (the shortest suffix that
+// fails) plays stretches of it where they lie, and holds only the calls that step leaves.
+struct stored_calls {
+    call_store* store = nullptr;
+    uint64_t count = 0; // the trace: the first `count` calls of the store
+    // Plays the `count` calls from `first` as `still_fails` plays a candidate.
+    std::function<probe_result(uint64_t first, uint64_t count)> play;
+};
+
+// shrink() of the trace the store holds: the same candidates in the same order, and the same
+// result.
+shrunk shrink(const stored_calls& trace, const probe& still_fails, int64_t budget_ms);
 
 // The simpler versions of calls[i] the shrinker tries, most ordinary first; none when the call is
 // as ordinary as it gets. Exposed for tests.

@@ -57,8 +57,9 @@ public:
 
     // The row of a frame, or nothing when only changes are shown and nothing changed. `written`
     // holds the elements the module has changed so far, in the order it first changed them.
-    std::string row(const std::string& file, const frame_view& v,
-                    const std::vector<column>& written);
+    // The text is the table's own, valid until the next row.
+    const std::string& row(const std::string& file, const frame_view& v,
+                           const std::vector<column>& written);
 
     // The legend and the summary.
     std::string footer(const std::string& summary) const;
@@ -66,15 +67,17 @@ public:
 private:
     void add_written(const std::vector<column>& written);
     // Each column's value in the frame; true when a shown value or a handle changed.
-    bool values_of(const frame_view& v, std::vector<std::string>& values);
-    std::string csv_row(const std::string& file, const frame_view& v,
-                        const std::vector<std::string>& values) const;
-    std::string text_row(const frame_view& v, const std::vector<std::string>& values) const;
+    bool values_of(const frame_view& v);
+    void csv_row(const std::string& file, const frame_view& v);
+    void text_row(const frame_view& v);
     std::string header() const;
 
     bool csv_;
     std::vector<column> columns_;
-    std::vector<int32_t> previous_; // each column's value on the frame before
+    std::vector<int32_t> previous_;   // each column's value on the frame before
+    std::vector<std::size_t> widths_; // each column's in the text table
+    std::vector<std::string> values_; // each column's text in the row being made
+    std::string row_;                 // the row, made in place
     bool automatic_;
     bool changes_only_;
     palette colors_;

@@ -21,8 +21,11 @@ struct token {
     int column; // 1-based
 };
 
-std::vector<token> split(std::string_view line) {
-    std::vector<token> tokens;
+// The tokens of a line, into a vector each thread keeps: a recording of millions of lines is
+// split without an allocation a line.
+const std::vector<token>& split(std::string_view line) {
+    thread_local std::vector<token> tokens;
+    tokens.clear();
     std::size_t i = 0;
     while (i < line.size()) {
         if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
@@ -378,7 +381,7 @@ private:
 
     const std::string& file_;
     int line_;
-    std::vector<token> tokens_;
+    const std::vector<token>& tokens_;
 };
 
 // The text of a line without its comment and the blanks around it.
@@ -391,6 +394,7 @@ std::string code_of(std::string_view line) {
 } // namespace
 
 std::string plays_nothing(const scenario& s) {
+    if (s.plays) return {};
     for (const action& a : s.actions) {
         if (a.what == action::kind::call || a.what == action::kind::frame) return {};
     }
@@ -409,43 +413,80 @@ std::string expectation_subject(const action::expectation& e) {
     return "sound " + std::to_string(e.element);
 }
 
-parse_result parse_scenario(std::string_view text, const std::string& file) {
+bool scenario_lines::parse(std::string_view line, action& out, std::string& error) {
+    ++line_;
     // A byte-order mark, as some editors write at the start of a UTF-8 file, is not text.
     constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-    if (text.substr(0, byte_order_mark.size()) == byte_order_mark) {
-        text.remove_prefix(byte_order_mark.size());
+    if (line_ == 1 && line.substr(0, byte_order_mark.size()) == byte_order_mark) {
+        line.remove_prefix(byte_order_mark.size());
     }
+    line_parser parser(file_, line_, line);
+    if (parser.blank()) return false;
+    out = action{};
+    if (error = parser.parse(out); !error.empty()) return false;
+    if (out.what == action::kind::expect && !framed_) {
+        error = file_ + ":" + std::to_string(line_) +
+                ":1: an expectation needs a frame before it to look at";
+        return false;
+    }
+    framed_ = framed_ || out.what == action::kind::frame;
+    out.text = code_of(line);
+    return true;
+}
+
+parse_result parse_scenario(std::string_view text, const std::string& file) {
     parse_result result;
     scenario parsed;
     parsed.file = file;
-    bool framed = false;
-    int line_number = 0;
+    scenario_lines lines(file);
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         const std::string_view line = text.substr(start, end - start);
-        ++line_number;
         start = end + 1;
-
-        line_parser parser(file, line_number, line);
-        if (parser.blank()) continue;
         action a;
-        if (std::string error = parser.parse(a); !error.empty()) {
-            result.error = error;
+        if (lines.parse(line, a, result.error)) {
+            if (a.what == action::kind::expect) ++parsed.expectations;
+            parsed.actions.push_back(std::move(a));
+        } else if (!result.error.empty()) {
             return result;
         }
-        if (a.what == action::kind::expect && !framed) {
-            result.error = file + ":" + std::to_string(line_number) +
-                           ":1: an expectation needs a frame before it to look at";
-            return result;
-        }
-        framed = framed || a.what == action::kind::frame;
-        a.text = code_of(line);
-        parsed.actions.push_back(std::move(a));
     }
+    parsed.lines = static_cast<std::size_t>(lines.line());
     result.parsed = std::move(parsed);
     return result;
+}
+
+action_source::action_source(const scenario& s) : s_(s) {
+    if (!s.text) return;
+    if (!s.text->rewind(error_)) {
+        error_ = s.file + ": cannot read the scenario again: " + error_;
+        return;
+    }
+    parser_.emplace(s.file);
+}
+
+bool action_source::next(action& out) {
+    if (!s_.text) {
+        while (index_ < s_.actions.size()) {
+            out = s_.actions[index_++];
+            if (!s_.without_expect || out.what != action::kind::expect) return true;
+        }
+        return false;
+    }
+    std::string_view line;
+    while (parser_ && error_.empty() && s_.text->next(line, error_)) {
+        if (parser_->parse(line, out, error_)) {
+            if (!s_.without_expect || out.what != action::kind::expect) return true;
+        }
+    }
+    // The text read first was sound: a fault now is a file changed under the drive.
+    if (parser_ && !error_.empty()) {
+        error_ = s_.file + ": cannot read the scenario again: " + error_;
+        parser_.reset();
+    }
+    return false;
 }
 
 } // namespace simhost

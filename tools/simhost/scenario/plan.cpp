@@ -1,15 +1,25 @@
 #include "tools/simhost/scenario/plan.hpp"
 
+#include <algorithm>
+#include <limits>
+
 namespace simhost {
 
 plan::plan(const std::vector<scenario>& scenarios) {
-    for (std::size_t si = 0; si < scenarios.size(); ++si) {
-        scenarios_.push_back(&scenarios[si]);
-        first_place_.push_back(places_.size());
-        for (const action& a : scenarios[si].actions) {
-            places_.emplace_back(si, a.line);
-            if (a.what == action::kind::expect) ++expectations_;
+    int64_t tag = 1;
+    for (const scenario& s : scenarios) {
+        scenarios_.push_back(&s);
+        first_tag_.push_back(tag);
+        // The actions a scenario holds are counted here: a caller may have made or changed them.
+        std::size_t lines = s.lines;
+        std::size_t expectations = s.text ? s.expectations : 0;
+        for (const action& a : s.actions) {
+            lines = std::max(lines, static_cast<std::size_t>(std::max(a.line, 0)));
+            if (a.what == action::kind::expect && !s.without_expect) ++expectations;
         }
+        lines_.push_back(lines);
+        tag += static_cast<int64_t>(std::max<std::size_t>(lines, 1));
+        expectations_ += expectations;
     }
 }
 
@@ -25,38 +35,54 @@ bool plan::next(planned_call& out) {
     return true;
 }
 
-bool plan::step(planned_call& out) {
-    const std::vector<action>& actions = scenarios_[scenario_]->actions;
-    if (action_ >= actions.size()) {
-        ++scenario_;
-        action_ = 0;
-        // Each scenario is a drive of its own: its clock starts again.
-        clock_ = vehicle_clock();
+bool plan::read_ahead() {
+    if (!source_) source_.emplace(*scenarios_[scenario_]);
+    action a;
+    if (!source_->next(a)) {
+        if (error_.empty()) error_ = source_->error();
         return false;
     }
-    const action& a = actions[action_];
-    const auto tag = static_cast<int32_t>(first_place_[scenario_] + action_ + 1);
+    ahead_.push_back(std::move(a));
+    return true;
+}
+
+bool plan::step(planned_call& out) {
+    if (ahead_.empty() && (!error_.empty() || !read_ahead())) {
+        ++scenario_;
+        source_.reset();
+        // Each scenario is a drive of its own: its clock starts again. A text that could not be
+        // read again as it was ends the drive there.
+        clock_ = vehicle_clock();
+        if (!error_.empty()) scenario_ = scenarios_.size();
+        return false;
+    }
+    const action& a = ahead_.front();
+    const int64_t line_tag = first_tag_[scenario_] + a.line - 1;
+    const int32_t tag =
+        line_tag <= std::numeric_limits<int32_t>::max() ? static_cast<int32_t>(line_tag) : 0;
     if (a.what == action::kind::frame) {
         frame(out, a);
         out.made.tag = tag;
         return true;
     }
-    ++action_;
-    if (a.what != action::kind::expect) pending_ += (pending_.empty() ? "" : ", ") + a.text;
-    switch (a.what) {
+    const action played = std::move(ahead_.front());
+    ahead_.pop_front();
+    if (played.what != action::kind::expect)
+        pending_ += (pending_.empty() ? "" : ", ") + played.text;
+    switch (played.what) {
     case action::kind::call:
-        out.made = a.event;
+        out.made = played.event;
         out.made.tag = tag;
         told_.take(out.made);
         return true;
     case action::kind::state:
-        clock_.set(a.state);
+        clock_.set(played.state);
         return false;
     case action::kind::panel:
-        null_panel_ = !a.given;
+        null_panel_ = !played.given;
         return false;
     case action::kind::sound:
-        null_sound_ = !a.given;
+        null_sound_ = !played.given;
         return false;
     case action::kind::frame:
     case action::kind::expect:
@@ -98,31 +124,43 @@ void plan::frame(planned_call& out, const action& a) {
     out.row = std::move(row);
     if (++frames_done_ < a.frame.repeat) return;
     frames_done_ = 0;
-    ++action_;
     expectations_after(out);
+    ahead_.pop_front();
 }
 
 // The expect lines after a frame line look at its last frame: up to the next frame line, past
 // the calls and settings between (the parser refuses one before the first frame of its file).
-void plan::expectations_after(planned_call& out) const {
-    const std::vector<action>& actions = scenarios_[scenario_]->actions;
-    for (std::size_t i = action_; i < actions.size(); ++i) {
-        if (actions[i].what == action::kind::frame) break;
-        if (actions[i].what == action::kind::expect)
-            out.expectations.push_back({&actions[i], scenario_});
+// They and what lies between are read ahead; nothing past the next frame line is.
+void plan::expectations_after(planned_call& out) {
+    for (std::size_t i = 1;; ++i) {
+        if (i == ahead_.size() && (!error_.empty() || !read_ahead())) break;
+        const action& next = ahead_[i];
+        if (next.what == action::kind::frame) break;
+        if (next.what == action::kind::expect)
+            out.expectations.push_back({next.expect, next.line, next.text, scenario_});
     }
 }
 
 std::optional<std::size_t> plan::scenario_of(int32_t tag) const {
-    if (tag <= 0 || static_cast<std::size_t>(tag) > places_.size()) return std::nullopt;
-    return places_[static_cast<std::size_t>(tag) - 1].first;
+    if (tag <= 0 || first_tag_.empty()) return std::nullopt;
+    const auto after = std::upper_bound(first_tag_.begin(), first_tag_.end(), int64_t{tag});
+    const auto si = static_cast<std::size_t>(after - first_tag_.begin()) - 1;
+    if (after == first_tag_.begin() ||
+        int64_t{tag} - first_tag_[si] >= static_cast<int64_t>(lines_[si])) {
+        return std::nullopt;
+    }
+    return si;
+}
+
+int plan::line_of(int32_t tag) const {
+    const std::optional<std::size_t> si = scenario_of(tag);
+    return si ? static_cast<int>(int64_t{tag} - first_tag_[*si] + 1) : 0;
 }
 
 std::string plan::place(int32_t tag) const {
     const std::optional<std::size_t> si = scenario_of(tag);
     if (!si) return {};
-    return scenarios_[*si]->file + ":" +
-           std::to_string(places_[static_cast<std::size_t>(tag) - 1].second);
+    return scenarios_[*si]->file + ":" + std::to_string(line_of(tag));
 }
 
 std::vector<call> planned_calls(const std::vector<scenario>& scenarios) {

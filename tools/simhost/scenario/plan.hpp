@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,9 +35,13 @@ struct frame_row {
     std::string events; // what happened since the previous frame
 };
 
+// An expect line, kept while its frame is played: the plan reads a scenario as it goes and holds
+// no line behind it.
 struct expectation_at {
-    const action* what;
-    std::size_t scenario;
+    action::expectation expect;
+    int line = 0;
+    std::string text;
+    std::size_t scenario = 0;
 };
 
 // One call of the drive, as the plan yields it.
@@ -57,24 +62,32 @@ public:
 
     // "long.scn:3" for a call's tag; empty for a tag that names no place.
     std::string place(int32_t tag) const;
+    // The line of its scenario a tag names, or 0.
+    int line_of(int32_t tag) const;
     // The scenario a tag comes from, or none.
     std::optional<std::size_t> scenario_of(int32_t tag) const;
 
     const std::vector<const scenario*>& scenarios() const noexcept { return scenarios_; }
     // Every expect line of every scenario.
     std::size_t expectations() const noexcept { return expectations_; }
+    // Why a scenario's text could not be read again as it was read first; empty when it was.
+    const std::string& error() const noexcept { return error_; }
 
 private:
     bool step(planned_call& out); // one action, or one frame of a `frame` line
     void frame(planned_call& out, const action& a);
-    void expectations_after(planned_call& out) const;
+    void expectations_after(planned_call& out);
+    bool read_ahead(); // one more action of the scenario into ahead_; false at its end
 
     std::vector<const scenario*> scenarios_;
-    std::vector<std::pair<std::size_t, int>> places_; // scenario and line, of every action
-    std::vector<std::size_t> first_place_;            // each scenario's first in places_
+    // A call's tag is its line, counted on through the scenarios: each one's first line's tag.
+    std::vector<int64_t> first_tag_;
+    std::vector<std::size_t> lines_; // each scenario's
     std::size_t expectations_ = 0;
-    std::size_t scenario_ = 0; // where the plan is: the scenario, the action, the frame in it
-    std::size_t action_ = 0;
+    std::size_t scenario_ = 0; // where the plan is: the scenario, its actions read and not played
+    std::optional<action_source> source_;
+    std::deque<action> ahead_; // the action playing first; then up to the next frame line at most
+    std::string error_;
     int32_t frames_done_ = 0;
     bool disposed_ = false;
     vehicle_clock clock_;

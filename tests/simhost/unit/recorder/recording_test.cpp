@@ -138,7 +138,7 @@ replay_result replayed(const std::string& text, model_plugin& plugin) {
         out.calls.push_back(c.made);
         const call_return value = plugin.play(c.made, panel.data(), sound.data());
         for (const simhost::expectation_at& e : c.expectations) {
-            const simhost::action::expectation& x = e.what->expect;
+            const simhost::action::expectation& x = e.expect;
             int32_t got = 0;
             if (x.what == simhost::action::target::handle) {
                 got = value.handles.*simhost::handle_fields[x.handle].member;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -54,6 +55,20 @@ probe_result pattern_fault(const std::vector<call>& calls) {
         }
     }
     return {};
+}
+
+// shrink() of the calls kept in a store, each stretch read back for the probe.
+simhost::shrunk shrunk_from_store(const std::vector<call>& calls, const simhost::probe& fault,
+                                  int64_t budget_ms) {
+    simhost::call_store store;
+    std::string error;
+    EXPECT_TRUE(store.open(error)) << error;
+    for (const call& c : calls)
+        EXPECT_TRUE(store.add(c));
+    const simhost::stored_calls trace{&store, calls.size(), [&](uint64_t first, uint64_t n) {
+                                          return fault(store.read(first, n));
+                                      }};
+    return simhost::shrink(trace, fault, budget_ms);
 }
 
 TEST(Shrink, AThreeCallPatternBuriedInAHundredThousandCallsComesOutAlone) {
@@ -156,6 +171,15 @@ TEST(Shrink, KeepsWhatTheFaultNeedsAndMovesArgumentsTowardOrdinaryValues) {
             }
         }
         EXPECT_TRUE(simhost::scenario_of(s.calls, "").error.empty()) << row.name;
+
+        // Shrunk from a store of the calls, as shrink keeps a long trace, it plays the same
+        // candidates to the same calls.
+        const simhost::shrunk stored = shrunk_from_store(calls, row.fault, 60000);
+        EXPECT_EQ(stored.candidates, s.candidates) << row.name;
+        EXPECT_EQ(stored.original, s.original) << row.name;
+        ASSERT_EQ(stored.calls.size(), s.calls.size()) << row.name;
+        for (std::size_t i = 0; i < s.calls.size(); ++i)
+            EXPECT_TRUE(simhost::same_call(stored.calls[i], s.calls[i])) << row.name << ", " << i;
     }
 }
 
@@ -170,6 +194,14 @@ TEST(Shrink, StopsWhenTheTimeIsUpAndSaysSo) {
     EXPECT_FALSE(s.complete);
     EXPECT_EQ(s.calls.size(), calls.size());
     EXPECT_EQ(s.candidates, 0u);
+    const simhost::shrunk stored = shrunk_from_store(
+        calls,
+        [](const std::vector<call>&) {
+            return probe_result{true, 0};
+        },
+        0);
+    EXPECT_FALSE(stored.complete);
+    EXPECT_EQ(stored.calls.size(), calls.size());
 }
 
 } // namespace
