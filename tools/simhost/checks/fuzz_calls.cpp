@@ -56,7 +56,11 @@ public:
 
     void after(const call& c, const Handles& out) {
         if (c.what != entry::Elapse) return;
-        if (std::memcmp(&out, &last_, sizeof out) != 0) handles(out);
+        // Field by field, inline: a call of memcmp for 16 bytes costs more than the compare.
+        if (out.brake != last_.brake || out.power != last_.power ||
+            out.reverser != last_.reverser || out.const_speed != last_.const_speed) {
+            handles(out);
+        }
         if (++frames_ >= 16) look();
     }
 

@@ -42,7 +42,7 @@ int32_t value_source::integer() {
     const bool words = words_ != nullptr && !(words_->compared.empty() && words_->others.empty());
     if (slot >= 24 && words) return from_dictionary();
     if (slot >= 28) return static_cast<int32_t>(pick(256));
-    return static_cast<int32_t>(static_cast<uint32_t>(rng_()));
+    return static_cast<int32_t>(rng_.half());
 }
 
 int32_t value_source::notch() {

@@ -27,6 +27,7 @@ constexpr std::size_t region_bytes =
     sizeof(void*) == 8 ? std::size_t{512} << 20 : std::size_t{64} << 20;
 constexpr std::size_t first_chunk = std::size_t{1} << 20;
 constexpr std::size_t smallest_class = 16;
+constexpr std::size_t prefault_stretch = std::size_t{256} * 1024;
 
 std::size_t round_up(std::size_t n, std::size_t to) {
     return (n + to - 1) / to * to;
@@ -235,9 +236,19 @@ std::byte* module_heap::carve_packed(std::size_t size, std::size_t alignment, re
             chunks_.store(count + 1, std::memory_order_release);
             bump_ = low;
             bump_end_ = low + chunk;
+            populated_ = low;
         }
         raw = bump_;
         bump_ += bytes;
+        // Fresh pages mapped a stretch at a time ahead of the blocks carved from them, where one
+        // page fault each would cost more than the allocation.
+        if (bump_ > populated_) {
+            const std::size_t ahead = std::min<std::size_t>(
+                round_up(static_cast<std::size_t>(bump_ - populated_), prefault_stretch),
+                static_cast<std::size_t>(bump_end_ - populated_));
+            os::prefault(populated_, ahead);
+            populated_ += ahead;
+        }
     }
     const uintptr_t user = round_up(address_of(raw), alignment);
     std::memset(raw, canary_, user - address_of(raw));

@@ -176,6 +176,7 @@ private:
     std::atomic<std::size_t> chunks_{0};
     std::byte* bump_ = nullptr;
     std::byte* bump_end_ = nullptr;
+    std::byte* populated_ = nullptr; // the chunk's pages below it are mapped
     std::array<std::pmr::vector<std::byte*>, 48> spare_blocks_;
 
     std::atomic<bool> found_{false};
