@@ -63,6 +63,7 @@ uint64_t simhost_sequence_runs() {
     uint64_t made = 0;
     for (uint64_t run = 0; run < runs; ++run) {
         simhost::random_sequence sequence(simhost::fuzz_seed(first_seed, run), &values.words);
+        sequence.give_null_arrays();
         for (uint64_t i = 0; i < calls_per_run; ++i) {
             const simhost::call c = sequence.next();
             const simhost::call_return r =

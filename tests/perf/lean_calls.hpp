@@ -148,7 +148,14 @@ private:
         }
         if (pick(2) == 0) s.location = static_cast<double>(real());
         state_of_train_ = s;
-        return simhost::call::with(simhost::entry::Elapse, s);
+        simhost::call c = simhost::call::with(simhost::entry::Elapse, s);
+        if (pick(64) == 0) {
+            constexpr std::array<uint8_t, 3> nulls = {
+                simhost::call::null_panel, simhost::call::null_sound,
+                simhost::call::null_panel | simhost::call::null_sound};
+            c.flags = nulls[pick(3)];
+        }
+        return c;
     }
 
     static constexpr std::array<int32_t, 7> extremes_ = {

@@ -75,12 +75,13 @@ struct job_spec {
     uint32_t dictionary_reals;
     uint32_t time_calls; // 1: the child times every call, into the block's call times
     // What a check turns on and a run for speed may leave off; 0 is what checks want.
-    uint32_t heap_freed_fill; // a byte to fill freed heap blocks with, or 0 for simhost's own
-    uint32_t heap_packed;     // 1: no heap block on pages of its own (fewer system calls)
-    uint32_t arrays_open;     // 1: the arrays stay open between frames (two fewer system calls
-                              // at each change between Elapse and another entry point)
-    uint32_t pair_side;       // a check run in two children: 0 in the first, 1 in the second
-    uint32_t frame_limit_ms;  // frame-time's limit, or 0 for its own
+    uint32_t heap_freed_fill;   // a byte to fill freed heap blocks with, or 0 for simhost's own
+    uint32_t heap_guard_one_in; // N > 1: one heap block in N, chosen by the seed, on pages of
+                                // its own (fewer system calls); 0 or 1: every one of the first
+    uint32_t arrays_open;       // 1: the arrays stay open between frames (two fewer system calls
+                                // at each change between Elapse and another entry point)
+    uint32_t pair_side;         // a check run in two children: 0 in the first, 1 in the second
+    uint32_t frame_limit_ms;    // frame-time's limit, or 0 for its own
 };
 
 // What the child puts in the results ring.

@@ -156,6 +156,7 @@ verdict run_fuzz_calls(session& s) {
         watch.after(c, out);
     }
     random_sequence sequence(s.job().seed, &words);
+    sequence.give_null_arrays();
     sequence.continue_after(in.calls);
     for (uint64_t i = 0; i < s.job().random_calls; ++i) {
         const call c = sequence.next();

@@ -120,10 +120,16 @@ public:
 
     value_source& values() noexcept { return v_; }
 
+    // Frames now and then without a panel, without a sound array or without both, as a host may
+    // give them (fuzz's sequence; the checks have checks of their own for it).
+    void give_null_arrays() noexcept { null_arrays_ = true; }
+    static constexpr std::size_t null_arrays_one_in = 64; // frames
+
 private:
     call frame();
 
     value_source v_;
+    bool null_arrays_ = false;
     int32_t clock_ = 0; // the time of the last ordinary frame
     VehicleState state_{};
 };

@@ -27,6 +27,7 @@ constexpr std::size_t region_bytes =
     sizeof(void*) == 8 ? std::size_t{512} << 20 : std::size_t{64} << 20;
 constexpr std::size_t first_chunk = std::size_t{1} << 20;
 constexpr std::size_t smallest_class = 16;
+constexpr uint64_t sampled_after = 64; // allocations; each before them is guarded
 constexpr std::size_t prefault_stretch = std::size_t{256} * 1024;
 
 std::size_t round_up(std::size_t n, std::size_t to) {
@@ -170,6 +171,18 @@ bool module_heap::owns(const void* address) const noexcept {
     return false;
 }
 
+// Whether the next block gets pages of its own: each of the first of a run (what Load makes, and
+// lives longest), then those sampled by their number in the run mixed with the seed, so that the
+// same run guards the same blocks and another run others.
+bool module_heap::guard_next() noexcept {
+    const uint64_t n = ++allocations_;
+    if (options_.guard_one_in <= 1 || n <= sampled_after) return true;
+    uint64_t z = options_.guard_seed + n * 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return ((z ^ (z >> 31)) % options_.guard_one_in) == 0;
+}
+
 std::byte* module_heap::carve_guarded(std::size_t size, std::size_t alignment, record& r) {
     if (region_ == nullptr || size > guarded_limit || alignment > page_ ||
         guarded_made_ >= guarded_allocations) {
@@ -264,7 +277,8 @@ void* module_heap::allocate(std::size_t size, std::size_t alignment, bool zeroed
     if ((alignment & (alignment - 1)) != 0) return nullptr;
     lock();
     record r;
-    std::byte* user = options_.guard_pages ? carve_guarded(size, alignment, r) : nullptr;
+    std::byte* user =
+        options_.guard_pages && guard_next() ? carve_guarded(size, alignment, r) : nullptr;
     if (user == nullptr) user = carve_packed(size, alignment, r);
     if (user == nullptr) {
         unlock();
