@@ -104,7 +104,7 @@ foreach(array panel sound)
 endforeach()
 
 # A read of a std::vector's freed elements through a pointer kept from before it moved: found by
-# a short fuzz, whose heap gives a run's first blocks, and one in 16 after them, pages that trap
+# a short fuzz, whose heap gives a run's first blocks, and one in 256 after them, pages that trap
 # once freed; and by fuzz given the
 # scenario that shows it (a corpus entry has every block so), with no fresh run to find it.
 broken_module(stale_vector stale_vector.cpp)

@@ -111,7 +111,9 @@ module_heap::module_heap(const options& o) : options_(o), page_(os::page_size())
         region_ = os::reserve_pages(region_bytes);
         if (region_ != nullptr) {
             region_size_ = region_bytes;
-            page_owner_.assign(region_bytes / page_, 0);
+            // Room for an owner of every page, written only as far as runs are carved: a run
+            // that guards few blocks touches few pages of it.
+            page_owner_.reserve(region_bytes / page_);
             runs_.reserve(max_runs);
             spare_runs_.resize(guarded_limit / page_ + 2, std::pmr::vector<uint32_t>(&pool_));
         }
@@ -200,6 +202,7 @@ std::byte* module_heap::carve_guarded(std::size_t size, std::size_t alignment, r
         index = static_cast<uint32_t>(runs_.size());
         runs_.push_back({region_ + region_used_, pages, 0, 0, {}, {}, false});
         const std::size_t first_page = region_used_ / page_;
+        page_owner_.resize(first_page + pages + 1); // within its capacity: never moved
         for (std::size_t p = 0; p <= pages; ++p)
             page_owner_[first_page + p] = index + 1;
         region_used_ += span;

@@ -43,7 +43,7 @@ std::vector<uint32_t> dictionary_words(const dictionary& d) {
     return words;
 }
 
-constexpr uint32_t fuzz_heap_guard_one_in = 16;
+constexpr uint32_t fuzz_heap_guard_one_in = 256;
 
 // What a run showed: a behaviour and the call after which it showed.
 struct shown {
@@ -171,10 +171,11 @@ private:
         r.job.level = 2;
         r.limits = o_.limits;
         // For speed: the arrays stay open between frames (two system calls at every change
-        // between Elapse and another call), and only one heap block in 16 gets pages of its own
-        // (two at each such allocation), chosen anew by each run's seed, so that a read or write
-        // of freed memory is still found, in a run or two. A corpus entry played alone, as a
-        // scenario given to --corpus is, has every block so: what a drive of it shows, it shows.
+        // between Elapse and another call), and only a run's first 64 heap blocks and one in 256
+        // after them, chosen by the run's seed, get pages of their own (two system calls each),
+        // so that a read or write of freed memory still traps in the runs that guard the block.
+        // A corpus entry played alone, as a scenario given to --corpus is, has every block so:
+        // what a drive of it shows, it shows.
         r.job.arrays_open = 1;
         r.job.heap_guard_one_in = t.replay ? 1 : fuzz_heap_guard_one_in;
         r.job.stream_results = static_cast<uint32_t>(channel::results_stream::new_behaviour);
