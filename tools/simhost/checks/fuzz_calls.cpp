@@ -93,11 +93,23 @@ private:
         s_.put_record(header, nullptr);
     }
 
+    // Whether 16 cells from `a` and from `b` are alike: a fixed run of words the compiler makes
+    // into a few vector compares, where a call of memcmp for each would cost more.
+    static bool alike(const int32_t* a, const int32_t* b) noexcept {
+        uint64_t x[8];
+        uint64_t y[8];
+        std::memcpy(x, a, sizeof x);
+        std::memcpy(y, b, sizeof y);
+        uint64_t differs = 0;
+        for (std::size_t k = 0; k < 8; ++k)
+            differs |= x[k] ^ y[k];
+        return differs == 0;
+    }
+
     void compare(std::vector<int32_t>& shadow, const int32_t* now, channel::array_id id) {
         constexpr std::size_t stride = 16; // runs of cells alike are passed over a run at a time
         for (std::size_t i = 0; i < shadow.size(); ++i) {
-            if (i % stride == 0 && shadow.size() - i >= stride &&
-                std::memcmp(&shadow[i], now + i, stride * sizeof(int32_t)) == 0) {
+            if (i % stride == 0 && shadow.size() - i >= stride && alike(&shadow[i], now + i)) {
                 i += stride - 1;
                 continue;
             }
