@@ -25,9 +25,11 @@ run("configuring the fuzz project" ${CMAKE_COMMAND} -S "${SOURCE}" -B "${build}"
     "-DCMAKE_C_COMPILER=${CLANG}" "-DCMAKE_CXX_COMPILER=${CLANGXX}" "-DCMAKE_PREFIX_PATH=${prefix}")
 run("building the fuzz project" ${CMAKE_COMMAND} --build "${build}")
 
-# A fixed seed: the same inputs, the same crash; the runs and the time only bound it.
-run("may fail" "${build}/magic_fuzzer" -seed=1 -runs=5000000 -max_len=128 -use_value_profile=1
-    -max_total_time=240 "-artifact_prefix=${WORK}/")
+# A fixed seed: the same inputs, the same crash; the runs and the time only bound it. No flag
+# that tunes the search: the target's defaults (value profile, the module's constants as a
+# dictionary, a short -max_len) are what finds the magic values.
+run("may fail" "${build}/magic_fuzzer" -seed=1 -runs=5000000 -max_total_time=240
+    "-artifact_prefix=${WORK}/")
 file(GLOB crashes "${WORK}/crash-*")
 if(status EQUAL 0 OR NOT crashes)
     message(FATAL_ERROR "the fuzzer found nothing (${status}):\n${output}")

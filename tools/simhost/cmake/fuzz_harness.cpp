@@ -10,6 +10,7 @@
 // data is apart from the fuzzer's and the harness's.
 #include "host/host_records.hpp"
 #include "tools/simhost/module/call.hpp"
+#include "tools/simhost/module/constants.hpp"
 #include "tools/simhost/module/entry.hpp"
 #include "tools/simhost/scenario/fuzz_input.hpp"
 
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -108,15 +110,21 @@ int find_module(dl_phdr_info* info, std::size_t, void* found) {
     return 1;
 }
 
-std::vector<saved_data> module_data() {
-    loaded_object object;
+// The module's file, as the loader found it.
+std::string module_file(loaded_object& object) {
     dl_iterate_phdr(find_module, &object);
     std::ifstream file(object.path, std::ios::binary);
-    const std::string elf((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string elf((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (object.path.empty() || elf.size() < sizeof(ElfW(Ehdr))) {
         std::fprintf(stderr, "simhost harness: cannot read the module %s\n", SIMHOST_FUZZ_MODULE);
         std::abort();
     }
+    return elf;
+}
+
+std::vector<saved_data> module_data() {
+    loaded_object object;
+    const std::string elf = module_file(object);
     ElfW(Ehdr) header{};
     std::memcpy(&header, elf.data(), sizeof header);
     std::vector<ElfW(Shdr)> sections(header.e_shnum);
@@ -198,6 +206,100 @@ private:
 
 harness* the_harness = nullptr;
 
+// The module's constants (what its branches compare with, its read-only words and reals) as a
+// dictionary file for the fuzzer, each as the four bytes of an argument; its path, or empty. One
+// file for the module and the user, in the temporary folder, made anew and put in place whole at
+// every start: a run that crashes leaves no file behind it, and runs side by side share it.
+std::string write_dictionary() {
+    loaded_object object;
+    const std::string elf = module_file(object);
+    simhost::module_constants found;
+    std::string error;
+    const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(elf.data()),
+                                               elf.size());
+    if (!simhost::constants_of(bytes, found, error)) return {};
+    std::vector<uint32_t> words;
+    for (const std::vector<int32_t>* from : {&found.compared, &found.stored}) {
+        for (const int32_t v : *from)
+            words.push_back(static_cast<uint32_t>(v));
+    }
+    for (const float r : found.reals) {
+        uint32_t w = 0;
+        std::memcpy(&w, &r, sizeof w);
+        words.push_back(w);
+    }
+    if (words.empty()) return {};
+    std::error_code failed;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(failed);
+    if (failed) return {};
+    const std::string name = std::filesystem::path(object.path).filename().string();
+    std::string path =
+        (folder / ("simhost-" + name + "-" + std::to_string(getuid()) + ".dict")).string();
+    std::string fresh = path + ".XXXXXX";
+    const int fd = mkstemp(fresh.data());
+    if (fd < 0) return {};
+    std::string text;
+    for (const uint32_t w : words) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "\"\\x%02X\\x%02X\\x%02X\\x%02X\"\n", w & 0xFFu,
+                      (w >> 8) & 0xFFu, (w >> 16) & 0xFFu, w >> 24);
+        text += entry;
+    }
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!written || std::rename(fresh.c_str(), path.c_str()) != 0) {
+        std::remove(fresh.c_str());
+        return {};
+    }
+    return path;
+}
+
+bool given(int argc, char** argv, std::string_view flag) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]).starts_with(flag)) return true;
+    }
+    return false;
+}
+
+// Whether inputs of up to `most` bytes suit this run: it fuzzes (no input file is given to run)
+// from folders none of whose inputs is longer. The fuzzer cuts every input to its -max_len, and a
+// scenario's text is longer than the records of the same calls.
+bool short_inputs_fit(int argc, char** argv, std::uintmax_t most) {
+    std::error_code error;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') continue;
+        const std::filesystem::path path(argv[i]);
+        if (!std::filesystem::is_directory(path, error)) return false;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path, error)) {
+            if (entry.is_regular_file(error) && entry.file_size(error) > most) return false;
+        }
+    }
+    return true;
+}
+
+// What a user of this target would otherwise have to know to give: comparisons guided by their
+// operands' values, the module's constants as a dictionary, and inputs no longer than some tens
+// of calls where they fit. A flag given on the command line stays as given.
+void add_default_flags(int* argc, char*** argv) {
+    constexpr std::uintmax_t short_input = 128; // bytes: a record is 1 to 21
+    static std::vector<std::string> added;
+    static std::vector<char*> arguments;
+    if (!given(*argc, *argv, "-use_value_profile=")) added.emplace_back("-use_value_profile=1");
+    if (!given(*argc, *argv, "-max_len=") && short_inputs_fit(*argc, *argv, short_input))
+        added.push_back("-max_len=" + std::to_string(short_input));
+    if (!given(*argc, *argv, "-dict=")) {
+        const std::string dictionary = write_dictionary();
+        if (!dictionary.empty()) added.push_back("-dict=" + dictionary);
+    }
+    if (added.empty()) return;
+    arguments.assign(*argv, *argv + *argc);
+    for (std::string& flag : added)
+        arguments.push_back(flag.data());
+    arguments.push_back(nullptr);
+    *argc = static_cast<int>(arguments.size()) - 1;
+    *argv = arguments.data();
+}
+
 } // namespace
 
 // The module's state is dropped, not freed, between inputs: what it kept on the heap past
@@ -208,7 +310,9 @@ extern "C" const char* __asan_default_options() {
     return "detect_leaks=0";
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// The fuzzer reads its flags after this, so the defaults added here count as given.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    add_default_flags(argc, argv);
     static harness h;
     the_harness = &h;
     return 0;

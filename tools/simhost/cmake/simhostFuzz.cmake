@@ -5,7 +5,9 @@
 # (a scenario as `simhost fuzz` writes them, or bytes the harness decodes), made as a host makes
 # them, with the host's arrays guarded as simhost guards them, and every input starts from the
 # module as loaded. The module's sources are built into a shared library of their own,
-# lib<name>_module.so, beside the target. Run the target as any libFuzzer target; a crash file
+# lib<name>_module.so, beside the target. Run the target as any libFuzzer target, with no flags
+# needed: it turns on value profiling, the module's constants as a dictionary and, where inputs
+# fit, a short -max_len, unless the command line says otherwise. A crash file
 # becomes a scenario with `simhost scenario-from-fuzz crash-... > found.scn`, which `simhost
 # drive` replays and `simhost shrink` shrinks, and `simhost fuzz --corpus` reads the fuzzer's
 # corpus as it is (and the fuzzer reads the scenarios fuzz keeps there).
@@ -55,7 +57,9 @@ function(simhost_add_fuzzer)
     add_executable(${arg_TARGET}
         ${root}/tools/simhost/cmake/fuzz_harness.cpp
         ${root}/tools/simhost/module/call.cpp
+        ${root}/tools/simhost/module/constants.cpp
         ${root}/tools/simhost/module/records.cpp
+        ${root}/tools/simhost/os/files_posix.cpp
         ${root}/tools/simhost/scenario/fuzz_input.cpp
         ${root}/tools/simhost/scenario/keywords.cpp
         ${root}/tools/simhost/scenario/parser.cpp
