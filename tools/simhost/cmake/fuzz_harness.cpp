@@ -88,10 +88,23 @@ struct saved_data {
     std::vector<unsigned char> bytes;
 };
 
-// Copies byte by byte, past the sanitizer: the module's data holds the red zones of its globals.
+// Copies past the sanitizer, whose copy would stop at the red zones of the module's globals in
+// its data: a word at a time where both ends are aligned alike, and the bytes around that one by
+// one (volatile, so that the compiler makes no call of the sanitizer's memcpy of them).
 __attribute__((no_sanitize("address"))) void
 copy_bytes(volatile unsigned char* to, const volatile unsigned char* from, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
+    std::size_t i = 0;
+    if (reinterpret_cast<uintptr_t>(to) % 8 == reinterpret_cast<uintptr_t>(from) % 8) {
+        for (; i < n && reinterpret_cast<uintptr_t>(to + i) % 8 != 0; ++i)
+            to[i] = from[i];
+        auto* words_to = reinterpret_cast<volatile uint64_t*>(to + i);
+        const auto* words_from = reinterpret_cast<const volatile uint64_t*>(from + i);
+        const std::size_t words = (n - i) / 8;
+        for (std::size_t w = 0; w < words; ++w)
+            words_to[w] = words_from[w];
+        i += words * 8;
+    }
+    for (; i < n; ++i)
         to[i] = from[i];
 }
 
@@ -171,10 +184,10 @@ public:
         // The watched cells need no clearing: a write there ends the fuzzer.
         std::memset(panel_.elements, 0, panel_size_ * sizeof(int32_t));
         std::memset(sound_.elements, 0, sound_size_ * sizeof(int32_t));
-        std::vector<simhost::call> calls = simhost::fuzz_input_calls(input, 1u << 16);
-        calls.push_back(simhost::call::of(simhost::entry::Dispose));
-        for (std::size_t i = 0; i < calls.size(); ++i)
-            make(calls[i], i + 1);
+        simhost::fuzz_input_calls(input, 1u << 16, calls_);
+        calls_.push_back(simhost::call::of(simhost::entry::Dispose));
+        for (std::size_t i = 0; i < calls_.size(); ++i)
+            make(calls_[i], i + 1);
     }
 
 private:
@@ -201,6 +214,7 @@ private:
     guarded_array sound_;
     std::vector<int32_t> watched_; // the watch value, as many as the longer slack
     std::vector<saved_data> data_;
+    std::vector<simhost::call> calls_; // the input's, kept from input to input for their room
     simhost::entry_points api_;
 };
 
