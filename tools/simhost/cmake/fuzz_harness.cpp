@@ -42,6 +42,23 @@ namespace {
 constexpr int32_t watch_value = 0x5AA5F00D;
 constexpr std::size_t near_cells = 16;
 
+// Whether `n` cells all hold the watch value: two cells to a word, and past the sanitizer, whose
+// memcmp would look up every byte of the guarded pages, which are not the heap's.
+__attribute__((no_sanitize("address"))) bool all_watched(const int32_t* cells, std::size_t n) {
+    constexpr uint64_t pair =
+        uint64_t{static_cast<uint32_t>(watch_value)} << 32 | static_cast<uint32_t>(watch_value);
+    uint64_t differs = 0;
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        uint64_t word = 0;
+        std::memcpy(&word, cells + i, sizeof word);
+        differs |= word ^ pair;
+    }
+    for (; i < n; ++i)
+        differs |= static_cast<uint32_t>(cells[i] ^ watch_value);
+    return differs == 0;
+}
+
 // An array between a megabyte on either side that traps on any access, ending where its pages
 // end; the cells before it on its first page hold the watch value, looked at after every call.
 struct guarded_array {
@@ -67,12 +84,10 @@ struct guarded_array {
     }
 
     // The written cell nearest to the array among the last `cells` of the slack, or -1: one
-    // comparison with cells that hold the watch value, and a search only on a find.
-    int64_t written_below(std::size_t cells, const std::vector<int32_t>& watched) const {
+    // pass over them, and a search only on a find.
+    int64_t written_below(std::size_t cells) const {
         cells = cells < slack_count ? cells : slack_count;
-        const int32_t* from = slack + (slack_count - cells);
-        if (cells == 0 || std::memcmp(from, watched.data(), cells * sizeof(int32_t)) == 0)
-            return -1;
+        if (all_watched(slack + (slack_count - cells), cells)) return -1;
         for (std::size_t i = slack_count; i-- > slack_count - cells;) {
             if (slack[i] != watch_value) {
                 return static_cast<int64_t>(slack_count) - static_cast<int64_t>(i);
@@ -170,9 +185,7 @@ public:
     harness()
         : panel_size_(static_cast<std::size_t>(size_from("SIMHOST_PANEL_SIZE", 256))),
           sound_size_(static_cast<std::size_t>(size_from("SIMHOST_SOUND_SIZE", 256))),
-          panel_(panel_size_), sound_(sound_size_),
-          watched_(std::max(panel_.slack_count, sound_.slack_count), watch_value),
-          data_(module_data()) {
+          panel_(panel_size_), sound_(sound_size_), data_(module_data()) {
 #define SIMHOST_FUZZ_SLOT(result, name, parameters) api_.name = &::name;
         ATS_ENTRY_POINTS(SIMHOST_FUZZ_SLOT)
 #undef SIMHOST_FUZZ_SLOT
@@ -197,7 +210,7 @@ private:
         const std::size_t cells = c.what == simhost::entry::Elapse ? SIZE_MAX : near_cells;
         for (const auto& [array, name] :
              {std::pair{&panel_, "panel"}, std::pair{&sound_, "sound"}}) {
-            const int64_t below = array->written_below(cells, watched_);
+            const int64_t below = array->written_below(cells);
             if (below < 0) continue;
             std::fprintf(stderr,
                          "simhost harness: wrote %s[-%lld], outside the array it was given (%s, "
@@ -212,7 +225,6 @@ private:
     std::size_t sound_size_;
     guarded_array panel_;
     guarded_array sound_;
-    std::vector<int32_t> watched_; // the watch value, as many as the longer slack
     std::vector<saved_data> data_;
     std::vector<simhost::call> calls_; // the input's, kept from input to input for their room
     simhost::entry_points api_;
