@@ -43,13 +43,26 @@ function(simhost_add_fuzzer)
         return()
     endif()
 
-    # Optimised a little when the build type says nothing, as a fuzzer needs to be.
-    set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all
-        -fno-omit-frame-pointer -g $<$<CONFIG:>:-O1>)
+    # Optimised a little when the build type says nothing, as a fuzzer needs to be. A
+    # continuous-fuzzing service's build sets LIB_FUZZING_ENGINE (the engine to link) and its own
+    # sanitizer and coverage flags in CFLAGS and CXXFLAGS, which CMake gives every compile: the
+    # helper then adds none of its own, so that the service's choice (another sanitizer, another
+    # engine) is the one built.
+    set(engine "$ENV{LIB_FUZZING_ENGINE}")
+    if(engine)
+        set(sanitizers -g)
+        set(coverage)
+        separate_arguments(engine UNIX_COMMAND "${engine}")
+    else()
+        set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all
+            -fno-omit-frame-pointer -g $<$<CONFIG:>:-O1>)
+        set(coverage -fsanitize=fuzzer-no-link)
+        set(engine -fsanitize=fuzzer)
+    endif()
     set(module ${arg_TARGET}_module)
     add_library(${module} SHARED ${arg_SOURCES})
     target_link_libraries(${module} PRIVATE simhost::plugin_interface)
-    target_compile_options(${module} PRIVATE -fsanitize=fuzzer-no-link ${sanitizers})
+    target_compile_options(${module} PRIVATE ${coverage} ${sanitizers})
     target_link_options(${module} PRIVATE ${sanitizers})
 
     # The harness and the parts of simhost it decodes inputs with, as the package carries them.
@@ -73,6 +86,9 @@ function(simhost_add_fuzzer)
     # so that the fuzzer explores the module and not the reading of its inputs. The harness calls
     # the module through its table of entry points, whose slots leave out noexcept on purpose.
     target_compile_options(${arg_TARGET} PRIVATE ${sanitizers} -fno-sanitize=function)
-    target_link_options(${arg_TARGET} PRIVATE -fsanitize=fuzzer ${sanitizers})
+    target_link_options(${arg_TARGET} PRIVATE ${engine} ${sanitizers})
     target_link_libraries(${arg_TARGET} PRIVATE ${module})
+    # The module is found beside the target wherever the two are copied, as a service copies
+    # what it runs into a folder of its own.
+    set_target_properties(${arg_TARGET} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
 endfunction()
