@@ -199,24 +199,29 @@ public:
         std::memset(sound_.elements, 0, sound_size_ * sizeof(int32_t));
         simhost::fuzz_input_calls(input, 1u << 16, calls_);
         calls_.push_back(simhost::call::of(simhost::entry::Dispose));
-        for (std::size_t i = 0; i < calls_.size(); ++i)
-            make(calls_[i], i + 1);
+        for (std::size_t i = 0; i < calls_.size(); ++i) {
+            simhost::invoke(api_, calls_[i], panel_.elements, sound_.elements);
+            look(near_cells, calls_[i].what, i + 1, "");
+        }
+        // Every watched cell once an input, after its last call: a look at them all after every
+        // frame cost more than the rest of an input. A write there is found all the same, and
+        // the input that made it crashes again when run alone.
+        look(SIZE_MAX, simhost::entry::Dispose, calls_.size(), ", or a call before it");
     }
 
 private:
-    void make(const simhost::call& c, std::size_t number) {
-        simhost::invoke(api_, c, panel_.elements, sound_.elements);
-        // Only Elapse is given the arrays: every watched cell after it, the nearest after others.
-        const std::size_t cells = c.what == simhost::entry::Elapse ? SIZE_MAX : near_cells;
+    // The nearest cells after every call, which a write through a pointer kept from a frame
+    // reaches first.
+    void look(std::size_t cells, simhost::entry after, std::size_t number, const char* or_before) {
         for (const auto& [array, name] :
              {std::pair{&panel_, "panel"}, std::pair{&sound_, "sound"}}) {
             const int64_t below = array->written_below(cells);
             if (below < 0) continue;
             std::fprintf(stderr,
                          "simhost harness: wrote %s[-%lld], outside the array it was given (%s, "
-                         "call %zu)\n",
+                         "call %zu%s)\n",
                          name, static_cast<long long>(below),
-                         std::string(simhost::name_of(c.what)).c_str(), number);
+                         std::string(simhost::name_of(after)).c_str(), number, or_before);
             std::abort();
         }
     }
