@@ -1,9 +1,12 @@
-// `simhost fuzz -j 1` against a loop that calls the module directly with the same calls: the
-// same generator, the same seeds and the same dictionary of the module's constants, in this
-// process, with plain arrays and nothing watched. Prints the calls per second of each, by the
-// wall clock and by the processor time spent (for fuzz, its own and its children's), and their
-// ratios: on a machine others load, the second moves less.
+// `simhost fuzz -j 1` against the module's own speed: a loop in this process that makes the same
+// mix of calls (the same entry points and distributions of values, the same dictionary of the
+// module's constants) from the cheapest generator of them (lean_calls.hpp), with plain arrays and
+// nothing watched or recorded. A second loop draws the calls from simhost's own sequence, to show
+// what generating them costs. Prints the calls per second of each, by the wall clock and by the
+// processor time spent (for fuzz, its own and its children's), and fuzz's ratios to both: on a
+// machine others load, the processor-time ratio moves less.
 //   fuzz_benchmark SIMHOST MODULE [benchmark options]
+#include "tests/perf/lean_calls.hpp"
 #include "tools/simhost/checks/fuzz_calls.hpp"
 #include "tools/simhost/checks/random_calls.hpp"
 #include "tools/simhost/cli/fuzz_values.hpp"
@@ -32,13 +35,35 @@ std::string module_path;
 simhost::fuzz_values values;
 std::unique_ptr<simhost::plugin> module;
 
-// The calls of fuzz's runs, each as the child makes them, then Dispose.
-uint64_t direct_runs() {
+// The same number of calls of the same mix, drawn as cheaply as they can be, then Dispose.
+uint64_t own_speed_runs() {
+    std::array<int32_t, 256> panel{};
+    std::array<int32_t, 256> sound{};
+    uint64_t made = 0;
+    for (uint64_t run = 0; run < runs; ++run) {
+        lean::calls sequence(simhost::fuzz_seed(first_seed, run), &values.words.compared,
+                             &values.words.others, &values.words.reals);
+        for (uint64_t i = 0; i < calls_per_run; ++i) {
+            const simhost::call c = sequence.next();
+            const simhost::call_return r =
+                simhost::invoke(module->api(), c, panel.data(), sound.data());
+            sequence.returned(c, r.handles);
+        }
+        simhost::invoke(module->api(), simhost::call::of(simhost::entry::Dispose), panel.data(),
+                        sound.data());
+        made += calls_per_run + 1;
+    }
+    return made;
+}
+
+// The calls of fuzz's runs, as simhost's sequence draws them, then Dispose.
+uint64_t simhost_sequence_runs() {
     std::array<int32_t, 256> panel{};
     std::array<int32_t, 256> sound{};
     uint64_t made = 0;
     for (uint64_t run = 0; run < runs; ++run) {
         simhost::random_sequence sequence(simhost::fuzz_seed(first_seed, run), &values.words);
+        sequence.give_null_arrays();
         for (uint64_t i = 0; i < calls_per_run; ++i) {
             const simhost::call c = sequence.next();
             const simhost::call_return r =
@@ -108,15 +133,20 @@ template <class Make> void rates(benchmark::State& state, int who, Make make) {
     state.counters["calls_per_cpu_s"] = calls / processor;
 }
 
-void direct(benchmark::State& state) {
-    rates(state, RUSAGE_SELF, direct_runs);
+void own_speed(benchmark::State& state) {
+    rates(state, RUSAGE_SELF, own_speed_runs);
+}
+
+void simhost_sequence(benchmark::State& state) {
+    rates(state, RUSAGE_SELF, simhost_sequence_runs);
 }
 
 void fuzz_one_worker(benchmark::State& state) {
     rates(state, RUSAGE_CHILDREN, fuzz_runs);
 }
 
-BENCHMARK(direct)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(own_speed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(simhost_sequence)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(fuzz_one_worker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class rate_reporter : public benchmark::ConsoleReporter {
@@ -169,14 +199,16 @@ int main(int argc, char** argv) {
         return found != r.end() ? found->second : 0.0;
     };
     for (const char* counter : {"calls_per_s", "calls_per_cpu_s"}) {
-        const double d = rate("direct/real_time", counter);
+        const double own = rate("own_speed/real_time", counter);
+        const double drawn = rate("simhost_sequence/real_time", counter);
         const double f = rate("fuzz_one_worker/real_time", counter);
-        if (d <= 0.0 || f <= 0.0) continue;
-        std::printf("%s: simhost fuzz -j 1 %.2f M calls/s; direct calls %.2f M calls/s; fuzz at "
-                    "%.0f%% of the direct rate\n",
+        if (own <= 0.0 || drawn <= 0.0 || f <= 0.0) continue;
+        std::printf("%s: simhost fuzz -j 1 %.2f M calls/s; the module's own speed %.2f M calls/s "
+                    "(direct calls of simhost's sequence %.2f M calls/s): fuzz at %.2fx the "
+                    "module's own speed (%.2fx the direct calls of its sequence)\n",
                     counter == std::string("calls_per_s") ? "by the wall clock"
                                                           : "by processor time",
-                    f / 1e6, d / 1e6, 100.0 * f / d);
+                    f / 1e6, own / 1e6, drawn / 1e6, f / own, f / drawn);
     }
     return 0;
 }

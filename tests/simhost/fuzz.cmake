@@ -89,3 +89,32 @@ ats_expect_simhost(fuzz-far-stray-write EXIT 1
     ENV BROKEN_ARRAY=panel BROKEN_INDEX=-300
     ARGS fuzz --plugin $<TARGET_FILE:broken_stray_write> --runs 1 --calls 1000 --seed 1 -j 1
          --panel-size 23 --shrink-time 5)
+
+# fuzz gives frames without a panel, without a sound array, or without both, now and then: a
+# module that writes either without looking is found in a short run, and its shrunk calls end at
+# such a frame.
+broken_module(unchecked_arrays unchecked_arrays.c)
+foreach(array panel sound)
+    ats_expect_simhost(fuzz-null-${array} EXIT 1
+        MATCH "FAULT  crashed [^\n]* in Elapse, frame [0-9,]+"
+              "the failing calls: 1 of [0-9,]+ calls, shrunk"
+        ENV BROKEN_ARRAY=${array}
+        ARGS fuzz --plugin $<TARGET_FILE:broken_unchecked_arrays> --runs 1 --calls 2000 --seed 1
+             -j 1 --shrink-time 5)
+endforeach()
+
+# A read of a std::vector's freed elements through a pointer kept from before it moved: found by
+# a short fuzz, whose heap gives a run's first blocks, and one in 256 after them, pages that trap
+# once freed; and by fuzz given the
+# scenario that shows it (a corpus entry has every block so), with no fresh run to find it.
+broken_module(stale_vector stale_vector.cpp)
+set(stale_read "FAULT  crashed [^\n]* in Elapse, frame [0-9,]+: read byte 0 of a 8-byte heap block after it was freed \\(freed during KeyDown \\(call [0-9,]+\\), allocated during Load \\(call [0-9,]+\\)\\)")
+ats_expect_simhost(fuzz-freed-read EXIT 1 MATCH "${stale_read}"
+    ARGS fuzz --plugin $<TARGET_FILE:broken_stale_vector> --runs 4 --calls 20000 --seed 1 -j 1
+         --shrink-time 5)
+set(stale_corpus ${CMAKE_CURRENT_BINARY_DIR}/stale-vector-corpus)
+file(MAKE_DIRECTORY ${stale_corpus})
+configure_file(stale_vector.scn ${stale_corpus}/stale_vector.scn COPYONLY)
+ats_expect_simhost(fuzz-corpus-freed-read EXIT 1 MATCH "${stale_read}"
+    ARGS fuzz --plugin $<TARGET_FILE:broken_stale_vector> --corpus ${stale_corpus} --runs 1
+         --calls 1 -j 1 --shrink-time 5)

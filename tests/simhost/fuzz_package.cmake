@@ -25,9 +25,11 @@ run("configuring the fuzz project" ${CMAKE_COMMAND} -S "${SOURCE}" -B "${build}"
     "-DCMAKE_C_COMPILER=${CLANG}" "-DCMAKE_CXX_COMPILER=${CLANGXX}" "-DCMAKE_PREFIX_PATH=${prefix}")
 run("building the fuzz project" ${CMAKE_COMMAND} --build "${build}")
 
-# A fixed seed: the same inputs, the same crash; the runs and the time only bound it.
-run("may fail" "${build}/magic_fuzzer" -seed=1 -runs=5000000 -max_len=128 -use_value_profile=1
-    -max_total_time=240 "-artifact_prefix=${WORK}/")
+# A fixed seed: the same inputs, the same crash; the runs and the time only bound it. No flag
+# that tunes the search: the target's defaults (value profile, the module's constants as a
+# dictionary, a short -max_len) are what finds the magic values.
+run("may fail" "${build}/magic_fuzzer" -seed=1 -runs=5000000 -max_total_time=240
+    "-artifact_prefix=${WORK}/")
 file(GLOB crashes "${WORK}/crash-*")
 if(status EQUAL 0 OR NOT crashes)
     message(FATAL_ERROR "the fuzzer found nothing (${status}):\n${output}")
@@ -71,6 +73,22 @@ file(WRITE "${WORK}/arms.scn" "beacon 44 0 0 73\n")
 file(WRITE "${WORK}/key.scn" "key_down 29\n")
 run("playing two inputs one after the other" "${build}/magic_fuzzer" "${WORK}/arms.scn"
     "${WORK}/key.scn")
+
+# Built as a continuous-fuzzing service builds it, by the manual's script with the variables the
+# service sets: its sanitizer (here AddressSanitizer alone) and its engine, not the helper's; the
+# target, copied out with its module, crashes on the scenario.
+set(flags "-O1 -fno-omit-frame-pointer -gline-tables-only -fsanitize=address -fsanitize=fuzzer-no-link")
+file(MAKE_DIRECTORY "${WORK}/service" "${WORK}/service-out")
+run("building as a fuzzing service does" ${CMAKE_COMMAND} -E env "CC=${CLANG}" "CXX=${CLANGXX}"
+    "CFLAGS=${flags}" "CXXFLAGS=${flags}" "LIB_FUZZING_ENGINE=-fsanitize=fuzzer" "SRC=${SOURCE}"
+    "WORK=${WORK}/service" "OUT=${WORK}/service-out" "SIMHOST=${prefix}"
+    bash "${SOURCE}/build-for-service.sh")
+run("may fail" "${WORK}/service-out/magic_fuzzer" "${WORK}/found.scn")
+if(status EQUAL 0 OR NOT output MATCHES "ERROR: AddressSanitizer: SEGV"
+   OR output MATCHES "runtime error")
+    message(FATAL_ERROR "the service's build did not crash on the scenario with its own sanitizer "
+                        "(${status}):\n${output}")
+endif()
 
 # Without clang the helper says why, and there is no fuzzer to build.
 run("configuring with another compiler" ${CMAKE_COMMAND} -S "${SOURCE}" -B "${WORK}/other"

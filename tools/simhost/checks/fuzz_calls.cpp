@@ -56,7 +56,11 @@ public:
 
     void after(const call& c, const Handles& out) {
         if (c.what != entry::Elapse) return;
-        if (std::memcmp(&out, &last_, sizeof out) != 0) handles(out);
+        // Field by field, inline: a call of memcmp for 16 bytes costs more than the compare.
+        if (out.brake != last_.brake || out.power != last_.power ||
+            out.reverser != last_.reverser || out.const_speed != last_.const_speed) {
+            handles(out);
+        }
         if (++frames_ >= 16) look();
     }
 
@@ -89,11 +93,23 @@ private:
         s_.put_record(header, nullptr);
     }
 
+    // Whether 16 cells from `a` and from `b` are alike: a fixed run of words the compiler makes
+    // into a few vector compares, where a call of memcmp for each would cost more.
+    static bool alike(const int32_t* a, const int32_t* b) noexcept {
+        uint64_t x[8];
+        uint64_t y[8];
+        std::memcpy(x, a, sizeof x);
+        std::memcpy(y, b, sizeof y);
+        uint64_t differs = 0;
+        for (std::size_t k = 0; k < 8; ++k)
+            differs |= x[k] ^ y[k];
+        return differs == 0;
+    }
+
     void compare(std::vector<int32_t>& shadow, const int32_t* now, channel::array_id id) {
         constexpr std::size_t stride = 16; // runs of cells alike are passed over a run at a time
         for (std::size_t i = 0; i < shadow.size(); ++i) {
-            if (i % stride == 0 && shadow.size() - i >= stride &&
-                std::memcmp(&shadow[i], now + i, stride * sizeof(int32_t)) == 0) {
+            if (i % stride == 0 && shadow.size() - i >= stride && alike(&shadow[i], now + i)) {
                 i += stride - 1;
                 continue;
             }
@@ -152,6 +168,7 @@ verdict run_fuzz_calls(session& s) {
         watch.after(c, out);
     }
     random_sequence sequence(s.job().seed, &words);
+    sequence.give_null_arrays();
     sequence.continue_after(in.calls);
     for (uint64_t i = 0; i < s.job().random_calls; ++i) {
         const call c = sequence.next();

@@ -42,7 +42,7 @@ int32_t value_source::integer() {
     const bool words = words_ != nullptr && !(words_->compared.empty() && words_->others.empty());
     if (slot >= 24 && words) return from_dictionary();
     if (slot >= 28) return static_cast<int32_t>(pick(256));
-    return static_cast<int32_t>(static_cast<uint32_t>(rng_()));
+    return static_cast<int32_t>(rng_.half());
 }
 
 int32_t value_source::notch() {
@@ -119,7 +119,13 @@ call random_sequence::frame() {
     }
     if (v_.pick(2) == 0) s.location = static_cast<double>(v_.real());
     state_ = s;
-    return call::with(entry::Elapse, s);
+    call c = call::with(entry::Elapse, s);
+    if (null_arrays_ && v_.pick(null_arrays_one_in) == 0) {
+        constexpr std::array<uint8_t, 3> nulls = {call::null_panel, call::null_sound,
+                                                  call::null_panel | call::null_sound};
+        c.flags = nulls[v_.pick(nulls.size())];
+    }
+    return c;
 }
 
 call random_sequence::next() {

@@ -354,7 +354,8 @@ module_heap::options heap_options(const channel::job_spec& job) {
     module_heap::options o;
     if (job.heap_fill != 0) o.fresh_fill = static_cast<uint8_t>(job.heap_fill);
     if (job.heap_freed_fill != 0) o.freed_fill = static_cast<uint8_t>(job.heap_freed_fill);
-    o.guard_pages = job.heap_packed == 0;
+    o.guard_one_in = std::max<uint32_t>(job.heap_guard_one_in, 1);
+    o.guard_seed = job.seed;
     return o;
 }
 

@@ -27,6 +27,8 @@ constexpr std::size_t region_bytes =
     sizeof(void*) == 8 ? std::size_t{512} << 20 : std::size_t{64} << 20;
 constexpr std::size_t first_chunk = std::size_t{1} << 20;
 constexpr std::size_t smallest_class = 16;
+constexpr uint64_t sampled_after = 64; // allocations; each before them is guarded
+constexpr std::size_t prefault_stretch = std::size_t{256} * 1024;
 
 std::size_t round_up(std::size_t n, std::size_t to) {
     return (n + to - 1) / to * to;
@@ -109,7 +111,9 @@ module_heap::module_heap(const options& o) : options_(o), page_(os::page_size())
         region_ = os::reserve_pages(region_bytes);
         if (region_ != nullptr) {
             region_size_ = region_bytes;
-            page_owner_.assign(region_bytes / page_, 0);
+            // Room for an owner of every page, written only as far as runs are carved: a run
+            // that guards few blocks touches few pages of it.
+            page_owner_.reserve(region_bytes / page_);
             runs_.reserve(max_runs);
             spare_runs_.resize(guarded_limit / page_ + 2, std::pmr::vector<uint32_t>(&pool_));
         }
@@ -169,6 +173,18 @@ bool module_heap::owns(const void* address) const noexcept {
     return false;
 }
 
+// Whether the next block gets pages of its own: each of the first of a run (what Load makes, and
+// lives longest), then those sampled by their number in the run mixed with the seed, so that the
+// same run guards the same blocks and another run others.
+bool module_heap::guard_next() noexcept {
+    const uint64_t n = ++allocations_;
+    if (options_.guard_one_in <= 1 || n <= sampled_after) return true;
+    uint64_t z = options_.guard_seed + n * 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return ((z ^ (z >> 31)) % options_.guard_one_in) == 0;
+}
+
 std::byte* module_heap::carve_guarded(std::size_t size, std::size_t alignment, record& r) {
     if (region_ == nullptr || size > guarded_limit || alignment > page_ ||
         guarded_made_ >= guarded_allocations) {
@@ -186,6 +202,7 @@ std::byte* module_heap::carve_guarded(std::size_t size, std::size_t alignment, r
         index = static_cast<uint32_t>(runs_.size());
         runs_.push_back({region_ + region_used_, pages, 0, 0, {}, {}, false});
         const std::size_t first_page = region_used_ / page_;
+        page_owner_.resize(first_page + pages + 1); // within its capacity: never moved
         for (std::size_t p = 0; p <= pages; ++p)
             page_owner_[first_page + p] = index + 1;
         region_used_ += span;
@@ -235,9 +252,19 @@ std::byte* module_heap::carve_packed(std::size_t size, std::size_t alignment, re
             chunks_.store(count + 1, std::memory_order_release);
             bump_ = low;
             bump_end_ = low + chunk;
+            populated_ = low;
         }
         raw = bump_;
         bump_ += bytes;
+        // Fresh pages mapped a stretch at a time ahead of the blocks carved from them, where one
+        // page fault each would cost more than the allocation.
+        if (bump_ > populated_) {
+            const std::size_t ahead = std::min<std::size_t>(
+                round_up(static_cast<std::size_t>(bump_ - populated_), prefault_stretch),
+                static_cast<std::size_t>(bump_end_ - populated_));
+            os::prefault(populated_, ahead);
+            populated_ += ahead;
+        }
     }
     const uintptr_t user = round_up(address_of(raw), alignment);
     std::memset(raw, canary_, user - address_of(raw));
@@ -253,7 +280,8 @@ void* module_heap::allocate(std::size_t size, std::size_t alignment, bool zeroed
     if ((alignment & (alignment - 1)) != 0) return nullptr;
     lock();
     record r;
-    std::byte* user = options_.guard_pages ? carve_guarded(size, alignment, r) : nullptr;
+    std::byte* user =
+        options_.guard_pages && guard_next() ? carve_guarded(size, alignment, r) : nullptr;
     if (user == nullptr) user = carve_packed(size, alignment, r);
     if (user == nullptr) {
         unlock();

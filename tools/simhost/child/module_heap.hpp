@@ -55,6 +55,10 @@ public:
         uint8_t fresh_fill = 0xA5; // what a fresh block holds before the module writes it
         uint8_t freed_fill = 0xDB; // what a freed block in the quarantine holds
         bool guard_pages = true;   // the first blocks each on pages of their own
+        // Past a run's first 64 blocks, only one in so many, chosen by the seed, gets pages of
+        // its own: each costs two system calls, and a read or write after it is freed traps.
+        uint32_t guard_one_in = 1;
+        uint64_t guard_seed = 0;
     };
 
     explicit module_heap(const options& o);
@@ -133,6 +137,7 @@ private:
         bool is_freed = false;
     };
 
+    bool guard_next() noexcept;
     std::byte* carve_guarded(std::size_t size, std::size_t alignment, record& r);
     std::byte* carve_packed(std::size_t size, std::size_t alignment, record& r);
     void evict_oldest();
@@ -168,6 +173,7 @@ private:
     std::pmr::vector<std::pmr::vector<uint32_t>> spare_runs_{
         &pool_};                // by data pages: runs to reuse
     uint64_t guarded_made_ = 0; // blocks given pages of their own so far
+    uint64_t allocations_ = 0;
 
     // The packed blocks: chunks of growing size, blocks of power-of-two classes.
     static constexpr std::size_t max_chunks = 48;
@@ -176,6 +182,7 @@ private:
     std::atomic<std::size_t> chunks_{0};
     std::byte* bump_ = nullptr;
     std::byte* bump_end_ = nullptr;
+    std::byte* populated_ = nullptr; // the chunk's pages below it are mapped
     std::array<std::pmr::vector<std::byte*>, 48> spare_blocks_;
 
     std::atomic<bool> found_{false};

@@ -265,7 +265,7 @@ void session::prefault_trace(uint64_t calls) noexcept {
     const uint64_t from = traced_;
     const uint64_t to = std::min<uint64_t>(from + calls, trace_capacity_);
     if (to <= from) return;
-    os::prefault(trace_ + from, static_cast<std::size_t>(to - from) * sizeof(call));
+    os::prefault_shared(trace_ + from, static_cast<std::size_t>(to - from) * sizeof(call));
 }
 
 int64_t session::since_start_ns() const noexcept {

@@ -43,6 +43,8 @@ std::vector<uint32_t> dictionary_words(const dictionary& d) {
     return words;
 }
 
+constexpr uint32_t fuzz_heap_guard_one_in = 256;
+
 // What a run showed: a behaviour and the call after which it showed.
 struct shown {
     uint64_t key;
@@ -168,11 +170,14 @@ private:
         r.job.random_calls = t.replay ? 0 : o_.calls;
         r.job.level = 2;
         r.limits = o_.limits;
-        // For speed: the arrays stay open between frames, and no heap block gets pages of its
-        // own (system calls at every change between Elapse and another call, and at every
-        // allocation); the checks do both.
+        // For speed: the arrays stay open between frames (two system calls at every change
+        // between Elapse and another call), and only a run's first 64 heap blocks and one in 256
+        // after them, chosen by the run's seed, get pages of their own (two system calls each),
+        // so that a read or write of freed memory still traps in the runs that guard the block.
+        // A corpus entry played alone, as a scenario given to --corpus is, has every block so:
+        // what a drive of it shows, it shows.
         r.job.arrays_open = 1;
-        r.job.heap_packed = 1;
+        r.job.heap_guard_one_in = t.replay ? 1 : fuzz_heap_guard_one_in;
         r.job.stream_results = static_cast<uint32_t>(channel::results_stream::new_behaviour);
         r.job.dictionary_compared = static_cast<uint32_t>(values_.words.compared.size());
         r.job.dictionary_others = static_cast<uint32_t>(values_.words.others.size());

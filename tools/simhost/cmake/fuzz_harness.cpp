@@ -10,6 +10,7 @@
 // data is apart from the fuzzer's and the harness's.
 #include "host/host_records.hpp"
 #include "tools/simhost/module/call.hpp"
+#include "tools/simhost/module/constants.hpp"
 #include "tools/simhost/module/entry.hpp"
 #include "tools/simhost/scenario/fuzz_input.hpp"
 
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -39,6 +41,23 @@ namespace {
 
 constexpr int32_t watch_value = 0x5AA5F00D;
 constexpr std::size_t near_cells = 16;
+
+// Whether `n` cells all hold the watch value: two cells to a word, and past the sanitizer, whose
+// memcmp would look up every byte of the guarded pages, which are not the heap's.
+__attribute__((no_sanitize("address"))) bool all_watched(const int32_t* cells, std::size_t n) {
+    constexpr uint64_t pair =
+        uint64_t{static_cast<uint32_t>(watch_value)} << 32 | static_cast<uint32_t>(watch_value);
+    uint64_t differs = 0;
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        uint64_t word = 0;
+        std::memcpy(&word, cells + i, sizeof word);
+        differs |= word ^ pair;
+    }
+    for (; i < n; ++i)
+        differs |= static_cast<uint32_t>(cells[i] ^ watch_value);
+    return differs == 0;
+}
 
 // An array between a megabyte on either side that traps on any access, ending where its pages
 // end; the cells before it on its first page hold the watch value, looked at after every call.
@@ -65,12 +84,10 @@ struct guarded_array {
     }
 
     // The written cell nearest to the array among the last `cells` of the slack, or -1: one
-    // comparison with cells that hold the watch value, and a search only on a find.
-    int64_t written_below(std::size_t cells, const std::vector<int32_t>& watched) const {
+    // pass over them, and a search only on a find.
+    int64_t written_below(std::size_t cells) const {
         cells = cells < slack_count ? cells : slack_count;
-        const int32_t* from = slack + (slack_count - cells);
-        if (cells == 0 || std::memcmp(from, watched.data(), cells * sizeof(int32_t)) == 0)
-            return -1;
+        if (all_watched(slack + (slack_count - cells), cells)) return -1;
         for (std::size_t i = slack_count; i-- > slack_count - cells;) {
             if (slack[i] != watch_value) {
                 return static_cast<int64_t>(slack_count) - static_cast<int64_t>(i);
@@ -86,10 +103,23 @@ struct saved_data {
     std::vector<unsigned char> bytes;
 };
 
-// Copies byte by byte, past the sanitizer: the module's data holds the red zones of its globals.
+// Copies past the sanitizer, whose copy would stop at the red zones of the module's globals in
+// its data: a word at a time where both ends are aligned alike, and the bytes around that one by
+// one (volatile, so that the compiler makes no call of the sanitizer's memcpy of them).
 __attribute__((no_sanitize("address"))) void
 copy_bytes(volatile unsigned char* to, const volatile unsigned char* from, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
+    std::size_t i = 0;
+    if (reinterpret_cast<uintptr_t>(to) % 8 == reinterpret_cast<uintptr_t>(from) % 8) {
+        for (; i < n && reinterpret_cast<uintptr_t>(to + i) % 8 != 0; ++i)
+            to[i] = from[i];
+        auto* words_to = reinterpret_cast<volatile uint64_t*>(to + i);
+        const auto* words_from = reinterpret_cast<const volatile uint64_t*>(from + i);
+        const std::size_t words = (n - i) / 8;
+        for (std::size_t w = 0; w < words; ++w)
+            words_to[w] = words_from[w];
+        i += words * 8;
+    }
+    for (; i < n; ++i)
         to[i] = from[i];
 }
 
@@ -108,15 +138,21 @@ int find_module(dl_phdr_info* info, std::size_t, void* found) {
     return 1;
 }
 
-std::vector<saved_data> module_data() {
-    loaded_object object;
+// The module's file, as the loader found it.
+std::string module_file(loaded_object& object) {
     dl_iterate_phdr(find_module, &object);
     std::ifstream file(object.path, std::ios::binary);
-    const std::string elf((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string elf((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (object.path.empty() || elf.size() < sizeof(ElfW(Ehdr))) {
         std::fprintf(stderr, "simhost harness: cannot read the module %s\n", SIMHOST_FUZZ_MODULE);
         std::abort();
     }
+    return elf;
+}
+
+std::vector<saved_data> module_data() {
+    loaded_object object;
+    const std::string elf = module_file(object);
     ElfW(Ehdr) header{};
     std::memcpy(&header, elf.data(), sizeof header);
     std::vector<ElfW(Shdr)> sections(header.e_shnum);
@@ -149,9 +185,7 @@ public:
     harness()
         : panel_size_(static_cast<std::size_t>(size_from("SIMHOST_PANEL_SIZE", 256))),
           sound_size_(static_cast<std::size_t>(size_from("SIMHOST_SOUND_SIZE", 256))),
-          panel_(panel_size_), sound_(sound_size_),
-          watched_(std::max(panel_.slack_count, sound_.slack_count), watch_value),
-          data_(module_data()) {
+          panel_(panel_size_), sound_(sound_size_), data_(module_data()) {
 #define SIMHOST_FUZZ_SLOT(result, name, parameters) api_.name = &::name;
         ATS_ENTRY_POINTS(SIMHOST_FUZZ_SLOT)
 #undef SIMHOST_FUZZ_SLOT
@@ -163,26 +197,31 @@ public:
         // The watched cells need no clearing: a write there ends the fuzzer.
         std::memset(panel_.elements, 0, panel_size_ * sizeof(int32_t));
         std::memset(sound_.elements, 0, sound_size_ * sizeof(int32_t));
-        std::vector<simhost::call> calls = simhost::fuzz_input_calls(input, 1u << 16);
-        calls.push_back(simhost::call::of(simhost::entry::Dispose));
-        for (std::size_t i = 0; i < calls.size(); ++i)
-            make(calls[i], i + 1);
+        simhost::fuzz_input_calls(input, 1u << 16, calls_);
+        calls_.push_back(simhost::call::of(simhost::entry::Dispose));
+        for (std::size_t i = 0; i < calls_.size(); ++i) {
+            simhost::invoke(api_, calls_[i], panel_.elements, sound_.elements);
+            look(near_cells, calls_[i].what, i + 1, "");
+        }
+        // Every watched cell once an input, after its last call: a look at them all after every
+        // frame cost more than the rest of an input. A write there is found all the same, and
+        // the input that made it crashes again when run alone.
+        look(SIZE_MAX, simhost::entry::Dispose, calls_.size(), ", or a call before it");
     }
 
 private:
-    void make(const simhost::call& c, std::size_t number) {
-        simhost::invoke(api_, c, panel_.elements, sound_.elements);
-        // Only Elapse is given the arrays: every watched cell after it, the nearest after others.
-        const std::size_t cells = c.what == simhost::entry::Elapse ? SIZE_MAX : near_cells;
+    // The nearest cells after every call, which a write through a pointer kept from a frame
+    // reaches first.
+    void look(std::size_t cells, simhost::entry after, std::size_t number, const char* or_before) {
         for (const auto& [array, name] :
              {std::pair{&panel_, "panel"}, std::pair{&sound_, "sound"}}) {
-            const int64_t below = array->written_below(cells, watched_);
+            const int64_t below = array->written_below(cells);
             if (below < 0) continue;
             std::fprintf(stderr,
                          "simhost harness: wrote %s[-%lld], outside the array it was given (%s, "
-                         "call %zu)\n",
+                         "call %zu%s)\n",
                          name, static_cast<long long>(below),
-                         std::string(simhost::name_of(c.what)).c_str(), number);
+                         std::string(simhost::name_of(after)).c_str(), number, or_before);
             std::abort();
         }
     }
@@ -191,12 +230,106 @@ private:
     std::size_t sound_size_;
     guarded_array panel_;
     guarded_array sound_;
-    std::vector<int32_t> watched_; // the watch value, as many as the longer slack
     std::vector<saved_data> data_;
+    std::vector<simhost::call> calls_; // the input's, kept from input to input for their room
     simhost::entry_points api_;
 };
 
 harness* the_harness = nullptr;
+
+// The module's constants (what its branches compare with, its read-only words and reals) as a
+// dictionary file for the fuzzer, each as the four bytes of an argument; its path, or empty. One
+// file for the module and the user, in the temporary folder, made anew and put in place whole at
+// every start: a run that crashes leaves no file behind it, and runs side by side share it.
+std::string write_dictionary() {
+    loaded_object object;
+    const std::string elf = module_file(object);
+    simhost::module_constants found;
+    std::string error;
+    const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(elf.data()),
+                                               elf.size());
+    if (!simhost::constants_of(bytes, found, error)) return {};
+    std::vector<uint32_t> words;
+    for (const std::vector<int32_t>* from : {&found.compared, &found.stored}) {
+        for (const int32_t v : *from)
+            words.push_back(static_cast<uint32_t>(v));
+    }
+    for (const float r : found.reals) {
+        uint32_t w = 0;
+        std::memcpy(&w, &r, sizeof w);
+        words.push_back(w);
+    }
+    if (words.empty()) return {};
+    std::error_code failed;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(failed);
+    if (failed) return {};
+    const std::string name = std::filesystem::path(object.path).filename().string();
+    std::string path =
+        (folder / ("simhost-" + name + "-" + std::to_string(getuid()) + ".dict")).string();
+    std::string fresh = path + ".XXXXXX";
+    const int fd = mkstemp(fresh.data());
+    if (fd < 0) return {};
+    std::string text;
+    for (const uint32_t w : words) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "\"\\x%02X\\x%02X\\x%02X\\x%02X\"\n", w & 0xFFu,
+                      (w >> 8) & 0xFFu, (w >> 16) & 0xFFu, w >> 24);
+        text += entry;
+    }
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!written || std::rename(fresh.c_str(), path.c_str()) != 0) {
+        std::remove(fresh.c_str());
+        return {};
+    }
+    return path;
+}
+
+bool given(int argc, char** argv, std::string_view flag) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]).starts_with(flag)) return true;
+    }
+    return false;
+}
+
+// Whether inputs of up to `most` bytes suit this run: it fuzzes (no input file is given to run)
+// from folders none of whose inputs is longer. The fuzzer cuts every input to its -max_len, and a
+// scenario's text is longer than the records of the same calls.
+bool short_inputs_fit(int argc, char** argv, std::uintmax_t most) {
+    std::error_code error;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') continue;
+        const std::filesystem::path path(argv[i]);
+        if (!std::filesystem::is_directory(path, error)) return false;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path, error)) {
+            if (entry.is_regular_file(error) && entry.file_size(error) > most) return false;
+        }
+    }
+    return true;
+}
+
+// What a user of this target would otherwise have to know to give: comparisons guided by their
+// operands' values, the module's constants as a dictionary, and inputs no longer than some tens
+// of calls where they fit. A flag given on the command line stays as given.
+void add_default_flags(int* argc, char*** argv) {
+    constexpr std::uintmax_t short_input = 128; // bytes: a record is 1 to 21
+    static std::vector<std::string> added;
+    static std::vector<char*> arguments;
+    if (!given(*argc, *argv, "-use_value_profile=")) added.emplace_back("-use_value_profile=1");
+    if (!given(*argc, *argv, "-max_len=") && short_inputs_fit(*argc, *argv, short_input))
+        added.push_back("-max_len=" + std::to_string(short_input));
+    if (!given(*argc, *argv, "-dict=")) {
+        const std::string dictionary = write_dictionary();
+        if (!dictionary.empty()) added.push_back("-dict=" + dictionary);
+    }
+    if (added.empty()) return;
+    arguments.assign(*argv, *argv + *argc);
+    for (std::string& flag : added)
+        arguments.push_back(flag.data());
+    arguments.push_back(nullptr);
+    *argc = static_cast<int>(arguments.size()) - 1;
+    *argv = arguments.data();
+}
 
 } // namespace
 
@@ -208,7 +341,9 @@ extern "C" const char* __asan_default_options() {
     return "detect_leaks=0";
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// The fuzzer reads its flags after this, so the defaults added here count as given.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    add_default_flags(argc, argv);
     static harness h;
     the_harness = &h;
     return 0;

@@ -5,7 +5,9 @@
 # (a scenario as `simhost fuzz` writes them, or bytes the harness decodes), made as a host makes
 # them, with the host's arrays guarded as simhost guards them, and every input starts from the
 # module as loaded. The module's sources are built into a shared library of their own,
-# lib<name>_module.so, beside the target. Run the target as any libFuzzer target; a crash file
+# lib<name>_module.so, beside the target. Run the target as any libFuzzer target, with no flags
+# needed: it turns on value profiling, the module's constants as a dictionary and, where inputs
+# fit, a short -max_len, unless the command line says otherwise. A crash file
 # becomes a scenario with `simhost scenario-from-fuzz crash-... > found.scn`, which `simhost
 # drive` replays and `simhost shrink` shrinks, and `simhost fuzz --corpus` reads the fuzzer's
 # corpus as it is (and the fuzzer reads the scenarios fuzz keeps there).
@@ -41,13 +43,26 @@ function(simhost_add_fuzzer)
         return()
     endif()
 
-    # Optimised a little when the build type says nothing, as a fuzzer needs to be.
-    set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all
-        -fno-omit-frame-pointer -g $<$<CONFIG:>:-O1>)
+    # Optimised a little when the build type says nothing, as a fuzzer needs to be. A
+    # continuous-fuzzing service's build sets LIB_FUZZING_ENGINE (the engine to link) and its own
+    # sanitizer and coverage flags in CFLAGS and CXXFLAGS, which CMake gives every compile: the
+    # helper then adds none of its own, so that the service's choice (another sanitizer, another
+    # engine) is the one built.
+    set(engine "$ENV{LIB_FUZZING_ENGINE}")
+    if(engine)
+        set(sanitizers -g)
+        set(coverage)
+        separate_arguments(engine UNIX_COMMAND "${engine}")
+    else()
+        set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all
+            -fno-omit-frame-pointer -g $<$<CONFIG:>:-O1>)
+        set(coverage -fsanitize=fuzzer-no-link)
+        set(engine -fsanitize=fuzzer)
+    endif()
     set(module ${arg_TARGET}_module)
     add_library(${module} SHARED ${arg_SOURCES})
     target_link_libraries(${module} PRIVATE simhost::plugin_interface)
-    target_compile_options(${module} PRIVATE -fsanitize=fuzzer-no-link ${sanitizers})
+    target_compile_options(${module} PRIVATE ${coverage} ${sanitizers})
     target_link_options(${module} PRIVATE ${sanitizers})
 
     # The harness and the parts of simhost it decodes inputs with, as the package carries them.
@@ -55,7 +70,9 @@ function(simhost_add_fuzzer)
     add_executable(${arg_TARGET}
         ${root}/tools/simhost/cmake/fuzz_harness.cpp
         ${root}/tools/simhost/module/call.cpp
+        ${root}/tools/simhost/module/constants.cpp
         ${root}/tools/simhost/module/records.cpp
+        ${root}/tools/simhost/os/files_posix.cpp
         ${root}/tools/simhost/scenario/fuzz_input.cpp
         ${root}/tools/simhost/scenario/keywords.cpp
         ${root}/tools/simhost/scenario/parser.cpp
@@ -69,6 +86,9 @@ function(simhost_add_fuzzer)
     # so that the fuzzer explores the module and not the reading of its inputs. The harness calls
     # the module through its table of entry points, whose slots leave out noexcept on purpose.
     target_compile_options(${arg_TARGET} PRIVATE ${sanitizers} -fno-sanitize=function)
-    target_link_options(${arg_TARGET} PRIVATE -fsanitize=fuzzer ${sanitizers})
+    target_link_options(${arg_TARGET} PRIVATE ${engine} ${sanitizers})
     target_link_libraries(${arg_TARGET} PRIVATE ${module})
+    # The module is found beside the target wherever the two are copied, as a service copies
+    # what it runs into a folder of its own.
+    set_target_properties(${arg_TARGET} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
 endfunction()

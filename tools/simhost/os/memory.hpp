@@ -40,6 +40,9 @@ void* process_heap();
 // Maps the pages of [start, start + bytes) in one go, where the system can, so that writing them
 // later takes no page fault each; a hint, which may do nothing.
 void prefault(void* start, std::size_t bytes) noexcept;
+// The same for memory shared with another process (a mapping of a shared region), whose pages
+// the system can map many at a time.
+void prefault_shared(void* start, std::size_t bytes) noexcept;
 
 // Heap in use by the process, in bytes, or -1 when it cannot be read.
 int64_t heap_in_use();

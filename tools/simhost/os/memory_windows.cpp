@@ -41,6 +41,10 @@ void prefault(void* start, std::size_t bytes) noexcept {
     (void)start, (void)bytes;
 }
 
+void prefault_shared(void* start, std::size_t bytes) noexcept {
+    (void)start, (void)bytes;
+}
+
 int64_t heap_in_use() {
     // The bytes in use in every heap of the process, the C runtime's among them, as the heaps
     // themselves count them.

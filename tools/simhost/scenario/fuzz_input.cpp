@@ -47,12 +47,14 @@ private:
 
 class decoder {
 public:
-    explicit decoder(std::span<const unsigned char> input) : in_(input) {}
+    decoder(std::span<const unsigned char> input, std::vector<call>& into)
+        : in_(input), calls_(into) {
+        calls_.clear();
+    }
 
-    std::vector<call> calls(std::size_t most) {
+    void calls(std::size_t most) {
         while (in_.more() && calls_.size() < most)
             record();
-        return std::move(calls_);
     }
 
 private:
@@ -128,7 +130,7 @@ private:
 
     record_reader in_;
     vehicle_clock clock_;
-    std::vector<call> calls_;
+    std::vector<call>& calls_;
     bool null_panel_ = false;
     bool null_sound_ = false;
 };
@@ -167,11 +169,19 @@ bool is_scenario_text(std::span<const unsigned char> input) {
 }
 
 std::vector<call> fuzz_input_calls(std::span<const unsigned char> input, std::size_t most) {
+    std::vector<call> calls;
+    fuzz_input_calls(input, most, calls);
+    return calls;
+}
+
+void fuzz_input_calls(std::span<const unsigned char> input, std::size_t most,
+                      std::vector<call>& into) {
     if (std::optional<std::vector<call>> calls = scenario_calls(input)) {
         if (calls->size() > most) calls->resize(most);
-        return std::move(*calls);
+        into = std::move(*calls);
+        return;
     }
-    return decoder(input).calls(most);
+    decoder(input, into).calls(most);
 }
 
 } // namespace simhost

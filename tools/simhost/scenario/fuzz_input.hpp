@@ -25,6 +25,9 @@ namespace simhost {
 // The calls of an input, without the Dispose a drive ends with; at most `most` of them.
 std::vector<call> fuzz_input_calls(std::span<const unsigned char> input,
                                    std::size_t most = 1u << 20);
+// The same into `into`, whose room is kept from input to input: no allocation for most inputs.
+void fuzz_input_calls(std::span<const unsigned char> input, std::size_t most,
+                      std::vector<call>& into);
 
 // Whether an input is the text of a scenario a drive can play.
 bool is_scenario_text(std::span<const unsigned char> input);

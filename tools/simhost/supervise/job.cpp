@@ -111,7 +111,10 @@ os::shared_region* channel_for(const job_request& request, const channel::job_sp
                                                   job.results_capacity, request.dictionary.size());
     os::shared_region* region = request.region != nullptr ? request.region : &own;
     if (!*region || region->size() < size) {
-        *region = os::shared_region::create(size, error);
+        // A region kept for later jobs is made with room to spare, so that a job with a few more
+        // calls than the last reuses it: its pages cost nothing until they are written.
+        const std::size_t room = request.region != nullptr ? size + size / 2 : size;
+        *region = os::shared_region::create(room, error);
         if (!*region) return nullptr;
     } else {
         // What the last child left: the block starts afresh (its seal among it), and the areas
