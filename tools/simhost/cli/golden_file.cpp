@@ -63,7 +63,7 @@ int update(const golden_options& o, const csv_lines& csv, bool drive_finished) {
         os::write_err("simhost: " + made + "\n");
         return exit_status::bad_input;
     }
-    written = written && file.write(buffer, error) && file.close(error);
+    written = written && file.write(buffer, error) && file.commit(error);
     if (!written) {
         os::write_err(o.file + ": cannot write the golden file: " + error + "\n");
         return exit_status::bad_input;
