@@ -4,6 +4,7 @@
 #include "tools/simhost/checks/check.hpp"
 #include "tools/simhost/child/child.hpp"
 #include "tools/simhost/cli/check_command.hpp"
+#include "tools/simhost/cli/command_paths.hpp"
 #include "tools/simhost/cli/diff_command.hpp"
 #include "tools/simhost/cli/drive_command.hpp"
 #include "tools/simhost/cli/fuzz_command.hpp"
@@ -271,6 +272,38 @@ void add_drive(CLI::App& app, drive_command_line& d) {
                       simhost::exit_status::table);
 }
 
+// What a drive reads and writes, looked at before it starts. --update-golden is the one rewrite
+// of a file the user gave, and it too is whole or nothing.
+bool drive_paths_ready(const simhost::drive_options& o) {
+    simhost::command_paths paths;
+    paths.input("the module", o.plugin);
+    for (const std::string& file : o.scenarios)
+        paths.input("the scenario", file);
+    if (o.golden.update) {
+        paths.output("--golden", "the golden file", o.golden.file);
+    } else {
+        paths.input("--golden", o.golden.file);
+    }
+    paths.output("--report", "the report", o.report);
+    paths.output("--plot", "the page", o.plot);
+    // The frames wait in a file of the temporary folder for the CSV, the JSON and the golden file.
+    if (o.format == simhost::drive_format::csv || o.format == simhost::drive_format::json ||
+        !o.golden.file.empty()) {
+        paths.temporary();
+    }
+    return paths.ready();
+}
+
+// The folder scenarios are written to: the one given, or one to be made in the temporary folder.
+void trace_folder_of(simhost::command_paths& paths, const std::string& option,
+                     const std::string& folder) {
+    if (folder.empty()) {
+        paths.temporary();
+    } else {
+        paths.folder(option, folder);
+    }
+}
+
 int run_drive(drive_command_line& d) {
     simhost::drive_options& o = d.options;
     std::string first;
@@ -299,7 +332,7 @@ int run_drive(drive_command_line& d) {
     }
     if (!read_tolerances(d.tolerances, o.golden)) return bad_input;
     o.show = names_of(o.show);
-    return simhost::drive_command(o);
+    return drive_paths_ready(o) ? simhost::drive_command(o) : bad_input;
 }
 
 // ---- check ----
@@ -424,6 +457,11 @@ int run_check(check_command_line& c) {
                           {".htm", simhost::report_format::html}},
                          c.report.format);
     }
+    simhost::command_paths paths;
+    paths.input("the module", o.plugin);
+    paths.output("--report", "the report", c.report.file);
+    trace_folder_of(paths, "--trace-dir", o.trace_dir);
+    if (!paths.ready()) return bad_input;
     return simhost::check_command(o, c.report);
 }
 
@@ -489,6 +527,13 @@ int run_fuzz(fuzz_command_line& f) {
     f.options.duration_ms = milliseconds(f.seconds);
     f.options.shrink_ms = milliseconds(f.shrink_seconds);
     if (f.list_values) return simhost::list_values_command(f.options);
+    simhost::command_paths paths;
+    paths.input("the module", f.options.plugin);
+    for (const std::string& file : f.options.values)
+        paths.input("--values", file);
+    paths.folder("--corpus", f.options.corpus);
+    trace_folder_of(paths, "--out", f.options.out);
+    if (!paths.ready()) return bad_input;
     return simhost::fuzz_command(f.options);
 }
 
@@ -544,7 +589,15 @@ void add_diff(CLI::App& app, diff_command_line& d) {
 }
 
 int run_diff(diff_command_line& d) {
+    const simhost::diff_options& o = d.options;
     d.options.shrink_ms = milliseconds(d.shrink_seconds);
+    simhost::command_paths paths;
+    paths.input("MODULE_A", o.module_a);
+    paths.input("MODULE_B", o.module_b);
+    paths.input("the scenario", o.scenario);
+    paths.output("--plot", "the page", o.plot);
+    trace_folder_of(paths, "--trace-dir", o.trace_dir);
+    if (!paths.ready()) return bad_input;
     return simhost::diff_command(d.options);
 }
 
@@ -591,6 +644,11 @@ int run_shrink(shrink_command_line& c) {
         return bad_input;
     }
     c.options.shrink_ms = milliseconds(c.shrink_seconds);
+    simhost::command_paths paths;
+    paths.input("the module", o.plugin);
+    paths.input("the scenario", o.scenario);
+    trace_folder_of(paths, "--trace-dir", o.trace_dir);
+    if (!paths.ready()) return bad_input;
     return simhost::shrink_command(c.options);
 }
 
