@@ -58,7 +58,8 @@ int open_beside(const std::string& target, mode_t mode, std::string& name) {
     for (int attempt = 0;; ++attempt) {
         char tag[16];
         std::snprintf(tag, sizeof tag, ".%08x", static_cast<unsigned>(fresh_number()));
-        name = folder + "." + base + tag + ".part";
+        name = folder;
+        name.append(".").append(base).append(tag).append(".part");
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
     }

@@ -52,7 +52,8 @@ HANDLE open_beside(const std::string& target, std::string& name) {
     for (int attempt = 0;; ++attempt) {
         char tag[16];
         std::snprintf(tag, sizeof tag, ".%08x", static_cast<unsigned>(fresh_number()));
-        name = folder + "." + base + tag + ".part";
+        name = folder;
+        name.append(".").append(base).append(tag).append(".part");
         HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS || attempt == 100)
