@@ -182,6 +182,11 @@ if(NOT ATS_SANITIZE)
             MATCH "FAIL  first-call:Elapse: used more than 64 MB in Elapse, frame 1${how}"
             ARGS check --only first-call:Elapse --memory-limit 64)
     endforeach()
+    # All of it taken in Load and kept: simhost's next allocation finds none, and the finding
+    # says what the module holds and where it took it.
+    hostile(memory-hoard MODULE memory EXIT 4 ENV HOSTILE_MEMORY=hoard ON native
+        MATCH "FAIL  frame-time: used more than 64 MB: it holds [0-9]+ MB of heap in [0-9,]+ blocks, [0-9]+ MB of them allocated during Load; simhost could allocate nothing after Elapse, frame 1"
+        ARGS check --only frame-time --memory-limit 64)
 endif()
 
 # The Windows ways of ending a process or leaving its job, named.

@@ -31,6 +31,10 @@ int shrink_command(const shrink_options& o) {
     request.trace_capacity = static_cast<uint32_t>(request.input.size());
     request.place = [&p](int32_t tag) { return p.place(tag); };
     const job_report report = run_job(request);
+    if (report.simhost_failed) {
+        os::write_err(report.reason + ": the scenario did not run\n");
+        return exit_status::bad_input;
+    }
     if (report.unusable && !report.faulted) {
         os::write_err(report.reason + "\n");
         return exit_status::no_module;

@@ -162,6 +162,7 @@ std::string junit_case(const check_result& r, bool warnings_as_errors) {
 } // namespace
 
 int status_of(const check_result& r) noexcept {
+    if (r.simhost_failed) return exit_status::bad_input;
     if (r.faulted || r.outcome == channel::outcome::fault) return exit_status::faulted;
     if (r.unusable) return exit_status::no_module;
     if (r.outcome == channel::outcome::fail) return exit_status::failed;

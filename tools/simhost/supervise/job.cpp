@@ -87,6 +87,9 @@ channel::job_spec job_of(const job_request& request, uint32_t input_calls) {
     const uint64_t memory_mb =
         request.limits.memory_mb != 0 ? request.limits.memory_mb : default_memory_mb();
     job.memory_limit = memory_mb << 20;
+    // Under a user's limit below it (ulimit -v), that limit is the module's, less simhost's own.
+    if (const uint64_t most = os::address_space_limit(); most != 0 && most < job.memory_limit)
+        job.memory_limit = most;
     return job;
 }
 
@@ -178,10 +181,11 @@ void take_fault(const os::child_end& end, const channel::block& b, const job_req
                 const limit_reached& limit, const channel::job_spec& job, const std::string& damage,
                 job_report& report) {
     report.faulted = end.ended != os::child_end::how::not_started;
-    report.outcome = channel::outcome::fault;
+    report.simhost_failed = !report.faulted;
+    report.outcome = report.faulted ? channel::outcome::fault : channel::outcome::fail;
     report.reason = describe_end(end, b, request.place, limit, job.memory_limit >> 20);
     const auto phase = static_cast<channel::phase>(b.progress.phase.load());
-    if (phase == channel::phase::loading) report.unusable = true;
+    if (phase == channel::phase::loading && report.faulted) report.unusable = true;
     // A crash, as the fault's identity has it (on Windows an exit with an exception's code).
     if (report.fault.what == fault_description::kind::crashed) {
         report.site = place_of_instruction(request.module, b.fault.pc, b.module_image.low,
@@ -262,7 +266,8 @@ job_report run_job(const job_request& request) {
     os::shared_region own;
     os::shared_region* region = channel_for(request, job, own, error);
     if (region == nullptr) {
-        report.reason = "simhost: " + error;
+        report.simhost_failed = true;
+        report.reason = "simhost " + error;
         return report;
     }
     auto& b = *static_cast<channel::block*>(region->data());
