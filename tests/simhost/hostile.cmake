@@ -295,3 +295,17 @@ if(NOT WIN32)
             ARGS check --only version --plugin "${PROJECT_BINARY_DIR}/${padding}regen_cutout.so")
     endforeach()
 endif()
+
+# What simhost writes, and over what (outputs.sh): an output over an input or two on one file
+# refused before any work, a file-size limit, a full disk and a missing temporary folder named
+# as simhost's own with the old files left whole, and a module that hoards memory under ulimit -v.
+if(NOT WIN32)
+    set(hungry $<TARGET_FILE:hostile_memory>)
+    if(ATS_SANITIZE)
+        set(hungry none)
+    endif()
+    add_test(NAME simhost-outputs COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/outputs.sh
+        $<TARGET_FILE:simhost> ${module} ${hungry} ${CMAKE_CURRENT_SOURCE_DIR}
+        ${CMAKE_CURRENT_BINARY_DIR}/outputs)
+    set_tests_properties(simhost-outputs PROPERTIES RESOURCE_LOCK hostile_memory)
+endif()
