@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# What simhost writes, and over what: each row a small fixture, the command, its exit status, the
-# words it must say (and those it must not), and the files that must be left as they were.
+# What simhost writes, and over what, and input as people write it: each row a small fixture, the
+# command, its exit status, the words it must say (and those it must not), and the files that must
+# be left as they were.
 #   outputs.sh SIMHOST MODULE HUNGRY_MODULE SOURCE_DIR WORK_DIR
 # HUNGRY_MODULE is the hostile module that takes all the memory there is in Load; "none" leaves
 # out its row (a sanitized build maps more than any limit allows).
@@ -14,10 +15,17 @@ cd "$work" || exit 1
 
 cp "$src/failing.scn" gc.scn
 cp "$src/long.scn" long.scn
-"$S" drive gc.scn --plugin "$M" --csv >g.csv 2>/dev/null
+"$S" drive gc.scn --plugin "$M" --csv --ignore-expect >g.csv 2>/dev/null
 echo "<old page>" >same.html
 echo "not a folder" >plain-file
 ln -s g.csv link.csv
+
+# Input as an editor writes it, and input that holds a NUL byte.
+printf '\xEF\xBB\xBF' >bom.csv
+cat g.csv >>bom.csv
+sed 's/,1,/,\x00,/' g.csv >nul.csv
+printf 'frame 20\nbeacon 1\0 2 3 4\n' >nul.scn
+printf '12\n3\0 4\n' >nul-values.txt
 
 failed=0
 # row NAME STATUS WORDS KEPT COMMAND [UNSAID]: COMMAND runs in bash in the work folder; WORDS and
@@ -65,6 +73,15 @@ row file-size-limit 2 \
     'simhost cannot make the channel to the child, a file in memory of [0-9,]+ bytes: File too large \(the file-size limit, ulimit -f, is 1,048,576 bytes\): the drive did not run' \
     "g.csv" 'ulimit -f 1024; "$S" drive long.scn --plugin "$M" --golden g.csv --update-golden' \
     'faulted'
+
+row byte-order-mark-in-golden 0 '^the drive matches bom.csv' "bom.csv" \
+    '"$S" drive gc.scn --plugin "$M" --golden bom.csv -q --ignore-expect'
+row nul-in-golden 1 '^nul.csv:2: panel\[22\], time_ms 20: expected "\\0" \(a NUL byte\), got 1$' \
+    "nul.csv" '"$S" drive gc.scn --plugin "$M" --golden nul.csv -q --ignore-expect'
+row nul-in-scenario 2 '^nul.scn:2:8: expected the beacon type \(integer\), found "1\\0" \(a NUL byte\)$' \
+    "nul.scn" '"$S" drive nul.scn --plugin "$M"'
+row nul-in-values 2 'nul-values.txt:2:1: expected an integer \(up to 32 bits\) or a real, found "3\\0 4" \(a NUL byte\)$' \
+    "nul-values.txt" '"$S" fuzz "$M" --values nul-values.txt --runs 1'
 
 # The one rewrite of an input: through a link the file it names is replaced, the link stays.
 cp g.csv before.csv

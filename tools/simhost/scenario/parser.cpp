@@ -1,5 +1,6 @@
 #include "tools/simhost/scenario/keywords.hpp"
 #include "tools/simhost/scenario/scenario.hpp"
+#include "tools/simhost/text/quoting.hpp"
 
 #include <algorithm>
 #include <array>
@@ -57,23 +58,9 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
-// Shows a token in a message: quoted, with control and non-ASCII bytes escaped, and cut short.
+// Shows a token in a message: quoted, escaped and cut short.
 std::string shown(std::string_view text) {
-    std::string out = "\"";
-    const std::size_t limit = 40;
-    for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-            static constexpr char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (text.size() > limit) out += "...";
-    return out + "\"";
+    return quoted_input(text);
 }
 
 // A leading '+' is allowed once, before a digit or a point: "+5", never "+-5" or "++5".
@@ -404,10 +391,7 @@ std::string expectation_subject(const action::expectation& e) {
 
 parse_result parse_scenario(std::string_view text, const std::string& file) {
     // A byte-order mark, as some editors write at the start of a UTF-8 file, is not text.
-    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-    if (text.substr(0, byte_order_mark.size()) == byte_order_mark) {
-        text.remove_prefix(byte_order_mark.size());
-    }
+    text = without_byte_order_mark(text);
     parse_result result;
     scenario parsed;
     parsed.file = file;
