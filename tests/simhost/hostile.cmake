@@ -210,6 +210,14 @@ foreach(case IN LISTS windows_cases)
         MATCH "FAIL  first-call:Elapse: ${finding}"
         ARGS check --only first-call:Elapse --timeout-ms 1000)
 endforeach()
+# A crash while the module is loaded, which the system's loader catches: the check of its exports
+# fails with it, and no check passes the module.
+foreach(mode tls dllmain)
+    hostile(windows-${mode}-fault MODULE windows EXIT 4 ENV HOSTILE_WIN=${mode}-fault ON windows
+        MATCH "FAIL  exports: crashed \\(exception 0xC0000005, access violation\\) while loading the module, in its DllMain or a TLS callback; the system's loader caught it"
+        REJECT "PASS"
+        ARGS check --only exports,version)
+endforeach()
 if(WIN32)
     ats_expect_simhost(hostile-windows-breakaway EXIT 0 MATCH " 0 failed" ENV HOSTILE_WIN=breakaway
         STRAY "ping[.]exe -n 6[2]"

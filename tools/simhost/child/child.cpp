@@ -253,6 +253,16 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     // before the module can reach it.
     job_input input = take_input(b, job);
     plugin module(link.arguments.front());
+    // A crash the system's loader caught, loaded or not, is the module's fault.
+    if (const std::string caught = os::fault_the_loader_caught(b.fault); !caught.empty()) {
+        run.give({channel::outcome::fault, "crashed (" + caught +
+                                               ") while loading the module, in its DllMain or a "
+                                               "TLS callback; the system's loader caught it"},
+                 false, channel::fault_kind::none);
+        enter(b, channel::phase::unloading);
+        module.unload();
+        run.seal();
+    }
     if (!module.loaded()) {
         run.give(verdict::fail(module.error()), true, channel::fault_kind::none);
         enter(b, channel::phase::unloading);
