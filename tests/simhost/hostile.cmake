@@ -49,7 +49,7 @@ function(hostile name)
             "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
             "-DCOMMAND=$<TARGET_FILE:simhost>;${args}" "-DEXIT=${arg_EXIT}"
             "-DMATCH=${arg_MATCH}" "-DENV_VARS=${env}" ${options}
-            "-DHOSTILE_STRAY=[-]-child .*hostile_${arg_MODULE}[.]"
+            "-DHOSTILE_STRAY=[-]-child .*${own_modules}/hostile_${arg_MODULE}[.]"
             -P ${CMAKE_CURRENT_SOURCE_DIR}/hostile/expect_hostile.cmake)
         # Not two runs of one module at once: each would see the other's processes as strays.
         set_tests_properties(${test} PROPERTIES RESOURCE_LOCK hostile_${arg_MODULE})
