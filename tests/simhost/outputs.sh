@@ -68,10 +68,12 @@ row fuzz-out-a-file 2 '^simhost: --out plain-file: cannot write there: not a dir
 row missing-tmpdir 2 \
     '^simhost: the temporary folder '"$work"'/none: cannot write there: No such file or directory' \
     "g.csv" 'TMPDIR="$PWD/none" "$S" drive gc.scn --plugin "$M" --golden g.csv' 'faulted|matches'
-# Under a file-size limit below the channel's size, simhost cannot run the module at all.
+# Under a file-size limit below the channel's size, simhost cannot run the module at all; its JUnit
+# report says so as simhost's error, not as a fault (else 7).
 row file-size-limit 2 \
     'simhost cannot make the channel to the child, a file in memory of [0-9,]+ bytes: File too large \(the file-size limit, ulimit -f, is 1,048,576 bytes\): the drive did not run' \
-    "g.csv" 'ulimit -f 1024; "$S" drive long.scn --plugin "$M" --golden g.csv --update-golden' \
+    "g.csv" 'ulimit -f 1024; "$S" drive long.scn --plugin "$M" --golden g.csv --update-golden \
+        --report limited.xml; status=$?; grep -q "type=\"simhost\"" limited.xml || exit 7; exit $status' \
     'faulted'
 
 row byte-order-mark-in-golden 0 '^the drive matches bom.csv' "bom.csv" \

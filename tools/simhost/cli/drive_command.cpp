@@ -431,6 +431,7 @@ drive_record drive_run::record(const job_report& report, int status) const {
         }
     }
     record.faulted = report.faulted || report.outcome != channel::outcome::pass;
+    record.simhost_failed = report.simhost_failed;
     if (record.faulted) record.fault = report.reason;
     record.exit_status = status;
     return record;

@@ -144,7 +144,8 @@ drive_json::drive_json(const drive_record& drive, std::vector<column> columns)
           {"held", total - failed - not_reached},
           {"failed", failed},
           {"not_reached", not_reached}}},
-        {"faulted", drive.faulted},
+        {"faulted", drive.faulted && !drive.simhost_failed},
+        {"simhost_failed", drive.simhost_failed},
         {"fault", drive.fault},
         {"exit_status", drive.exit_status},
     });
