@@ -134,7 +134,8 @@ std::string junit_case(const check_result& r, bool warnings_as_errors) {
                       attribute("time", seconds(r.elapsed_ms));
     std::string body;
     if (fails_case(r, warnings_as_errors)) {
-        const char* type = r.faulted                             ? "faulted"
+        const char* type = r.simhost_failed                      ? "simhost"
+                           : r.faulted                           ? "faulted"
                            : r.unusable                          ? "unusable"
                            : r.outcome == channel::outcome::warn ? "warning"
                                                                  : "failed";

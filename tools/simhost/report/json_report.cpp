@@ -60,6 +60,7 @@ std::string json_report(const check_run& run) {
             {"outcome", outcome_name(r.outcome)},
             {"faulted", r.faulted || r.outcome == channel::outcome::fault},
             {"unusable", r.unusable},
+            {"simhost_failed", r.simhost_failed},
             {"duration_ms", r.elapsed_ms},
             {"reason", r.reason},
             {"seed", seed_of(r)},
