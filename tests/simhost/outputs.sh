@@ -29,14 +29,16 @@ printf '12\n3\0 4\n' >nul-values.txt
 
 failed=0
 # row NAME STATUS WORDS KEPT COMMAND [UNSAID]: COMMAND runs in bash in the work folder; WORDS and
-# UNSAID are extended regexes of its output; KEPT the files it must leave byte for byte.
+# UNSAID are extended regexes of its output; KEPT the file it must leave byte for byte. Each
+# COMMAND is in single quotes, to be expanded by the bash that runs it.
+# shellcheck disable=SC2016
 row() {
     local name=$1 status=$2 words=$3 kept=$4 command=$5 unsaid=${6:-}
     local before after out got
-    before=$(cat $kept | sha256sum)
+    before=$(sha256sum <"$kept")
     out=$(bash -c "$command" 2>&1)
     got=$?
-    after=$(cat $kept | sha256sum)
+    after=$(sha256sum <"$kept")
     local why=""
     [ "$got" = "$status" ] || why+="exit status $got, expected $status; "
     grep -Eq -- "$words" <<<"$out" || why+="the output lacks: $words; "

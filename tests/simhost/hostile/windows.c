@@ -60,8 +60,9 @@ static void NTAPI fault_in_tls(PVOID module, DWORD reason, PVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH && mode("tls-fault")) *nowhere = 1;
 }
 
-/* The C runtime's TLS directory lists the callbacks of the .CRT$XL? sections, in their order. */
-extern const IMAGE_TLS_DIRECTORY _tls_used;
+/* The C runtime's TLS directory lists the callbacks of the .CRT$XL? sections, in their order; the
+   name is the runtime's. */
+extern const IMAGE_TLS_DIRECTORY _tls_used; /* NOLINT(bugprone-reserved-identifier) */
 __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK tls_callback = fault_in_tls;
 const void* volatile tls_directory = &_tls_used;
 
