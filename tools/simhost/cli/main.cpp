@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -722,6 +723,10 @@ int main(int argc, char** argv) {
     simhost::os::hold_process_trees();
     try {
         return run(std::move(arguments));
+    } catch (const std::bad_alloc&) {
+        // simhost's own memory, never the module's: module code runs only in the children.
+        simhost::os::write_err("simhost: no memory left for simhost's own structures "
+                               "(std::bad_alloc)\n");
     } catch (const std::exception& e) {
         simhost::os::write_err(std::string("simhost: ") + e.what() + "\n");
     } catch (...) {
