@@ -239,7 +239,7 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
 
     host_arrays arrays(job.panel_size, job.sound_size);
     if (!arrays.ready()) {
-        run.give(verdict::fail("simhost: " + arrays.error()), false, channel::fault_kind::none);
+        run.give(verdict::fail("simhost " + arrays.error()), false, channel::fault_kind::simhost);
         run.seal();
     }
     named_arrays = &arrays;

@@ -150,6 +150,7 @@ void take_sealed(const channel::sealed_verdict& s, const results_reader& results
     report.outcome = static_cast<channel::outcome>(s.outcome);
     report.unusable = s.unusable != 0;
     report.faulted = report.outcome == channel::outcome::fault;
+    report.simhost_failed = s.ended_by == static_cast<uint32_t>(channel::fault_kind::simhost);
     report.reason.assign(s.reason, strnlen(s.reason, sizeof s.reason));
     report.calls = s.calls;
     std::string damage = results.damage();
