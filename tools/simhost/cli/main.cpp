@@ -518,7 +518,8 @@ void add_fuzz(CLI::App& app, fuzz_command_line& f) {
     add_array_sizes(fuzz, o.panel_size, o.sound_size);
     add_fuzz_inputs(f);
     fuzz->footer(std::string("\nexit status: 0 no fault was found, 1 a fault was found, 2 bad "
-                             "usage or output, 3 the module cannot be used\n\nexample:\n  simhost "
+                             "usage or output, or simhost could not run, 3 the module cannot be "
+                             "used\n\nexample:\n  simhost "
                              "fuzz --plugin build/native/regen_cutout.so -j 8 --duration 10m "
                              "--out faults --corpus corpus\n"));
 }
