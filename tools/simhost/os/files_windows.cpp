@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cwctype>
 
 namespace simhost::os {
 
@@ -106,7 +107,10 @@ std::string file_identity(const std::string& path) {
         return "path " + path;
     }
     full.resize(length - 1);
-    CharLowerBuffW(full.data(), static_cast<DWORD>(full.size()));
+    // Names differ in case only on Windows's own terms; the C runtime's is near enough, and keeps
+    // this folder (which the recorder links) off user32.
+    for (wchar_t& c : full)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     return "path " + narrow(full);
 }
 
