@@ -87,6 +87,15 @@ row nul-in-scenario 2 '^nul.scn:2:8: expected the beacon type \(integer\), found
 row nul-in-values 2 'nul-values.txt:2:1: expected an integer \(up to 32 bits\) or a real, found "3\\0 4" \(a NUL byte\)$' \
     "nul-values.txt" '"$S" fuzz "$M" --values nul-values.txt --runs 1'
 
+# Ended by Ctrl-C while the report is being written: the old report stays, and nothing is left
+# beside it (the row's look for .part files); the status is the shell's 130.
+printf 'frame 20 0 5000000\n' >endless.scn
+echo "<old report>" >old.json
+row interrupted-while-writing 130 '^simhost: ended by SIGINT; [0-9]+ runs? ended' "old.json" \
+    'set -m; "$S" drive endless.scn --plugin "$M" --report old.json -q >/dev/null & pid=$!
+     for _ in $(seq 100); do ls -A | grep -q "[.]part$" && break; sleep 0.05; done
+     kill -INT $pid; wait $pid'
+
 # The one rewrite of an input: through a link the file it names is replaced, the link stays.
 cp g.csv before.csv
 row update-golden-through-a-link 0 '^wrote link.csv \(6,000 rows\)' "gc.scn" \

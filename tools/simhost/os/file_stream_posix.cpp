@@ -83,6 +83,7 @@ file_stream file_stream::create(const std::string& path, std::string& error) {
         // A file replaced keeps its permissions; a new one has those umask leaves of 0644.
         const mode_t mode = exists ? info.st_mode & 07777 : 0644;
         f.handle_ = open_beside(target, mode, f.temporary_);
+        if (f.handle_ >= 0) note_unfinished_output(f.temporary_);
         if (f.handle_ >= 0 && exists) fchmod(static_cast<int>(f.handle_), mode);
         f.target_ = target;
     }
@@ -149,6 +150,7 @@ bool file_stream::commit(std::string& error) {
         whole = false;
     }
     if (!whole) unlink(temporary.c_str());
+    forget_unfinished_output(temporary);
     return whole;
 }
 
@@ -160,7 +162,11 @@ bool file_stream::close(std::string& error) {
         if (!closed) error = system_error(errno);
     }
     // Not committed: thrown away, and the old file stays.
-    if (!temporary_.empty()) unlink(std::exchange(temporary_, std::string()).c_str());
+    if (!temporary_.empty()) {
+        const std::string temporary = std::exchange(temporary_, std::string());
+        unlink(temporary.c_str());
+        forget_unfinished_output(temporary);
+    }
     return closed;
 }
 
