@@ -116,6 +116,11 @@ if unshare --mount --map-root-user true 2>/dev/null; then
          cp g.csv small/g.csv && \"\$S\" drive long.scn --plugin \"\$M\" --golden small/g.csv \
          --update-golden -q; status=\$?; cmp -s small/g.csv g.csv || exit 9;
          [ \"\$(ls -A small)\" = g.csv ] || exit 8; exit \$status"'
+    # A temporary folder that fills up while the drive's frames are kept there.
+    row full-temporary-folder 2 \
+        '^simhost: cannot keep the drive.s frames in the temporary folder small: No space left on device' \
+        "g.csv" 'unshare --mount --map-root-user bash -c "mount -t tmpfs -o size=64k tmpfs small &&
+         TMPDIR=small \"\$S\" drive long.scn --plugin \"\$M\" --csv >/dev/null"' 'faulted'
 else
     echo "skip  full-disk: no mount namespace here"
 fi
