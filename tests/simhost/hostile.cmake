@@ -49,7 +49,7 @@ function(hostile name)
             "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
             "-DCOMMAND=$<TARGET_FILE:simhost>;${args}" "-DEXIT=${arg_EXIT}"
             "-DMATCH=${arg_MATCH}" "-DENV_VARS=${env}" ${options}
-            "-DHOSTILE_STRAY=[-]-child .*hostile_${arg_MODULE}[.]"
+            "-DHOSTILE_STRAY=[-]-child .*${own_modules}/hostile_${arg_MODULE}[.]"
             -P ${CMAKE_CURRENT_SOURCE_DIR}/hostile/expect_hostile.cmake)
         # Not two runs of one module at once: each would see the other's processes as strays.
         set_tests_properties(${test} PROPERTIES RESOURCE_LOCK hostile_${arg_MODULE})
@@ -182,6 +182,11 @@ if(NOT ATS_SANITIZE)
             MATCH "FAIL  first-call:Elapse: used more than 64 MB in Elapse, frame 1${how}"
             ARGS check --only first-call:Elapse --memory-limit 64)
     endforeach()
+    # All of it taken in Load and kept: simhost's next allocation finds none, and the finding
+    # says what the module holds and where it took it.
+    hostile(memory-hoard MODULE memory EXIT 4 ENV HOSTILE_MEMORY=hoard ON native
+        MATCH "FAIL  frame-time: used more than 64 MB: it holds [0-9]+ MB of heap in [0-9,]+ blocks, [0-9]+ MB of them allocated during Load; simhost could allocate nothing after Elapse, frame 1"
+        ARGS check --only frame-time --memory-limit 64)
 endif()
 
 # The Windows ways of ending a process or leaving its job, named.
@@ -204,6 +209,14 @@ foreach(case IN LISTS windows_cases)
     hostile(windows-${mode} MODULE windows EXIT 4 ENV HOSTILE_WIN=${mode} ON windows
         MATCH "FAIL  first-call:Elapse: ${finding}"
         ARGS check --only first-call:Elapse --timeout-ms 1000)
+endforeach()
+# A crash while the module is loaded, which the system's loader catches: the check of its exports
+# fails with it, and no check passes the module.
+foreach(mode tls dllmain)
+    hostile(windows-${mode}-fault MODULE windows EXIT 4 ENV HOSTILE_WIN=${mode}-fault ON windows
+        MATCH "FAIL  exports: crashed \\(exception 0xC0000005, access violation\\) while loading the module, in its DllMain or a TLS callback; the system's loader caught it"
+        REJECT "PASS"
+        ARGS check --only exports,version)
 endforeach()
 if(WIN32)
     ats_expect_simhost(hostile-windows-breakaway EXIT 0 MATCH " 0 failed" ENV HOSTILE_WIN=breakaway
@@ -289,4 +302,18 @@ if(NOT WIN32)
         ats_expect_simhost(input-module-path-${name} EXIT ${status} MATCH "${says}"
             ARGS check --only version --plugin "${PROJECT_BINARY_DIR}/${padding}regen_cutout.so")
     endforeach()
+endif()
+
+# What simhost writes, and over what (outputs.sh): an output over an input or two on one file
+# refused before any work, a file-size limit, a full disk and a missing temporary folder named
+# as simhost's own with the old files left whole, and a module that hoards memory under ulimit -v.
+if(NOT WIN32)
+    set(hungry $<TARGET_FILE:hostile_memory>)
+    if(ATS_SANITIZE)
+        set(hungry none)
+    endif()
+    add_test(NAME simhost-outputs COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/outputs.sh
+        $<TARGET_FILE:simhost> ${module} ${hungry} ${CMAKE_CURRENT_SOURCE_DIR}
+        ${CMAKE_CURRENT_BINARY_DIR}/outputs)
+    set_tests_properties(simhost-outputs PROPERTIES RESOURCE_LOCK hostile_memory)
 endif()

@@ -55,6 +55,10 @@ foreach(row IN LISTS recorder_cases)
         ${installed_recorder} ${plugin} ${fields})
     set_tests_properties(recorder-${name} PROPERTIES FIXTURES_REQUIRED recorder_package
         ENVIRONMENT "SIMHOST_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
+    # Not beside a test of the same module that looks for its survivors.
+    if(plugin MATCHES "TARGET_FILE:(broken_[a-z_0-9]+)>")
+        set_tests_properties(recorder-${name} PROPERTIES RESOURCE_LOCK ${CMAKE_MATCH_1})
+    endif()
 endforeach()
 
 # Natively the module shares the C++ runtime, so that a test's operator new counts its allocations.

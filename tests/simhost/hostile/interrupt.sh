@@ -18,7 +18,8 @@ else
     processes=2
 fi
 pid=$!
-pattern="--child .*$(basename "$module" | sed 's/[.]/[.]/g')"
+# The module by its whole path: another build tree's runs of it are none of this test's.
+pattern="--child .*$(sed 's/[].+*?()^$|[\\]/\\&/g' <<<"$module")"
 # Until the children and their daemons are there.
 for _ in $(seq 100); do
     [ "$(pgrep -f -c -- "$pattern")" -ge "$processes" ] && break

@@ -15,7 +15,8 @@ fi
 "${as_user[@]}" test -x "$simhost" -a -r "$module" || { echo "the user cannot run simhost here"; exit 77; }
 "${as_user[@]}" unshare --user --pid --fork true 2>/dev/null ||
     { echo "no user namespaces for the user"; exit 77; }
-pattern="[-]-child .*$(basename "$module" | sed 's/[.]/[.]/g')"
+# The module by its whole path: another build tree's runs of it are none of this test's.
+pattern="[-]-child .*$(sed 's/[].+*?()^$|[\\]/\\&/g' <<<"$module")"
 (cd / && exec "${as_user[@]}" "$simhost" check --plugin "$module" \
     --only first-call:Load,dispose-twice --timeout-ms 60000 --shrink-time 0 >/dev/null 2>&1) &
 pid=$!

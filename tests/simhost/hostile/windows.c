@@ -5,7 +5,8 @@
    that says the exception was handled, then an access violation), "filter-continue" (a filter
    that resumes the faulting instruction, for ever), "stack-overflow" (recursion without end),
    "breakaway" (a process started to break away from the job; the job forbids it, and nothing
-   else is started). */
+   else is started); or while it is loaded, "tls-fault" and "dllmain-fault" (an access violation
+   in a TLS callback, in DllMain, as the process attaches: the loader catches both). */
 #include "tests/simhost/broken/broken.h"
 
 #include <windows.h>
@@ -52,6 +53,23 @@ static void break_away(void) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
+}
+
+static void NTAPI fault_in_tls(PVOID module, DWORD reason, PVOID reserved) {
+    (void)module, (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH && mode("tls-fault")) *nowhere = 1;
+}
+
+/* The C runtime's TLS directory lists the callbacks of the .CRT$XL? sections, in their order; the
+   name is the runtime's. */
+extern const IMAGE_TLS_DIRECTORY _tls_used; /* NOLINT(bugprone-reserved-identifier) */
+__attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK tls_callback = fault_in_tls;
+const void* volatile tls_directory = &_tls_used;
+
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
+    (void)module, (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH && mode("dllmain-fault")) *nowhere = 1;
+    return TRUE;
 }
 
 int32_t broken_hook(enum broken_entry entry, long count, int32_t value, int32_t* panel,

@@ -41,6 +41,7 @@ enum class fault_kind : uint32_t {
     wrote_outside, // the last call wrote into the watched cells outside an array
     out_of_memory, // the module used more memory than the job allows
     misused_heap,  // the last call freed a block twice, or wrote past one or into a freed one
+    simhost, // simhost's own setup in the child failed (its memory): no finding of the module's
 };
 
 // Which host array an address or element index refers to; or a block of simhost's heap, the

@@ -234,6 +234,7 @@ check_result run_check(const check& c, const check_options& o, uint64_t seed,
     r.reason = std::move(report.reason);
     r.unusable = report.unusable;
     r.faulted = report.faulted;
+    r.simhost_failed = report.simhost_failed;
     r.elapsed_ms = report.elapsed_ms;
     r.output = std::move(report.output);
     r.times = report.times;

@@ -43,9 +43,10 @@ std::vector<const check*> chosen_checks(const check_options& o);
 struct check_result {
     const check* what = nullptr;
     channel::outcome outcome = channel::outcome::skip;
-    std::string reason;    // simhost's own finding; empty for a plain pass
-    bool unusable = false; // the module cannot be loaded or lacks exports
-    bool faulted = false;  // it crashed, hung, threw or ended the process
+    std::string reason;          // simhost's own finding; empty for a plain pass
+    bool unusable = false;       // the module cannot be loaded or lacks exports
+    bool faulted = false;        // it crashed, hung, threw or ended the process
+    bool simhost_failed = false; // simhost could not run the check: the reason says why
     int64_t elapsed_ms = 0;
     module_output output;  // what the module wrote meanwhile
     uint64_t seed = 0;     // seeded checks: the seed they ran with

@@ -1,7 +1,9 @@
 #include "tools/simhost/child/child.hpp"
 
 #include "tools/simhost/child/heap_imports.hpp"
+#include "tools/simhost/child/module_heap.hpp"
 #include "tools/simhost/child/play_input.hpp"
+#include "tools/simhost/module/entry.hpp"
 #include "tools/simhost/module/plugin.hpp"
 #include "tools/simhost/os/child_process.hpp"
 #include "tools/simhost/os/child_world.hpp"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -149,6 +152,40 @@ private:
     uint64_t input_digest_ = channel::running_hash().value();
 };
 
+// Address space simhost keeps for itself, given back once a module has taken all the rest, so
+// that the finding can still be made.
+void* own_reserve = nullptr;
+constexpr std::size_t own_reserve_bytes = std::size_t{8} << 20;
+
+std::string in_megabytes(uint64_t bytes) {
+    return with_commas((bytes + (std::size_t{1} << 19)) >> 20) + " MB";
+}
+
+// The verdict when simhost itself found no memory left: the module took it. What the module's
+// heap holds, and the entry point it took most of it in.
+verdict out_of_memory(session& s, const channel::job_spec& job) {
+    std::free(own_reserve); // NOLINT(cppcoreguidelines-no-malloc): the reserve's own
+    own_reserve = nullptr;
+    std::string held;
+    if (module_heap* heap = s.heap(); heap != nullptr && heap->live_bytes() > 0) {
+        held = ": it holds " + in_megabytes(heap->live_bytes()) + " of heap in " +
+               counted(heap->live_blocks(), "block");
+        const std::vector<heap_survivors> by_entry = heap->survivors(0, UINT32_MAX);
+        if (!by_entry.empty()) {
+            const heap_survivors& most = by_entry.front();
+            held += ", " + in_megabytes(most.bytes) + " of them allocated " +
+                    (most.entry == heap_moment::between_calls
+                         ? std::string("between calls")
+                         : "during " + std::string(name_of(static_cast<entry>(most.entry))));
+        }
+    }
+    const std::string limit = job.memory_limit != 0
+                                  ? "more than " + with_commas(job.memory_limit >> 20) + " MB"
+                                  : "all the memory there is";
+    return {channel::outcome::fault, "used " + limit + held + "; simhost could allocate nothing " +
+                                         "after " + s.last_place()};
+}
+
 // The job's calls or its check, and the verdict they come to.
 verdict run_the_job(session& s, play_input& ring, const channel::job_spec& job,
                     check_runner run_check, channel::fault_kind& ended_by) {
@@ -165,12 +202,9 @@ verdict run_the_job(session& s, play_input& ring, const channel::job_spec& job,
         ended_by = ended.why();
         return ended.result();
     } catch (const std::bad_alloc&) {
-        // simhost's own allocations are bounded: under a limit, the module took what there was.
-        if (job.memory_limit == 0) return verdict::fail("simhost: std::bad_alloc");
+        // simhost's own allocations are bounded: the module took what there was.
         ended_by = channel::fault_kind::out_of_memory;
-        return {channel::outcome::fault, "used more than " + with_commas(job.memory_limit >> 20) +
-                                             " MB in " + s.last_place() +
-                                             " (simhost could allocate nothing after it)"};
+        return out_of_memory(s, job);
     } catch (const std::exception& e) {
         return verdict::fail(std::string("simhost: ") + e.what());
     }
@@ -203,12 +237,13 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     auto& b = *static_cast<channel::block*>(link.region);
     os::child_world world = os::child_world::enter(link.keep, job.memory_limit);
     job.memory_limit = world.memory_limit();
+    own_reserve = std::malloc(own_reserve_bytes); // NOLINT(cppcoreguidelines-no-malloc)
     b.progress.attached.store(os::steady_nanoseconds(), std::memory_order_release);
     child_job run(b, link, world);
 
     host_arrays arrays(job.panel_size, job.sound_size);
     if (!arrays.ready()) {
-        run.give(verdict::fail("simhost: " + arrays.error()), false, channel::fault_kind::none);
+        run.give(verdict::fail("simhost " + arrays.error()), false, channel::fault_kind::simhost);
         run.seal();
     }
     named_arrays = &arrays;
@@ -222,6 +257,16 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     // before the module can reach it.
     job_input input = take_input(b, job);
     plugin module(link.arguments.front());
+    // A crash the system's loader caught, loaded or not, is the module's fault.
+    if (const std::string caught = os::fault_the_loader_caught(b.fault); !caught.empty()) {
+        run.give({channel::outcome::fault, "crashed (" + caught +
+                                               ") while loading the module, in its DllMain or a "
+                                               "TLS callback; the system's loader caught it"},
+                 false, channel::fault_kind::none);
+        enter(b, channel::phase::unloading);
+        module.unload();
+        run.seal();
+    }
     if (!module.loaded()) {
         run.give(verdict::fail(module.error()), true, channel::fault_kind::none);
         enter(b, channel::phase::unloading);

@@ -55,6 +55,10 @@ public:
         }
         for (const auto& [s, label] :
              {std::pair{&runs_.first, "A"}, std::pair{&runs_.second, "B"}}) {
+            if (s->report.simhost_failed) {
+                os::write_err(s->report.reason + ": " + label + " did not run\n");
+                return exit_status::bad_input;
+            }
             if (!s->report.unusable) continue;
             os::write_err(std::string(label) + " cannot be used: " + s->report.reason + "\n");
             return exit_status::no_module;

@@ -390,7 +390,9 @@ void drive_run::on_result(const channel::result_header& h, const channel::elemen
 int drive_run::write_plot(const job_report& report, int status) {
     if (!plot_) return exit_status::ok;
     std::string outcome = "exit status " + std::to_string(status);
-    if (plot_->ended(0, report)) {
+    if (report.simhost_failed) {
+        outcome += ": " + report.reason;
+    } else if (plot_->ended(0, report)) {
         outcome += report.unusable && !report.faulted ? ": the module cannot be used"
                                                       : ": the module faulted";
     } else if (failures_ > 0) {
@@ -413,6 +415,10 @@ int drive_run::write_plot(const job_report& report, int status) {
 
 int drive_run::status_of(const job_report& report) const {
     const int status = drive_status(report, failures_);
+    if (report.simhost_failed) {
+        os::write_err(report.reason + ": the drive did not run\n");
+        return status;
+    }
     if (status == exit_status::no_module) {
         os::write_err(report.reason + "\n");
         return status;
@@ -450,6 +456,7 @@ drive_record drive_run::record(const job_report& report, int status) const {
         }
     }
     record.faulted = report.faulted || report.outcome != channel::outcome::pass;
+    record.simhost_failed = report.simhost_failed;
     if (record.faulted) record.fault = report.reason;
     record.exit_status = status;
     return record;
@@ -458,6 +465,7 @@ drive_record drive_run::record(const job_report& report, int status) const {
 } // namespace
 
 int drive_status(const job_report& report, std::size_t failed_expectations) {
+    if (report.simhost_failed) return exit_status::bad_input;
     if (report.unusable && !report.faulted) return exit_status::no_module;
     int status = failed_expectations > 0 ? exit_status::failed : exit_status::ok;
     if (report.faulted || report.outcome != channel::outcome::pass) {

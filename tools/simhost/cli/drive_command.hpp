@@ -45,8 +45,9 @@ struct drive_options {
     std::vector<std::string> command; // simhost's command line, for the one --debug prints
 };
 
-// The exit status a drive's run asks for: 3 when the module could not be used, 4 when it faulted,
-// 1 when it failed an expectation or a run's own rule, 0 otherwise; the highest applies.
+// The exit status a drive's run asks for: 2 when simhost could not run it, 3 when the module
+// could not be used, 4 when it faulted, 1 when it failed an expectation or a run's own rule, 0
+// otherwise; the highest applies.
 int drive_status(const job_report& report, std::size_t failed_expectations);
 
 // Runs `simhost drive`; returns the exit status.

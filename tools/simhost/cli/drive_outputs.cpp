@@ -181,7 +181,7 @@ int drive_outputs::finish(const drive_record& record, const std::vector<column>&
         status = end_output(o_.format, record, columns, *report_);
     }
     std::string error;
-    if (report_ && (!report_->flush() || !report_file_.close(error))) {
+    if (report_ && (!report_->flush() || !report_file_.commit(error))) {
         if (!error.empty())
             os::write_err("simhost: cannot write the report to " + o_.report + ": " + error + "\n");
         status = std::max(status, exit_status::bad_input);

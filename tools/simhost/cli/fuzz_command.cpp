@@ -142,7 +142,8 @@ private:
     // The next run, or none when the time, the count, the user or the module says so.
     std::optional<task> next_task() {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (!unusable_.empty() || os::stop_requested() || os::steady_nanoseconds() >= deadline_) {
+        if (!unusable_.empty() || !simhost_failed_.empty() || os::stop_requested() ||
+            os::steady_nanoseconds() >= deadline_) {
             return std::nullopt;
         }
         task t;
@@ -227,6 +228,10 @@ private:
         if (!t.replay) ++finished_;
         calls_ += report.calls;
         changed_.notify_all();
+        if (report.simhost_failed) {
+            if (simhost_failed_.empty()) simhost_failed_ = report.reason;
+            return false;
+        }
         if (report.unusable) {
             unusable_ = report.reason;
             return false;
@@ -362,6 +367,10 @@ private:
                   with_commas(corpus_written_) + " written\n");
         }
         int status = exit_status::ok;
+        if (!simhost_failed_.empty()) {
+            os::write_err(simhost_failed_ + ": the fuzzing stopped\n");
+            status = exit_status::bad_input;
+        }
         if (!unusable_.empty()) {
             print("the module cannot be used: " + unusable_ + "\n");
             status = exit_status::no_module;
@@ -398,6 +407,7 @@ private:
     uint64_t fault_runs_ = 0;
     unsigned working_ = 0;
     std::string unusable_;
+    std::string simhost_failed_; // simhost's own failure, which ends the fuzzing
     std::vector<finding> findings_;
     std::unordered_set<uint64_t> known_;
     std::vector<corpus_entry> corpus_;

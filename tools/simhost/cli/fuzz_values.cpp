@@ -2,6 +2,7 @@
 
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/text/numbers.hpp"
+#include "tools/simhost/text/quoting.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -62,10 +63,6 @@ bool real_of(std::string_view text, float& value) {
     return true;
 }
 
-std::string quoted(std::string_view text) {
-    return "\"" + std::string(text.substr(0, 40)) + (text.size() > 40 ? "...\"" : "\"");
-}
-
 // One value line: name=value or value; the column of what is wrong when it is neither.
 std::string value_line(std::string_view line, std::size_t indent, given_value& v) {
     std::string_view value = line;
@@ -82,14 +79,14 @@ std::string value_line(std::string_view line, std::size_t indent, given_value& v
         return {};
     }
     return std::to_string(column) + ": expected an integer (up to 32 bits) or a real, found " +
-           quoted(value);
+           quoted_input(value);
 }
 
 } // namespace
 
 bool parse_values(std::string_view text, const std::string& file, std::vector<given_value>& out,
                   std::string& error) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    text = without_byte_order_mark(text);
     int number = 0;
     while (!text.empty()) {
         ++number;

@@ -7,10 +7,12 @@
 #include "tools/simhost/replay/golden.hpp"
 #include "tools/simhost/report/exit_status.hpp"
 #include "tools/simhost/text/numbers.hpp"
+#include "tools/simhost/text/quoting.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace simhost {
 
@@ -64,7 +66,7 @@ int update(const golden_options& o, const csv_lines& csv, bool drive_finished) {
         os::write_err("simhost: " + made + "\n");
         return exit_status::bad_input;
     }
-    written = written && file.write(buffer, error) && file.close(error);
+    written = written && file.write(buffer, error) && file.commit(error);
     if (!written) {
         os::write_err(o.file + ": cannot write the golden file: " + error + "\n");
         return exit_status::bad_input;
@@ -73,13 +75,22 @@ int update(const golden_options& o, const csv_lines& csv, bool drive_finished) {
     return exit_status::ok;
 }
 
+// A whole line of a CSV in a message: in quotes as it is, or as quoted_input has it when it holds
+// a control byte.
+std::string whole_line(const std::string& text) {
+    const std::string shown = shown_field(text);
+    return shown == text ? "\"" + text + "\"" : shown;
+}
+
 std::string told(const golden_options& o, const csv_difference& d) {
     std::string message = o.file + ":" + std::to_string(d.line) + ": ";
     if (!d.columns.empty()) return message + "the columns differ: " + d.columns;
-    if (d.column.empty())
-        return message + "expected \"" + d.expected + "\", the drive has \"" + d.got + "\"";
-    message += d.column + (d.first.empty() ? "" : ", " + d.first) + ": expected " + d.expected +
-               ", got " + d.got;
+    if (d.column.empty()) {
+        return message + "expected " + whole_line(d.expected) + ", the drive has " +
+               whole_line(d.got);
+    }
+    message += d.column + (d.first.empty() ? "" : ", " + d.first) + ": expected " +
+               shown_field(d.expected) + ", got " + shown_field(d.got);
     if (d.tolerance) message += " (" + d.column + " within " + real_text(*d.tolerance) + ")";
     return message;
 }
@@ -99,8 +110,15 @@ int judge_golden(const golden_options& o, const std::vector<std::string>& real_c
     os::line_reader reader(golden);
     std::string unread;
     csv_tolerance t{real_columns, o.tolerance, o.column_tolerance};
+    // A byte-order mark, as an editor may write it, is no part of the first column's name.
+    bool first = true;
     csv_comparison comparison(
-        [&](std::string_view& line) { return unread.empty() && reader.next(line, unread); }, t);
+        [&](std::string_view& line) {
+            if (!unread.empty() || !reader.next(line, unread)) return false;
+            if (std::exchange(first, false)) line = without_byte_order_mark(line);
+            return true;
+        },
+        t);
     const auto compare = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
         comparison.add(line);

@@ -4,6 +4,7 @@
 #include "tools/simhost/checks/check.hpp"
 #include "tools/simhost/child/child.hpp"
 #include "tools/simhost/cli/check_command.hpp"
+#include "tools/simhost/cli/command_paths.hpp"
 #include "tools/simhost/cli/diff_command.hpp"
 #include "tools/simhost/cli/drive_command.hpp"
 #include "tools/simhost/cli/fuzz_command.hpp"
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -320,6 +322,38 @@ void add_drive(CLI::App& app, drive_command_line& d) {
                       simhost::exit_status::table);
 }
 
+// What a drive reads and writes, looked at before it starts. --update-golden is the one rewrite
+// of a file the user gave, and it too is whole or nothing.
+bool drive_paths_ready(const simhost::drive_options& o) {
+    simhost::command_paths paths;
+    paths.input("the module", o.plugin);
+    for (const std::string& file : o.scenarios)
+        paths.input("the scenario", file);
+    if (o.golden.update) {
+        paths.output("--golden", "the golden file", o.golden.file);
+    } else {
+        paths.input("--golden", o.golden.file);
+    }
+    paths.output("--report", "the report", o.report);
+    paths.output("--plot", "the page", o.plot);
+    // The frames wait in a file of the temporary folder for the CSV, the JSON and the golden file.
+    if (o.format == simhost::drive_format::csv || o.format == simhost::drive_format::json ||
+        !o.golden.file.empty()) {
+        paths.temporary();
+    }
+    return paths.ready();
+}
+
+// The folder scenarios are written to: the one given, or one to be made in the temporary folder.
+void trace_folder_of(simhost::command_paths& paths, const std::string& option,
+                     const std::string& folder) {
+    if (folder.empty()) {
+        paths.temporary();
+    } else {
+        paths.folder(option, folder);
+    }
+}
+
 int run_drive(drive_command_line& d) {
     simhost::drive_options& o = d.options;
     std::string first;
@@ -360,7 +394,7 @@ int run_drive(drive_command_line& d) {
     }
     o.command = d.arguments;
     o.show = names_of(o.show);
-    return simhost::drive_command(o);
+    return drive_paths_ready(o) ? simhost::drive_command(o) : bad_input;
 }
 
 // ---- check ----
@@ -504,6 +538,11 @@ int run_check(check_command_line& c) {
                           {".htm", simhost::report_format::html}},
                          c.report.format);
     }
+    simhost::command_paths paths;
+    paths.input("the module", o.plugin);
+    paths.output("--report", "the report", c.report.file);
+    trace_folder_of(paths, "--trace-dir", o.trace_dir);
+    if (!paths.ready()) return bad_input;
     return simhost::check_command(o, c.report);
 }
 
@@ -560,8 +599,9 @@ void add_fuzz(CLI::App& app, fuzz_command_line& f) {
     add_fuzz_inputs(f);
     add_color_option(fuzz, o.color);
     fuzz->footer(std::string("\nexit status: 0 no fault was found, 1 a fault was found, 2 bad "
-                             "usage or output, 3 the module cannot be used, 130 or 143 stopped "
-                             "by SIGINT or SIGTERM (after the summary)\n\nexample:\n  simhost "
+                             "usage or output, or simhost could not run, 3 the module cannot be "
+                             "used, 130 or 143 stopped by SIGINT or SIGTERM (after the summary)"
+                             "\n\nexample:\n  simhost "
                              "fuzz --plugin build/native/regen_cutout.so -j 8 --duration 10m "
                              "--out faults --corpus corpus\n"));
 }
@@ -571,6 +611,13 @@ int run_fuzz(fuzz_command_line& f) {
     f.options.duration_ms = milliseconds(f.seconds);
     f.options.shrink_ms = milliseconds(f.shrink_seconds);
     if (f.list_values) return simhost::list_values_command(f.options);
+    simhost::command_paths paths;
+    paths.input("the module", f.options.plugin);
+    for (const std::string& file : f.options.values)
+        paths.input("--values", file);
+    paths.folder("--corpus", f.options.corpus);
+    trace_folder_of(paths, "--out", f.options.out);
+    if (!paths.ready()) return bad_input;
     return simhost::fuzz_command(f.options);
 }
 
@@ -631,7 +678,15 @@ void add_diff(CLI::App& app, diff_command_line& d) {
 }
 
 int run_diff(diff_command_line& d) {
+    const simhost::diff_options& o = d.options;
     d.options.shrink_ms = milliseconds(d.shrink_seconds);
+    simhost::command_paths paths;
+    paths.input("MODULE_A", o.module_a);
+    paths.input("MODULE_B", o.module_b);
+    paths.input("the scenario", o.scenario);
+    paths.output("--plot", "the page", o.plot);
+    trace_folder_of(paths, "--trace-dir", o.trace_dir);
+    if (!paths.ready()) return bad_input;
     return simhost::diff_command(d.options);
 }
 
@@ -679,6 +734,11 @@ int run_shrink(shrink_command_line& c) {
         return bad_input;
     }
     c.options.shrink_ms = milliseconds(c.shrink_seconds);
+    simhost::command_paths paths;
+    paths.input("the module", o.plugin);
+    paths.input("the scenario", o.scenario);
+    trace_folder_of(paths, "--trace-dir", o.trace_dir);
+    if (!paths.ready()) return bad_input;
     return simhost::shrink_command(c.options);
 }
 
@@ -753,6 +813,10 @@ int main(int argc, char** argv) {
     simhost::os::hold_process_trees();
     try {
         return run(std::move(arguments));
+    } catch (const std::bad_alloc&) {
+        // simhost's own memory, never the module's: module code runs only in the children.
+        simhost::os::write_err("simhost: no memory left for simhost's own structures "
+                               "(std::bad_alloc)\n");
     } catch (const std::exception& e) {
         simhost::os::write_err(std::string("simhost: ") + e.what() + "\n");
     } catch (...) {

@@ -48,6 +48,10 @@ int shrink_command(const shrink_options& o) {
         os::write_err((p.error().empty() ? "simhost: " + store.error() : p.error()) + "\n");
         return exit_status::bad_input;
     }
+    if (report.simhost_failed) {
+        os::write_err(report.reason + ": the scenario did not run\n");
+        return exit_status::bad_input;
+    }
     if (report.unusable && !report.faulted) {
         os::write_err(report.reason + "\n");
         return exit_status::no_module;

@@ -128,6 +128,7 @@ int become_reaper(void* arg) {
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &plain, nullptr);
+    sigaction(SIGXFSZ, &plain, nullptr);
     const int nothing = open("/dev/null", O_RDONLY);
     dup2(nothing, STDIN_FILENO);
     dup2(s.fds.output, STDOUT_FILENO);
@@ -211,6 +212,7 @@ pid_t start_in_group(const supervised_run& run, const run_descriptors& fds) {
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |

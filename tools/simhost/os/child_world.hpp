@@ -34,6 +34,10 @@ private:
 // The machine's physical memory in bytes, or 0 when it cannot be read.
 uint64_t physical_memory();
 
+// The address space a process of this user may have at most (ulimit -v, as a hard limit its
+// children inherit), in bytes; 0 when there is no such limit.
+uint64_t address_space_limit();
+
 // True when the process is nearly out of the memory its limit allows: a crash then is most
 // likely an allocation that failed. Safe in a signal handler.
 bool memory_nearly_exhausted() noexcept;

@@ -149,7 +149,13 @@ child_world child_world::enter(const std::vector<intptr_t>& keep, uint64_t memor
         const uint64_t own = mapped_bytes();
         const rlimit limit{static_cast<rlim_t>(own + memory_limit),
                            static_cast<rlim_t>(own + memory_limit)};
-        if (own > 0 && setrlimit(RLIMIT_AS, &limit) == 0) world.memory_limit_ = memory_limit;
+        if (own > 0 && setrlimit(RLIMIT_AS, &limit) == 0) {
+            world.memory_limit_ = memory_limit;
+        } else if (const uint64_t most = address_space_limit(); own > 0 && most > own) {
+            // A limit of the user's below simhost's: what it leaves is the module's limit.
+            const rlimit all{static_cast<rlim_t>(most), static_cast<rlim_t>(most)};
+            if (setrlimit(RLIMIT_AS, &all) == 0) world.memory_limit_ = most - own;
+        }
     }
 #else
     (void)memory_limit;
@@ -181,6 +187,12 @@ uint64_t physical_memory() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page = sysconf(_SC_PAGESIZE);
     return pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
+}
+
+uint64_t address_space_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_max == RLIM_INFINITY) return 0;
+    return limit.rlim_max;
 }
 
 bool memory_nearly_exhausted() noexcept {

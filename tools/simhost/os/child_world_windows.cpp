@@ -44,6 +44,10 @@ uint64_t physical_memory() {
     return GlobalMemoryStatusEx(&status) != FALSE ? status.ullTotalPhys : 0;
 }
 
+uint64_t address_space_limit() {
+    return 0;
+}
+
 bool memory_nearly_exhausted() noexcept {
     const uint64_t cap = job_memory_limit();
     if (cap == 0) return false;

@@ -53,6 +53,9 @@ bool stdout_takes_colour() {
 
 void prepare_console() {
     signal(SIGPIPE, SIG_IGN);
+    // A file-size limit (ulimit -f) is an error of the write that meets it, told with the path,
+    // never the end of simhost with an output half written.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string shell_quoted(const std::string& argument) {

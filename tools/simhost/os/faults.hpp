@@ -39,6 +39,11 @@ void install_fault_recorder(fault_record& fault, address_namer namer);
 // violation".
 std::string describe_crash(int code);
 
+// A fault the system's loader caught while it loaded a module (in its DllMain or a TLS callback),
+// as the recorder saw it: "exception 0xC0000005, access violation"; empty when there was none.
+// Windows only: elsewhere such a fault ends the process, as any other crash does.
+std::string fault_the_loader_caught(const fault_record& fault);
+
 #if defined(_WIN32)
 // Whether a process's exit status is the code of an exception that ended it, as against
 // a status it gave itself; `recorded`, the code the recorder saw go unhandled, if any (0). Every

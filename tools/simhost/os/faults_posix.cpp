@@ -66,6 +66,10 @@ std::string describe_crash(int code) {
                                    : "signal " + std::to_string(code);
 }
 
+std::string fault_the_loader_caught(const fault_record& /*fault*/) {
+    return {};
+}
+
 void install_fault_recorder(fault_record& fault, address_namer namer) {
     fault_slot = &fault;
     recorded_namer = namer;

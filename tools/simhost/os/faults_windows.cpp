@@ -131,6 +131,16 @@ std::string describe_crash(int code) {
     return text;
 }
 
+std::string fault_the_loader_caught(const fault_record& fault) {
+    if (fault.kind.load(std::memory_order_acquire) != static_cast<uint32_t>(recorded_fault::signal))
+        return {};
+    // Exceptions of error severity: the loader's own notices, and a C++ exception the module
+    // threw and caught, are none.
+    const auto code = static_cast<uint32_t>(fault.code);
+    if (code < 0xC0000000u || code == 0xE06D7363u) return {};
+    return describe_crash(fault.code);
+}
+
 void install_fault_recorder(fault_record& fault, address_namer namer) {
     fault_slot = &fault;
     recorded_namer = namer;

@@ -1,9 +1,11 @@
 #include "tools/simhost/os/file_stream.hpp"
 
+#include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/descriptors_posix.hpp"
 #include "tools/simhost/os/files.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,13 +15,18 @@
 namespace simhost::os {
 
 file_stream::file_stream(file_stream&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
+    : handle_(std::exchange(other.handle_, -1)), temporary_(std::move(other.temporary_)),
+      target_(std::move(other.target_)) {
+    other.temporary_.clear();
+}
 
 file_stream& file_stream::operator=(file_stream&& other) noexcept {
     if (this != &other) {
         std::string ignored;
         close(ignored);
         handle_ = std::exchange(other.handle_, -1);
+        temporary_ = std::exchange(other.temporary_, std::string());
+        target_ = std::move(other.target_);
     }
     return *this;
 }
@@ -29,11 +36,60 @@ file_stream::~file_stream() {
     close(ignored);
 }
 
+namespace {
+
+// The file a path names once its symbolic links are followed, for an output to be put beside
+// it: the path itself when nothing is there yet (or a link names nothing).
+std::string followed(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return path;
+    std::string resolved = real;
+    std::free(real); // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+    return resolved;
+}
+
+// A new file beside `target`, named after it: ".report.xml.1f2e3d4c.part".
+int open_beside(const std::string& target, mode_t mode, std::string& name) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    for (int attempt = 0;; ++attempt) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, ".%08x", static_cast<unsigned>(fresh_number()));
+        name = folder;
+        name.append(".").append(base).append(tag).append(".part");
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
+    }
+}
+
+} // namespace
+
 file_stream file_stream::create(const std::string& path, std::string& error) {
     file_stream f;
-    f.handle_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string target = followed(path);
+    struct stat info {};
+    const bool exists = stat(target.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode)) {
+        error = "is a directory, not a file";
+        return f;
+    }
+    // A device or a FIFO is no file to replace: /dev/null, /dev/stdout, a pipe to a reader.
+    if (exists && !S_ISREG(info.st_mode)) {
+        f.handle_ = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    } else {
+        // A file replaced keeps its permissions; a new one has those umask leaves of 0644.
+        const mode_t mode = exists ? info.st_mode & 07777 : 0644;
+        f.handle_ = open_beside(target, mode, f.temporary_);
+        if (f.handle_ >= 0) note_unfinished_output(f.temporary_);
+        if (f.handle_ >= 0 && exists) fchmod(static_cast<int>(f.handle_), mode);
+        f.target_ = target;
+    }
     if (f.handle_ < 0) {
         f.handle_ = -1;
+        f.temporary_.clear();
         error = system_error(errno);
     }
     return f;
@@ -65,14 +121,13 @@ file_stream file_stream::to_read(const std::string& path, std::string& error) {
 }
 
 file_stream file_stream::scratch(std::string& error) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/simhost-spool-XXXXXX";
+    const std::string folder = temporary_directory();
+    std::string pattern = folder + "/simhost-spool-XXXXXX";
     file_stream f;
     f.handle_ = mkostemp(pattern.data(), O_CLOEXEC);
     if (f.handle_ < 0) {
         f.handle_ = -1;
-        error = system_error(errno);
+        error = "the temporary folder " + folder + ": " + system_error(errno);
         return f;
     }
     // Nameless from now on: nothing is left behind, whatever becomes of simhost.
@@ -127,12 +182,35 @@ std::size_t file_stream::read_at(uint64_t offset, char* into, std::size_t size) 
     }
 }
 
-bool file_stream::close(std::string& error) {
-    if (handle_ == -1) return true;
+bool file_stream::commit(std::string& error) {
+    if (temporary_.empty()) return close(error);
+    const std::string temporary = std::exchange(temporary_, std::string());
     const int fd = static_cast<int>(std::exchange(handle_, -1));
-    if (::close(fd) == 0) return true;
-    error = system_error(errno);
-    return false;
+    bool whole = fd < 0 || ::close(fd) == 0;
+    if (!whole) error = system_error(errno);
+    if (whole && rename(temporary.c_str(), target_.c_str()) != 0) {
+        error = "cannot put it in place: " + system_error(errno);
+        whole = false;
+    }
+    if (!whole) unlink(temporary.c_str());
+    forget_unfinished_output(temporary);
+    return whole;
+}
+
+bool file_stream::close(std::string& error) {
+    bool closed = true;
+    if (handle_ != -1) {
+        const int fd = static_cast<int>(std::exchange(handle_, -1));
+        closed = ::close(fd) == 0;
+        if (!closed) error = system_error(errno);
+    }
+    // Not committed: thrown away, and the old file stays.
+    if (!temporary_.empty()) {
+        const std::string temporary = std::exchange(temporary_, std::string());
+        unlink(temporary.c_str());
+        forget_unfinished_output(temporary);
+    }
+    return closed;
 }
 
 } // namespace simhost::os

@@ -1,11 +1,13 @@
 #include "tools/simhost/os/file_stream.hpp"
 
+#include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/os/windows_text.hpp"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace simhost::os {
@@ -20,13 +22,18 @@ HANDLE handle_of(intptr_t h) {
 } // namespace
 
 file_stream::file_stream(file_stream&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
+    : handle_(std::exchange(other.handle_, -1)), temporary_(std::move(other.temporary_)),
+      target_(std::move(other.target_)) {
+    other.temporary_.clear();
+}
 
 file_stream& file_stream::operator=(file_stream&& other) noexcept {
     if (this != &other) {
         std::string ignored;
         close(ignored);
         handle_ = std::exchange(other.handle_, -1);
+        temporary_ = std::exchange(other.temporary_, std::string());
+        target_ = std::move(other.target_);
     }
     return *this;
 }
@@ -36,14 +43,45 @@ file_stream::~file_stream() {
     close(ignored);
 }
 
+namespace {
+
+// A new file beside `target`, named after it: ".report.xml.1f2e3d4c.part".
+HANDLE open_beside(const std::string& target, std::string& name) {
+    const std::size_t slash = target.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    for (int attempt = 0;; ++attempt) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, ".%08x", static_cast<unsigned>(fresh_number()));
+        name = folder;
+        name.append(".").append(base).append(tag).append(".part");
+        HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS || attempt == 100)
+            return h;
+    }
+}
+
+} // namespace
+
 file_stream file_stream::create(const std::string& path, std::string& error) {
     file_stream f;
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        error = last_error_text();
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        error = "is a directory, not a file";
         return f;
     }
+    // A device is no file to replace: NUL, CON.
+    const bool device = path == "NUL" || path == "CON" || path.starts_with("\\\\.\\");
+    HANDLE h = device ? CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr)
+                      : open_beside(path, f.temporary_);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = last_error_text();
+        f.temporary_.clear();
+        return f;
+    }
+    f.target_ = path;
     f.handle_ = reinterpret_cast<intptr_t>(h);
     return f;
 }
@@ -83,7 +121,7 @@ file_stream file_stream::scratch(std::string& error) {
     wchar_t folder[MAX_PATH + 1] = {};
     wchar_t name[MAX_PATH + 1] = {};
     if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"shs", 0, name) == 0) {
-        error = last_error_text();
+        error = "the temporary folder " + narrow(folder) + ": " + last_error_text();
         return f;
     }
     // Deleted when its handle closes, also when simhost ends without closing it.
@@ -145,11 +183,29 @@ std::size_t file_stream::read_at(uint64_t offset, char* into, std::size_t size) 
     return got;
 }
 
+bool file_stream::commit(std::string& error) {
+    if (temporary_.empty()) return close(error);
+    const std::string temporary = std::exchange(temporary_, std::string());
+    bool whole = handle_ == -1 || CloseHandle(handle_of(std::exchange(handle_, -1))) != FALSE;
+    if (!whole) error = last_error_text();
+    if (whole && MoveFileExW(wide(temporary).c_str(), wide(target_).c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == FALSE) {
+        error = "cannot put it in place: " + last_error_text();
+        whole = false;
+    }
+    if (!whole) DeleteFileW(wide(temporary).c_str());
+    return whole;
+}
+
 bool file_stream::close(std::string& error) {
-    if (handle_ == -1) return true;
-    if (CloseHandle(handle_of(std::exchange(handle_, -1))) != FALSE) return true;
-    error = last_error_text();
-    return false;
+    bool closed = true;
+    if (handle_ != -1) {
+        closed = CloseHandle(handle_of(std::exchange(handle_, -1))) != FALSE;
+        if (!closed) error = last_error_text();
+    }
+    // Not committed: thrown away, and the old file stays.
+    if (!temporary_.empty()) DeleteFileW(wide(std::exchange(temporary_, std::string())).c_str());
+    return closed;
 }
 
 } // namespace simhost::os

@@ -36,8 +36,25 @@ bool read_file(const std::string& path, std::string& content, std::string& error
 // `missing`, when given, is set when nothing is there at all.
 bool is_regular_file(const std::string& path, std::string& error, bool* missing = nullptr);
 
-// Writes a whole file, replacing it.
+// Writes a whole file in place of what `path` holds, through file_stream::create(): the old file
+// stays as it was when the new one cannot be written whole.
 bool write_file(const std::string& path, std::string_view content, std::string& error);
+
+// The temporary files of outputs not yet put in place (file_stream::create's), so that simhost
+// ended by a signal before it could finish them leaves nothing beside the old files.
+void note_unfinished_output(const std::string& temporary);
+void forget_unfinished_output(const std::string& temporary);
+// Removes them all; for the end of simhost at a signal.
+void remove_unfinished_outputs() noexcept;
+
+// What names one file however a path reaches it (through symbolic links, "..", another name of
+// a hard link): two paths of one file have the same. A path where nothing is yet is taken by
+// its folder, followed, and its name. Empty for what is no file to be read over or written
+// twice: standard input ("-"), a device, a FIFO.
+std::string file_identity(const std::string& path);
+
+// The folder temporary files go to: TMPDIR, or /tmp (on Windows the user's temporary folder).
+std::string temporary_directory();
 
 // The cores this process may run on: those of its affinity, not all of the machine's.
 unsigned usable_cores();

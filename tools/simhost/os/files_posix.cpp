@@ -132,30 +132,6 @@ bool read_file(const std::string& path, std::string& content, std::string& error
     return error.empty();
 }
 
-bool write_file(const std::string& path, std::string_view content, std::string& error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = system_error(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t put = write(fd, content.data() + done, content.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            error = system_error(errno);
-            close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    if (close(fd) != 0) {
-        error = system_error(errno);
-        return false;
-    }
-    return true;
-}
-
 unsigned usable_cores() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -167,12 +143,33 @@ unsigned usable_cores() {
     return online > 0 ? static_cast<unsigned>(online) : 1u;
 }
 
-std::string make_temporary_directory(const std::string& prefix, std::string& error) {
+std::string file_identity(const std::string& path) {
+    if (path == "-") return {};
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return {};
+        return "file " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char* real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr) return "path " + path;
+    std::string identity = "path " + std::string(real) + "/" + name;
+    std::free(real); // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+    return identity;
+}
+
+std::string temporary_directory() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "XXXXXX";
+    return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+std::string make_temporary_directory(const std::string& prefix, std::string& error) {
+    std::string pattern = temporary_directory() + "/" + prefix + "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
-        error = system_error(errno);
+        error = temporary_directory() + ": " + system_error(errno);
         return {};
     }
     return pattern;

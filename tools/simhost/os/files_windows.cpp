@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cwctype>
 
 namespace simhost::os {
 
@@ -102,23 +103,6 @@ bool read_file(const std::string& path, std::string& content, std::string& error
     return error.empty();
 }
 
-bool write_file(const std::string& path, std::string_view content, std::string& error) {
-    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = last_error_text();
-        return false;
-    }
-    DWORD put = 0;
-    const bool ok =
-        content.empty() || (WriteFile(file, content.data(), static_cast<DWORD>(content.size()),
-                                      &put, nullptr) != FALSE &&
-                            put == content.size());
-    if (!ok) error = last_error_text();
-    CloseHandle(file);
-    return ok;
-}
-
 unsigned usable_cores() {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;
@@ -128,6 +112,30 @@ unsigned usable_cores() {
             ++count;
     }
     return count > 0 ? count : 1u;
+}
+
+std::string file_identity(const std::string& path) {
+    if (path == "-" || path == "NUL" || path == "CON" || path.starts_with("\\\\.\\")) return {};
+    const std::wstring given = wide(path);
+    const DWORD length = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    std::wstring full(length, L'\0');
+    if (length == 0 || GetFullPathNameW(given.c_str(), length, full.data(), nullptr) >= length) {
+        return "path " + path;
+    }
+    full.resize(length - 1);
+    // Names differ in case only on Windows's own terms; the C runtime's is near enough, and keeps
+    // this folder (which the recorder links) off user32.
+    for (wchar_t& c : full)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return "path " + narrow(full);
+}
+
+std::string temporary_directory() {
+    wchar_t base[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, base);
+    std::string folder = narrow(base);
+    if (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    return folder;
 }
 
 std::string make_temporary_directory(const std::string& prefix, std::string& error) {
@@ -140,7 +148,7 @@ std::string make_temporary_directory(const std::string& prefix, std::string& err
         if (CreateDirectoryW(wide(name).c_str(), nullptr) != FALSE) return name;
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
-    error = last_error_text();
+    error = temporary_directory() + ": " + last_error_text();
     return {};
 }
 

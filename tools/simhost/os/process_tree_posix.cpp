@@ -1,5 +1,6 @@
 #include "tools/simhost/os/process_tree.hpp"
 
+#include "tools/simhost/os/files.hpp"
 #include "tools/simhost/os/process_tree_posix.hpp"
 #include "tools/simhost/os/stop_request.hpp"
 
@@ -228,6 +229,8 @@ void end_runs_when_interrupted(sigset_t signals) {
         while (waitid(P_PID, static_cast<id_t>(run.first), &info, WEXITED | WNOWAIT) < 0 &&
                errno == EINTR) {}
     }
+    // An output not yet whole is not left beside the old file.
+    remove_unfinished_outputs();
     const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
     char text[128];
     const int length = std::snprintf(text, sizeof text, "simhost: ended by %s; %zu run%s ended\n",

@@ -1,5 +1,7 @@
 #include "tools/simhost/replay/golden.hpp"
 
+#include "tools/simhost/text/quoting.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -66,7 +68,7 @@ std::string lacking(const std::vector<std::string_view>& from,
     std::string names;
     for (const std::string_view name : from) {
         if (std::find(other.begin(), other.end(), name) != other.end()) continue;
-        names += (names.empty() ? "" : ", ") + std::string(name);
+        names += (names.empty() ? "" : ", ") + shown_field(name);
     }
     return names;
 }

@@ -134,7 +134,8 @@ std::string junit_case(const check_result& r, bool warnings_as_errors) {
                       attribute("time", seconds(r.elapsed_ms));
     std::string body;
     if (fails_case(r, warnings_as_errors)) {
-        const char* type = r.faulted                             ? "faulted"
+        const char* type = r.simhost_failed                      ? "simhost"
+                           : r.faulted                           ? "faulted"
                            : r.unusable                          ? "unusable"
                            : r.outcome == channel::outcome::warn ? "warning"
                                                                  : "failed";
@@ -162,6 +163,7 @@ std::string junit_case(const check_result& r, bool warnings_as_errors) {
 } // namespace
 
 int status_of(const check_result& r, bool allow_incomplete) noexcept {
+    if (r.simhost_failed) return exit_status::bad_input;
     if (r.faulted || r.outcome == channel::outcome::fault) return exit_status::faulted;
     if (r.unusable) return exit_status::no_module;
     if (r.outcome == channel::outcome::fail) return exit_status::failed;

@@ -65,7 +65,8 @@ std::string drive_junit(const drive_record& d) {
              attribute("name", "plays to its end");
     if (d.faulted) {
         ++n.errors;
-        cases += ">\n      <error" + attribute("message", d.fault) + attribute("type", "faulted") +
+        cases += ">\n      <error" + attribute("message", d.fault) +
+                 attribute("type", d.simhost_failed ? "simhost" : "faulted") +
                  "/>\n    </testcase>\n";
     } else {
         cases += "/>\n";

@@ -23,8 +23,9 @@ struct drive_record {
     };
     std::string module;
     std::vector<scenario_record> scenarios;
-    bool faulted = false;
-    std::string fault; // the fault's finding, when it faulted or could not be loaded
+    bool faulted = false;        // it did not play to its end, by a fault or not
+    bool simhost_failed = false; // simhost could not run it: no fault of the module's
+    std::string fault; // the fault's finding, when it faulted or could not be loaded, or simhost's
     int exit_status = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "tools/simhost/report/frame_spool.hpp"
 
+#include "tools/simhost/os/files.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -118,7 +120,9 @@ void frame_spool::flush() {
 bool frame_spool::replay(const frame_sink& each, std::string& error) {
     flush();
     if (!error_.empty()) {
-        error = "cannot keep the drive's frames: " + error_;
+        // A write that failed on the way (a full disk) names the folder the frames are kept in.
+        error = "cannot keep the drive's frames in the temporary folder " +
+                os::temporary_directory() + ": " + error_;
         return false;
     }
     if (!file_.rewind(error)) return false;

@@ -67,6 +67,7 @@ std::string json_report(const check_run& run) {
             {"outcome", outcome_name(r.outcome)},
             {"faulted", r.faulted || r.outcome == channel::outcome::fault},
             {"unusable", r.unusable},
+            {"simhost_failed", r.simhost_failed},
             {"duration_ms", r.elapsed_ms},
             {"reason", r.reason},
             {"seed", seed_of(r)},
@@ -152,7 +153,8 @@ drive_json::drive_json(const drive_record& drive, std::vector<column> columns)
           {"held", total - failed - not_reached},
           {"failed", failed},
           {"not_reached", not_reached}}},
-        {"faulted", drive.faulted},
+        {"faulted", drive.faulted && !drive.simhost_failed},
+        {"simhost_failed", drive.simhost_failed},
         {"fault", drive.fault},
         {"exit_status", drive.exit_status},
     });

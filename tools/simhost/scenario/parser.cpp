@@ -1,5 +1,6 @@
 #include "tools/simhost/scenario/keywords.hpp"
 #include "tools/simhost/scenario/scenario.hpp"
+#include "tools/simhost/text/quoting.hpp"
 
 #include <algorithm>
 #include <array>
@@ -60,23 +61,9 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
-// Shows a token in a message: quoted, with control and non-ASCII bytes escaped, and cut short.
+// Shows a token in a message: quoted, escaped and cut short.
 std::string shown(std::string_view text) {
-    std::string out = "\"";
-    const std::size_t limit = 40;
-    for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-            static constexpr char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (text.size() > limit) out += "...";
-    return out + "\"";
+    return quoted_input(text);
 }
 
 // A leading '+' is allowed once, before a digit or a point: "+5", never "+-5" or "++5".

@@ -98,6 +98,11 @@ channel::job_spec job_of(const job_request& request, uint32_t input_calls, const
         request.limits.memory_mb != 0 ? request.limits.memory_mb : default_memory_mb();
     job.memory_limit = tool.unlimited_memory ? 0 : memory_mb << 20;
     if (tool.owns_heap) job.module_allocator = 1;
+    // Under a user's limit below it (ulimit -v), that limit is the module's, less simhost's own.
+    if (const uint64_t most = os::address_space_limit();
+        most != 0 && job.memory_limit != 0 && most < job.memory_limit) {
+        job.memory_limit = most;
+    }
     return job;
 }
 
@@ -161,6 +166,7 @@ void take_sealed(const channel::sealed_verdict& s, const results_reader& results
     report.outcome = static_cast<channel::outcome>(s.outcome);
     report.unusable = s.unusable != 0;
     report.faulted = report.outcome == channel::outcome::fault;
+    report.simhost_failed = s.ended_by == static_cast<uint32_t>(channel::fault_kind::simhost);
     report.reason.assign(s.reason, strnlen(s.reason, sizeof s.reason));
     report.calls = s.calls;
     std::string damage = results.damage();
@@ -192,10 +198,11 @@ void take_fault(const os::child_end& end, const channel::block& b, const job_req
                 const limit_reached& limit, const channel::job_spec& job, const std::string& damage,
                 job_report& report) {
     report.faulted = end.ended != os::child_end::how::not_started;
-    report.outcome = channel::outcome::fault;
+    report.simhost_failed = !report.faulted;
+    report.outcome = report.faulted ? channel::outcome::fault : channel::outcome::fail;
     report.reason = describe_end(end, b, request.place, limit, job.memory_limit >> 20);
     const auto phase = static_cast<channel::phase>(b.progress.phase.load());
-    if (phase == channel::phase::loading) report.unusable = true;
+    if (phase == channel::phase::loading && report.faulted) report.unusable = true;
     // A crash, as the fault's identity has it (on Windows an exit with an exception's code).
     if (report.fault.what == fault_description::kind::crashed) {
         report.site = place_of_instruction(request.module, b.fault.pc, b.module_image.low,
@@ -332,7 +339,8 @@ job_report run_job(const job_request& request) {
     os::shared_region own;
     os::shared_region* region = channel_for(request, job, own, error);
     if (region == nullptr) {
-        report.reason = "simhost: " + error;
+        report.simhost_failed = true;
+        report.reason = "simhost " + error;
         return report;
     }
     auto& b = *static_cast<channel::block*>(region->data());

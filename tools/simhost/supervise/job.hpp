@@ -84,7 +84,10 @@ struct job_report {
     channel::outcome outcome = channel::outcome::fail;
     bool unusable = false; // the module cannot be loaded or lacks exports
     bool faulted = false;  // crashed, hung, threw or ended the process
-    std::string reason;    // simhost's own finding, never the module's output
+    // simhost could not run the job: its own setup or resources failed (a file-size limit, no
+    // memory, no child), as `reason` says; nothing is known of the module.
+    bool simhost_failed = false;
+    std::string reason; // simhost's own finding, never the module's output
     module_output output;
     int64_t elapsed_ms = 0;
     uint32_t calls = 0;          // calls begun

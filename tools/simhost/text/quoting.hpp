@@ -1,6 +1,7 @@
 // Text that comes from a module, as simhost's messages show it: never as simhost's own words.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -71,6 +72,46 @@ inline std::string quoted_text(std::string_view text, std::size_t most = 200) {
     for (const char c : escaped_text(text))
         out += c == '"' ? std::string("\\\"") : std::string(1, c);
     return out + (cut ? "\"..." : "\"");
+}
+
+// Input quoted in an error message (a token of a scenario, a value, a field of a golden file): in
+// quotes, each control, non-ASCII, quote or backslash byte as \xNN, at most `most` bytes of it. A
+// NUL byte, which no text holds and a terminal shows as nothing, is \0 and named after the
+// quotes: "1\0" (a NUL byte).
+inline std::string quoted_input(std::string_view text, std::size_t most = 40) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < most; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0) {
+            out += "\\0";
+        } else if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (text.size() > most) out += "...";
+    out += "\"";
+    if (text.find('\0') != std::string_view::npos) out += " (a NUL byte)";
+    return out;
+}
+
+// A field of input as an error message shows it: as it is when it is plain text, as quoted_input
+// quotes it when it holds a control byte (a NUL, a tab, an escape).
+inline std::string shown_field(std::string_view text) {
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+    });
+    return plain ? std::string(text) : quoted_input(text, text.size());
+}
+
+// The text without the byte-order mark some editors write at the start of a UTF-8 file.
+inline std::string_view without_byte_order_mark(std::string_view text) {
+    constexpr std::string_view mark = "\xEF\xBB\xBF";
+    return text.starts_with(mark) ? text.substr(mark.size()) : text;
 }
 
 } // namespace simhost

@@ -30,4 +30,24 @@ TEST(QuotedText, CutsLongTextBetweenCharacters) {
     EXPECT_EQ(simhost::quoted_text("ПоПо", 3), "\"П\"...");
 }
 
+// Input in an error message: a NUL byte shown as \0 and named, whatever else is there.
+TEST(QuotedInput, NamesANulByte) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"plain", "beacon", "\"beacon\""},
+        {"a NUL", std::string("1\0", 2), "\"1\\0\" (a NUL byte)"},
+        {"a NUL past the cut", std::string(41, 'x') + std::string(1, '\0'),
+         "\"" + std::string(40, 'x') + "...\" (a NUL byte)"},
+        {"other bytes", "a\tb\xC3\xA9\"", "\"a\\x09b\\xc3\\xa9\\x22\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(simhost::quoted_input(c.text), c.quoted) << c.name;
+    EXPECT_EQ(simhost::shown_field("1.5"), "1.5");
+    EXPECT_EQ(simhost::shown_field(std::string("\0", 1)), "\"\\0\" (a NUL byte)");
+}
+
 } // namespace
