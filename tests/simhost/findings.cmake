@@ -143,3 +143,24 @@ finding(own-module MODULE $<TARGET_FILE:regen_cutout> EXIT 0
     MATCH "PASS  panel-bounds: the highest elements Elapse uses: panel\\[22\\] \\(written\\), sound none"
           "PASS  reload: [0-9,]+ results alike" " 0 failed, 0 skipped"
     REJECT "FAIL|WARN|SKIP  [a-z]")
+
+# Arguments a host may give and a module may not expect: each count of the spec 0 or negative,
+# a null sound array; found at the default level whatever the seed.
+finding(empty-table SOURCE notch_table.c EXIT 4
+    MATCH "FAIL  extremes: crashed \\([^)]+\\) in Elapse, frame [0-9,]+: read byte 0 of a 0-byte heap block, past its end \\(allocated during SetVehicleSpec \\(call [0-9,]+\\)\\)"
+    ARGS --only extremes)
+# A negative count as a size: the heap answers as the system does, at once.
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(negative_count "aborted \\(abort\\(\\) was called, as when a C\\+\\+ exception finds no handler\\) in SetVehicleSpec, call [0-9,]+")
+else()
+    set(negative_count "an exception escaped from SetVehicleSpec: \"std::bad_alloc\" \\(call [0-9,]+\\)")
+endif()
+finding(negative-count SOURCE negative_count.cpp EXIT 4
+    MATCH "FAIL  extremes: ${negative_count}" REJECT "hung"
+    ARGS --only extremes)
+finding(null-sound SOURCE null_sound.c EXIT 4
+    MATCH "FAIL  null-sound: crashed \\([^)]+\\) in Elapse, frame 1"
+    ARGS --only null-sound)
+finding(null-sound-random SOURCE null_sound.c EXIT 4
+    MATCH "FAIL  random: crashed \\([^)]+\\) in Elapse, frame [0-9,]+"
+    ARGS --only random)

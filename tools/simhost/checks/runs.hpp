@@ -20,6 +20,8 @@ verdict check_dispose_between(session& s);
 verdict check_load_dispose_cycles(session& s);
 verdict check_panel_bounds(session& s);
 verdict check_null_panel(session& s);
+verdict check_null_sound(session& s);
+verdict check_extremes(session& s);
 verdict check_random(session& s);
 verdict check_deterministic(session& s);
 verdict check_soak(session& s);

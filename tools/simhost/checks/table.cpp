@@ -32,6 +32,10 @@ constexpr check table[] = {
      check_load_dispose_cycles},
     {"random", "a long seeded random sequence of calls with legal and extreme arguments", 2,
      check_random, check::kind::seeded},
+    {"extremes",
+     "each count of the spec 0, negative and at the int32 extremes, each argument at its "
+     "extremes, one at a time, each followed by frames and keys",
+     2, check_extremes},
     {"panel-bounds",
      "Elapse touches nothing outside the panel and sound arrays, each against the guard after it "
      "and before it; the highest element it uses",
@@ -55,6 +59,7 @@ constexpr check table[] = {
      "or a 10 ms stutter, FAIL when p99 is above the limit (100 ms)",
      2, check_frame_time},
     {"null-panel", "Elapse with a null panel pointer does not crash", 3, check_null_panel},
+    {"null-sound", "Elapse with a null sound pointer does not crash", 3, check_null_sound},
     {"handle-range",
      "returned handles stay within the reported spec's notches: WARN naming the first call outside",
      3, check_handle_range},

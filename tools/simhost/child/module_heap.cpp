@@ -139,6 +139,7 @@ void module_heap::unlock() noexcept {
 void module_heap::enter(uint32_t call, entry e) noexcept {
     call_.store(call, std::memory_order_relaxed);
     entry_.store(static_cast<uint8_t>(e), std::memory_order_relaxed);
+    refused_.store(0, std::memory_order_relaxed);
 }
 
 void module_heap::leave() noexcept {
@@ -262,6 +263,8 @@ void* module_heap::allocate(std::size_t size, std::size_t alignment, bool zeroed
     std::byte* user = options_.guard_pages ? carve_guarded(size, alignment, r) : nullptr;
     if (user == nullptr) user = carve_packed(size, alignment, r);
     if (user == nullptr) {
+        if (size > refused_.load(std::memory_order_relaxed))
+            refused_.store(size, std::memory_order_relaxed);
         unlock();
         return nullptr;
     }

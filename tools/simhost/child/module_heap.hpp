@@ -83,6 +83,10 @@ public:
     // Looks at every freed block still in the quarantine for a write after it was freed.
     void audit();
 
+    // The largest request refused since the call began (enter()), for naming what a failed
+    // allocation asked for: 0 when none was.
+    uint64_t refused() const noexcept { return refused_.load(std::memory_order_relaxed); }
+
     uint64_t live_bytes() const noexcept { return live_bytes_.load(std::memory_order_relaxed); }
     uint64_t live_blocks() const noexcept { return live_blocks_.load(std::memory_order_relaxed); }
     // The blocks allocated during calls first..last that are still live, by entry point, the
@@ -157,6 +161,7 @@ private:
     std::pmr::deque<uintptr_t> quarantine_{&pool_};
     std::size_t quarantined_bytes_ = 0;
     std::atomic<uint64_t> live_bytes_{0};
+    std::atomic<uint64_t> refused_{0};
     std::atomic<uint64_t> live_blocks_{0};
 
     // The guarded pages: one reserved region, runs carved from its start.

@@ -93,20 +93,20 @@ int32_t session::GetPluginVersion() {
     return value.brake;
 }
 
-Handles session::Elapse(const VehicleState& state, bool null_panel) {
+Handles session::Elapse(const VehicleState& state, uint8_t null_arrays) {
     call c = call::with(entry::Elapse, state);
-    if (null_panel) c.flags |= call::null_panel;
+    c.flags |= null_arrays & (call::null_panel | call::null_sound);
     Handles out{};
     perform(c, &out);
     return out;
 }
 
-Handles session::frame(float speed, bool null_panel) {
+Handles session::frame(float speed, uint8_t null_arrays) {
     VehicleState state{};
     state.speed = speed;
     clock_ms += 20;
     state.time = clock_ms;
-    return Elapse(state, null_panel);
+    return Elapse(state, null_arrays);
 }
 
 // The call, with what escapes from it turned into the end of the run.
@@ -117,17 +117,23 @@ call_return session::invoke_guarded(const call& c) {
         return invoke(api_, c, arrays_.panel(), arrays_.sound());
     } catch (const std::bad_alloc& e) {
         p.in_call.store(0, std::memory_order_release);
-        // Under a memory limit, a failed allocation is the module's use of all it may have.
-        if (job_.memory_limit > 0) {
+        // Under a memory limit, a failed allocation is the module's use of all it may have,
+        // unless one request alone asked for more than the limit: then the request is the fault.
+        const uint64_t asked = heap_ != nullptr ? heap_->refused() : 0;
+        if (job_.memory_limit > 0 && asked <= job_.memory_limit) {
             throw run_ended(verdict{channel::outcome::fault,
                                     "used more than " + with_commas(job_.memory_limit >> 20) +
                                         " MB in " + last_place() +
                                         " (an allocation threw std::bad_alloc)"},
                             channel::fault_kind::out_of_memory);
         }
+        const std::string request =
+            asked > job_.memory_limit && job_.memory_limit > 0
+                ? ", after a request for " + with_commas(asked) + " bytes at once"
+                : std::string();
         throw run_ended(verdict{channel::outcome::fault,
                                 "an exception escaped from " + std::string(name) + ": " +
-                                    quoted_text(e.what()) + " (" + last_call() + ")"},
+                                    quoted_text(e.what()) + " (" + last_call() + ")" + request},
                         channel::fault_kind::exception);
     } catch (const std::exception& e) {
         p.in_call.store(0, std::memory_order_release);

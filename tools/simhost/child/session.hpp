@@ -52,8 +52,9 @@ public:
         perform(call::with(entry::SetVehicleSpec, spec));
     }
     void Initialize(int32_t mode) { perform(call::with(entry::Initialize, mode)); }
-    Handles Elapse(const VehicleState& state, bool null_panel = false);
-    Handles frame(float speed = 0.0f, bool null_panel = false);
+    // `null_arrays`: the flags of the arrays passed as null (call::null_panel, call::null_sound).
+    Handles Elapse(const VehicleState& state, uint8_t null_arrays = 0);
+    Handles frame(float speed = 0.0f, uint8_t null_arrays = 0);
     void SetPower(int32_t n) { perform(call::with(entry::SetPower, n)); }
     void SetBrake(int32_t n) { perform(call::with(entry::SetBrake, n)); }
     void SetReverser(int32_t n) { perform(call::with(entry::SetReverser, n)); }
