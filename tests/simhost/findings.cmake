@@ -164,3 +164,9 @@ finding(null-sound SOURCE null_sound.c EXIT 4
 finding(null-sound-random SOURCE null_sound.c EXIT 4
     MATCH "FAIL  random: crashed \\([^)]+\\) in Elapse, frame [0-9,]+"
     ARGS --only random)
+
+# At unload, as at the end of a host's process: the module's static destructors run, also when
+# the loader keeps the module, and what they do wrong is the finding.
+finding(stale-at-unload SOURCE stale_at_unload.cpp EXIT 4
+    MATCH "FAIL  first-call:Load: crashed \\([^)]+\\) while unloading the module: read byte 0 of a 16-byte heap block after it was freed \\(freed while unloading the module, allocated during Load \\(call 1\\)\\)"
+    ARGS --only first-call:Load)

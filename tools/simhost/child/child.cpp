@@ -233,8 +233,15 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     audit_heap(heap, v, ended_by);
     run.give(v, false, ended_by);
     run.count(s, ring);
+    // The module's static destructors run here, as at the end of a host's process, within the
+    // parent's limit for unloading; what they do to the heap is looked at after them.
     enter(b, channel::phase::unloading);
+    heap.unloading();
     module.unload();
+    if (v.outcome == channel::outcome::pass) {
+        audit_heap(heap, v, ended_by);
+        if (v.outcome != channel::outcome::pass) run.give(v, false, ended_by);
+    }
     run.seal();
 }
 

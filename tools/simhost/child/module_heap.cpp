@@ -72,6 +72,7 @@ std::size_t first_not(const std::byte* from, std::size_t n, uint8_t fill) {
 } // namespace
 
 std::string heap_moment::text() const {
+    if (entry == unloading) return "while unloading the module";
     if (entry == between_calls) {
         return call == 0 ? std::string("before the first call")
                          : "between calls (after call " + with_commas(call) + ")";
@@ -144,6 +145,10 @@ void module_heap::enter(uint32_t call, entry e) noexcept {
 
 void module_heap::leave() noexcept {
     entry_.store(heap_moment::between_calls, std::memory_order_relaxed);
+}
+
+void module_heap::unloading() noexcept {
+    entry_.store(heap_moment::unloading, std::memory_order_relaxed);
 }
 
 heap_moment module_heap::now() const noexcept {

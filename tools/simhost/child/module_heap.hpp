@@ -26,10 +26,11 @@ namespace simhost {
 // calls, after call `call`.
 struct heap_moment {
     static constexpr uint8_t between_calls = 0xFF;
+    static constexpr uint8_t unloading = 0xFE; // once the last call has returned
     uint32_t call = 0;
     uint8_t entry = between_calls;
 
-    // "during Load (call 1)", "between calls (after call 7)".
+    // "during Load (call 1)", "between calls (after call 7)", "while unloading the module".
     std::string text() const;
 };
 
@@ -75,6 +76,8 @@ public:
     // The call the host is making, for the blocks allocated and freed during it.
     void enter(uint32_t call, entry e) noexcept;
     void leave() noexcept;
+    // The module is being unloaded: its static destructors run.
+    void unloading() noexcept;
 
     // The first misuse found (a block freed twice, written past its end or after it was freed),
     // as a finding; found() is cheap enough to ask after every call.

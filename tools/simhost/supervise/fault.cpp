@@ -60,8 +60,9 @@ position position_of(const channel::block& b, const place_namer& place) {
     return p;
 }
 
-// "during Load (call 1)", "between calls (after call 7)".
+// "during Load (call 1)", "between calls (after call 7)", "while unloading the module" (0xFE).
 std::string moment(uint8_t entry, uint32_t call) {
+    if (entry == 0xFE) return "while unloading the module";
     if (entry >= entry_count) return "between calls (after call " + with_commas(call) + ")";
     return "during " + std::string(name_of(static_cast<simhost::entry>(entry))) + " (call " +
            with_commas(call) + ")";
