@@ -170,3 +170,14 @@ finding(null-sound-random SOURCE null_sound.c EXIT 4
 finding(stale-at-unload SOURCE stale_at_unload.cpp EXIT 4
     MATCH "FAIL  first-call:Load: crashed \\([^)]+\\) while unloading the module: read byte 0 of a 16-byte heap block after it was freed \\(freed while unloading the module, allocated during Load \\(call 1\\)\\)"
     ARGS --only first-call:Load)
+
+# A thread of the module's own that writes through a pointer kept from Elapse: named as that
+# thread's write, never as the call the host's thread was making.
+finding(thread-kept-sound SOURCE thread_sound.c EXIT 4
+    MATCH "FAIL  random: crashed \\([^)]+\\) on a thread of the module's own, (while [A-Za-z]+ ran|between calls, after [A-Za-z]+) \\((call|frame) [0-9,]+\\): wrote sound\\[1\\] through a pointer kept from Elapse"
+    REJECT "during Elapse, through"
+    ARGS --only random)
+if(NOT WIN32)
+    find_package(Threads REQUIRED)
+    target_link_libraries(broken_thread_sound PRIVATE Threads::Threads)
+endif()

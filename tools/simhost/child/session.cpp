@@ -156,6 +156,15 @@ void session::perform(const call& c, Handles* out) {
         trace_[traced_] = c;
         p.traced.store(++traced_, std::memory_order_release);
     }
+    // The arrays are the module's during Elapse only: any other call that reaches them through a
+    // pointer kept from a frame traps. Opened before the call is told, so that a thread of the
+    // module's that writes them meanwhile is named as after the last call, not in this one.
+    const bool watched = arrays_.tracing() && c.what == entry::Elapse;
+    if (arrays_.tracing()) {
+        arrays_.open(false);
+    } else if (lock_arrays_) {
+        arrays_.open(c.what == entry::Elapse);
+    }
     ++calls_;
     if (c.what == entry::Elapse) ++frames_;
     last_entry_ = c.what;
@@ -164,14 +173,6 @@ void session::perform(const call& c, Handles* out) {
     // The child's own counts, told: a store, where an atomic add would lock the bus on every call.
     p.calls.store(calls_, std::memory_order_relaxed);
     p.frames.store(frames_, std::memory_order_relaxed);
-    // The arrays are the module's during Elapse only: any other call that reaches them through a
-    // pointer kept from a frame traps.
-    const bool watched = arrays_.tracing() && c.what == entry::Elapse;
-    if (arrays_.tracing()) {
-        arrays_.open(false);
-    } else if (lock_arrays_) {
-        arrays_.open(c.what == entry::Elapse);
-    }
     if (watched) arrays_.watch(true);
     if (stack_fill_ != 0) fill_stack(stack_fill_);
     if (heap_ != nullptr) heap_->enter(calls_, c.what);
