@@ -167,6 +167,7 @@ void session::perform(const call& c, Handles* out) {
     }
     ++calls_;
     if (c.what == entry::Elapse) ++frames_;
+    ++per_entry_[static_cast<std::size_t>(c.what)];
     last_entry_ = c.what;
     p.entry.store(static_cast<uint32_t>(c.what), std::memory_order_relaxed);
     p.tag.store(c.tag, std::memory_order_relaxed);
