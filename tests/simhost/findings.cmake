@@ -181,3 +181,8 @@ if(NOT WIN32)
     find_package(Threads REQUIRED)
     target_link_libraries(broken_thread_sound PRIVATE Threads::Threads)
 endif()
+
+# A system call on every frame, counted through the module's imports.
+finding(line-a-frame SOURCE line_a_frame.c EXIT 0
+    MATCH "WARN  system-calls: 1[.]0 system calls a frame \\(fflush 1[.]0 a frame, over 2,000 frames of ordinary driving and their events\\)"
+    ARGS --only system-calls)

@@ -22,6 +22,7 @@ verdict check_panel_bounds(session& s);
 verdict check_null_panel(session& s);
 verdict check_null_sound(session& s);
 verdict check_extremes(session& s);
+verdict check_system_calls(session& s);
 verdict check_random(session& s);
 verdict check_deterministic(session& s);
 verdict check_soak(session& s);

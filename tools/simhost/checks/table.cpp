@@ -58,6 +58,10 @@ constexpr check table[] = {
      "the median, p99 and worst time of Elapse and of each event between frames: WARN above 1 ms "
      "or a 10 ms stutter, FAIL when p99 is above the limit (100 ms)",
      2, check_frame_time},
+    {"system-calls",
+     "the module's calls of functions that make a system call (a flush, a write, a file opened) "
+     "over 2,000 frames of ordinary driving: WARN at one in every 4 frames or more",
+     2, check_system_calls},
     {"null-panel", "Elapse with a null panel pointer does not crash", 3, check_null_panel},
     {"null-sound", "Elapse with a null sound pointer does not crash", 3, check_null_sound},
     {"handle-range",

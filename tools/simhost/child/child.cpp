@@ -1,6 +1,7 @@
 #include "tools/simhost/child/child.hpp"
 
 #include "tools/simhost/child/heap_imports.hpp"
+#include "tools/simhost/child/io_imports.hpp"
 #include "tools/simhost/child/play_input.hpp"
 #include "tools/simhost/module/plugin.hpp"
 #include "tools/simhost/os/child_process.hpp"
@@ -42,6 +43,9 @@ void serve_module(const plugin& module, module_heap& heap, channel::block& b) {
     std::string error;
     if (serve_module_heap(module.handle(), heap, error) < 0) {
         os::write_err("simhost: the module's heap stays its own: " + error + "\n");
+    }
+    if (count_module_io(module.handle(), error) < 0) {
+        os::write_err("simhost: the module's system calls are not counted: " + error + "\n");
     }
     os::image_range image;
     if (os::image_of(module.handle(), image))
