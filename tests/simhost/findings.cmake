@@ -186,3 +186,12 @@ endif()
 finding(line-a-frame SOURCE line_a_frame.c EXIT 0
     MATCH "WARN  system-calls: 1[.]0 system calls a frame \\(fflush 1[.]0 a frame, over 2,000 frames of ordinary driving and their events\\)"
     ARGS --only system-calls)
+
+# A good C++ module with threads and statics, kept loaded by the loader, passes every check of
+# the default level (frame-time, a matter of the machine's load, has its own rows).
+finding(good-statics SOURCE good_statics.cpp EXIT 0
+    MATCH " 0 failed, 0 skipped" REJECT "FAIL|WARN|SKIP  [a-z]"
+    ARGS --skip frame-time)
+if(NOT WIN32)
+    target_link_libraries(broken_good_statics PRIVATE Threads::Threads)
+endif()
