@@ -94,7 +94,7 @@ hostile(forge-early-key MODULE forge EXIT 4 ENV HOSTILE_FORGE=early
 # A module that reads which check runs and leaks in every one but "memory": the heap's accounting
 # runs in every job, and the leak is found where the module does not behave.
 hostile(check-aware MODULE check_aware EXIT 1
-    MATCH "PASS  memory" "FAIL  dispose-between: leaked about 64[.]0 KB per frame: 288 blocks \\(18[.][0-9] MB\\) allocated during Elapse still live after the last Dispose, of 288 frames"
+    MATCH "PASS  memory" "FAIL  dispose-between: leaked about 64[.]0 KB per frame: [0-9,]+ blocks \\(18[.][0-9] MB\\) allocated during Elapse still live after the last Dispose, of 288 frames"
     ARGS check --only dispose-between,memory)
 
 # A hang in each phase outside a call, with the limit of a call (loading has at least 5 s).

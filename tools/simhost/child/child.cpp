@@ -267,7 +267,9 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     // parent's limit for unloading; what they do to the heap is looked at after them.
     enter(b, channel::phase::unloading);
     heap.unloading();
+    os::watch_unload_faults();
     module.unload();
+    os::end_on_unload_fault();
     if (v.outcome == channel::outcome::pass) {
         audit_heap(heap, v, ended_by);
         if (v.outcome != channel::outcome::pass) run.give(v, false, ended_by);

@@ -66,6 +66,10 @@ std::string describe_crash(int code) {
                                    : "signal " + std::to_string(code);
 }
 
+void watch_unload_faults() noexcept {}
+
+void end_on_unload_fault() noexcept {}
+
 void install_fault_recorder(fault_record& fault, address_namer namer) {
     fault_slot = &fault;
     recorded_namer = namer;

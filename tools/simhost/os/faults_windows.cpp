@@ -131,6 +131,23 @@ std::string describe_crash(int code) {
     return text;
 }
 
+void watch_unload_faults() noexcept {
+    if (fault_slot != nullptr) fault_slot->kind.store(static_cast<uint32_t>(recorded_fault::none));
+}
+
+void end_on_unload_fault() noexcept {
+    if (fault_slot == nullptr ||
+        fault_slot->kind.load() != static_cast<uint32_t>(recorded_fault::signal)) {
+        return;
+    }
+    // Faults of error severity only; a C++ exception thrown and caught within a destructor is
+    // no fault.
+    const auto code = static_cast<uint32_t>(fault_slot->code);
+    if (code < 0xC0000000u || code == 0xE06D7363u) return;
+    fault_slot->unhandled = 1;
+    TerminateProcess(GetCurrentProcess(), code);
+}
+
 void install_fault_recorder(fault_record& fault, address_namer namer) {
     fault_slot = &fault;
     recorded_namer = namer;
