@@ -36,8 +36,15 @@ LONG WINAPI record_exception(EXCEPTION_POINTERS* exception) {
             f.index = index;
         }
     }
-    f.memory_full = memory_nearly_exhausted() ? 1 : 0;
+    // A stack overflow leaves the handler a page of stack: no more than a store.
+    f.memory_full =
+        r.ExceptionCode != EXCEPTION_STACK_OVERFLOW && memory_nearly_exhausted() ? 1 : 0;
     f.kind.store(static_cast<uint32_t>(recorded_fault::signal), std::memory_order_release);
+    if (r.ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+        // Ended here, with the code, as the filter would: unwinding to it needs more stack.
+        f.unhandled = 1;
+        TerminateProcess(GetCurrentProcess(), r.ExceptionCode);
+    }
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
