@@ -80,13 +80,14 @@ void look_for_leaks(const session& s, module_heap& heap, verdict& v) {
         if (kept.blocks < 64 || kept.blocks * 2 < made) continue;
         const std::string name(name_of(e));
         const bool frames = e == entry::Elapse;
-        v = verdict::fail("leaked about " +
-                          in_bytes(static_cast<double>(kept.bytes) / static_cast<double>(made)) +
-                          " per " + (frames ? std::string("frame") : "call of " + name) + ": " +
-                          counted(kept.blocks, "block") + " (" +
-                          in_bytes(static_cast<double>(kept.bytes)) + ") allocated during " + name +
-                          " still live after the last Dispose, of " +
-                          counted(made, frames ? "frame" : "call"));
+        std::string finding = "leaked about ";
+        finding += in_bytes(static_cast<double>(kept.bytes) / static_cast<double>(made));
+        finding += frames ? std::string(" per frame: ") : " per call of " + name + ": ";
+        finding += counted(kept.blocks, "block");
+        finding += " (" + in_bytes(static_cast<double>(kept.bytes)) + ") allocated during ";
+        finding += name + " still live after the last Dispose, of ";
+        finding += counted(made, frames ? "frame" : "call");
+        v = verdict::fail(finding);
         return;
     }
 }

@@ -64,6 +64,7 @@ void run_finalizers(const link_map& map) {
         if (d->d_tag == DT_FINI_ARRAYSZ) array_bytes = d->d_un.d_val;
         if (d->d_tag == DT_FINI) fini = d->d_un.d_ptr;
     }
+    // NOLINTBEGIN(performance-no-int-to-ptr): the dynamic section gives addresses as integers
     if (array != 0) {
         const auto* entries = reinterpret_cast<const finalizer*>(map.l_addr + array);
         for (std::size_t i = array_bytes / sizeof(finalizer); i-- > 0;) {
@@ -72,6 +73,7 @@ void run_finalizers(const link_map& map) {
         }
     }
     if (fini != 0) reinterpret_cast<finalizer>(map.l_addr + fini)();
+    // NOLINTEND(performance-no-int-to-ptr)
 }
 
 } // namespace
