@@ -1,10 +1,13 @@
 // Nothing wrong, with what C++ modules hold: statics with destructors (a map, a vector, a string
 // that outlive every call and are destroyed at unload, each before what it uses), a unique symbol
 // that makes the loader keep the module, and a thread of its own from Load to Dispose that works
-// on memory it owns. Every check must pass it.
+// on memory it owns, ended and joined in Dispose (never at unload, where Windows holds its
+// loader's lock). Every check must pass it.
 #include "broken.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +27,7 @@ struct worker {
     std::thread thread;
     std::atomic<bool> stop{false};
     std::mutex lock;
+    std::condition_variable woken;
     std::vector<float> speeds; // what the thread sums; guarded by lock
     float sum = 0.0f;
 
@@ -31,20 +35,22 @@ struct worker {
         if (thread.joinable()) return;
         stop = false;
         thread = std::thread([this] {
+            std::unique_lock<std::mutex> held(lock);
             while (!stop.load()) {
-                {
-                    const std::lock_guard<std::mutex> held(lock);
-                    float total = 0.0f;
-                    for (const float s : speeds)
-                        total += s;
-                    sum = total;
-                }
-                std::this_thread::yield();
+                float total = 0.0f;
+                for (const float s : speeds)
+                    total += s;
+                sum = total;
+                woken.wait_for(held, std::chrono::milliseconds(5));
             }
         });
     }
     void finish() {
-        stop = true;
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            stop = true;
+        }
+        woken.notify_all();
         if (thread.joinable()) thread.join();
         const std::lock_guard<std::mutex> held(lock);
         speeds.clear();

@@ -175,6 +175,24 @@ private:
     uint64_t input_digest_ = channel::running_hash().value();
 };
 
+// A check ended before its calls did. One the module was too slow for leaves it loaded and
+// working, as no host leaves a module it unloads: Dispose first, as a host always calls it, so
+// that its static destructors find it as they would in a host.
+verdict ended_early(session& s, const run_ended& ended, channel::fault_kind& ended_by) {
+    ended_by = ended.why();
+    if (ended.result().outcome != channel::outcome::warn || s.last_entry() == entry::Dispose) {
+        return ended.result();
+    }
+    try {
+        s.expect_calls(0);
+        s.Dispose();
+    } catch (const run_ended& then) {
+        ended_by = then.why();
+        return then.result();
+    }
+    return ended.result();
+}
+
 // The job's calls or its check, and the verdict they come to.
 verdict run_the_job(session& s, play_input& ring, const channel::job_spec& job,
                     check_runner run_check, channel::fault_kind& ended_by) {
@@ -188,8 +206,7 @@ verdict run_the_job(session& s, play_input& ring, const channel::job_spec& job,
         if (std::optional<verdict> found = run_check(job.check, s)) return std::move(*found);
         return verdict::fail(std::string("simhost: no check named ") + job.check);
     } catch (const run_ended& ended) {
-        ended_by = ended.why();
-        return ended.result();
+        return ended_early(s, ended, ended_by);
     } catch (const std::bad_alloc&) {
         // simhost's own allocations are bounded: under a limit, the module took what there was.
         if (job.memory_limit == 0) return verdict::fail("simhost: std::bad_alloc");
