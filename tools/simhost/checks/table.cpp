@@ -1,6 +1,7 @@
 #include "tools/simhost/checks/check.hpp"
 
 #include "tools/simhost/checks/fuzz_calls.hpp"
+#include "tools/simhost/checks/heap_watch.hpp"
 #include "tools/simhost/checks/runs.hpp"
 
 #include <algorithm>
@@ -75,7 +76,11 @@ std::optional<verdict> run_in_child(std::string_view name, session& s) {
     if (name == fuzz_job_name) return run_fuzz_calls(s);
     const check* c = find_check(name);
     if (c == nullptr) return std::nullopt;
-    return c->run(s);
+    verdict v = c->run(s);
+    if (v.outcome != channel::outcome::pass || s.heap() == nullptr) return v;
+    if (std::string leak = leak_after_dispose(s, *s.heap()); !leak.empty())
+        return verdict::fail(leak);
+    return v;
 }
 
 std::span<const check> checks() {

@@ -66,32 +66,6 @@ void audit_heap(module_heap& heap, verdict& v, channel::fault_kind& ended_by) {
     ended_by = channel::fault_kind::misused_heap;
 }
 
-// Blocks that the calls of one entry point left live once the job's last Dispose returned, about
-// one a call or more: a leak that every job making calls looks for, so that a module that could
-// tell which check runs gains nothing by behaving only while the memory check does.
-void look_for_leaks(const session& s, module_heap& heap, verdict& v) {
-    if (v.outcome != channel::outcome::pass || s.calls() == 0 || s.last_entry() != entry::Dispose) {
-        return;
-    }
-    for (const heap_survivors& kept : heap.survivors(1, s.calls())) {
-        if (kept.entry >= entry_count) continue;
-        const auto e = static_cast<entry>(kept.entry);
-        const uint64_t made = s.calls_of(e);
-        if (kept.blocks < 64 || kept.blocks * 2 < made) continue;
-        const std::string name(name_of(e));
-        const bool frames = e == entry::Elapse;
-        std::string finding = "leaked about ";
-        finding += in_bytes(static_cast<double>(kept.bytes) / static_cast<double>(made));
-        finding += frames ? std::string(" per frame: ") : " per call of " + name + ": ";
-        finding += counted(kept.blocks, "block");
-        finding += " (" + in_bytes(static_cast<double>(kept.bytes)) + ") allocated during ";
-        finding += name + " still live after the last Dispose, of ";
-        finding += counted(made, frames ? "frame" : "call");
-        v = verdict::fail(finding);
-        return;
-    }
-}
-
 // The text, cut to fit, and zeros to the end of the field: every byte of it is sealed.
 void copy_text(char* to, std::size_t size, const std::string& text) {
     const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
@@ -278,7 +252,6 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     play_input ring(b, job);
     verdict v = run_the_job(s, ring, job, run_check, ended_by);
     audit_heap(heap, v, ended_by);
-    look_for_leaks(s, heap, v);
     run.give(v, false, ended_by);
     run.count(s, ring);
     // The module's static destructors run here, as at the end of a host's process, within the
