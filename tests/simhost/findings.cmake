@@ -188,10 +188,16 @@ finding(line-a-frame SOURCE line_a_frame.c EXIT 0
     ARGS --only system-calls)
 
 # A good C++ module with threads and statics, kept loaded by the loader, passes every check of
-# the default level (frame-time, a matter of the machine's load, has its own rows).
+# the default level (frame-time, a matter of the machine's load, has its own rows). Under Wine a
+# thread started in Load and joined in Dispose costs milliseconds on a busy machine, which the
+# pace of the two checks of 2,000 cycles can take for a slow module: they run natively.
+set(good_skip frame-time)
+if(WIN32)
+    set(good_skip frame-time,load-dispose-cycles,memory)
+endif()
 finding(good-statics SOURCE good_statics.cpp EXIT 0
     MATCH " 0 failed, 0 skipped" REJECT "FAIL|WARN|SKIP  [a-z]"
-    ARGS --skip frame-time)
+    ARGS --skip ${good_skip})
 if(NOT WIN32)
     target_link_libraries(broken_good_statics PRIVATE Threads::Threads)
 endif()
