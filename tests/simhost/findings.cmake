@@ -158,3 +158,61 @@ finding(own-module MODULE $<TARGET_FILE:regen_cutout> EXIT 0
           "WARN  reload: state survives Dispose and Load: after 3 Load/Dispose cycles, call [0-9,]+ \\(Elapse\\) of the same calls gives "
           " 0 failed, 0 skipped"
     REJECT "FAIL|WARN  [a-qs-z]|SKIP  [a-z]")
+
+# Arguments a host may give and a module may not expect: each count of the spec 0 or negative,
+# a null sound array; found at the default level whatever the seed.
+finding(empty-table SOURCE notch_table.c EXIT 4
+    MATCH "FAIL  extremes: crashed \\([^)]+\\) in Elapse, frame [0-9,]+: read byte 0 of a 0-byte heap block, past its end \\(allocated during SetVehicleSpec \\(call [0-9,]+\\)\\)"
+    ARGS --only extremes)
+# A negative count as a size: the heap answers as the system does, at once.
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(negative_count "aborted \\(abort\\(\\) was called, as when a C\\+\\+ exception finds no handler\\) in SetVehicleSpec, call [0-9,]+")
+else()
+    set(negative_count "an exception escaped from SetVehicleSpec: \"std::bad_alloc\" \\(call [0-9,]+\\)")
+endif()
+finding(negative-count SOURCE negative_count.cpp EXIT 4
+    MATCH "FAIL  extremes: ${negative_count}" REJECT "hung"
+    ARGS --only extremes)
+finding(null-sound SOURCE null_sound.c EXIT 4
+    MATCH "FAIL  null-sound: crashed \\([^)]+\\) in Elapse, frame 1"
+    ARGS --only null-sound)
+finding(null-sound-random SOURCE null_sound.c EXIT 4
+    MATCH "FAIL  random: crashed \\([^)]+\\) in Elapse, frame [0-9,]+"
+    ARGS --only random)
+
+# At unload, as at the end of a host's process: the module's static destructors run, also when
+# the loader keeps the module, and what they do wrong is the finding.
+finding(stale-at-unload SOURCE stale_at_unload.cpp EXIT 4
+    MATCH "FAIL  first-call:Load: crashed \\([^)]+\\) while unloading the module: read byte 0 of a 16-byte heap block after it was freed \\(freed while unloading the module, allocated during Load \\(call 1\\)\\)"
+    ARGS --only first-call:Load)
+
+# A thread of the module's own that writes through a pointer kept from Elapse: named as that
+# thread's write, never as the call the host's thread was making.
+finding(thread-kept-sound SOURCE thread_sound.c EXIT 4
+    MATCH "FAIL  random: crashed \\([^)]+\\) on a thread of the module's own, (while [A-Za-z]+ ran|between calls, after [A-Za-z]+) \\((call|frame) [0-9,]+\\): wrote sound\\[1\\] through a pointer kept from Elapse"
+    REJECT "during Elapse, through"
+    ARGS --only random)
+if(NOT WIN32)
+    find_package(Threads REQUIRED)
+    target_link_libraries(broken_thread_sound PRIVATE Threads::Threads)
+endif()
+
+# A system call on every frame, counted through the module's imports.
+finding(line-a-frame SOURCE line_a_frame.c EXIT 0
+    MATCH "WARN  system-calls: 1[.]0 system calls a frame \\(fflush 1[.]0 a frame, over 2,000 frames of ordinary driving and their events\\)"
+    ARGS --only system-calls)
+
+# A good C++ module with threads and statics, kept loaded by the loader, passes every check of
+# the default level (frame-time, a matter of the machine's load, has its own rows). Under Wine a
+# thread started in Load and joined in Dispose costs milliseconds on a busy machine, which the
+# pace of the two checks of 2,000 cycles can take for a slow module: they run natively.
+set(good_skip frame-time)
+if(WIN32)
+    set(good_skip frame-time,load-dispose-cycles,memory)
+endif()
+finding(good-statics SOURCE good_statics.cpp EXIT 0
+    MATCH " 0 failed, 0 skipped" REJECT "FAIL|WARN|SKIP  [a-z]"
+    ARGS --skip ${good_skip})
+if(NOT WIN32)
+    target_link_libraries(broken_good_statics PRIVATE Threads::Threads)
+endif()

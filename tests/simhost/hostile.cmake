@@ -62,6 +62,7 @@ hostile_module(descriptors descriptors.c)
 hostile_module(crafted crafted.cpp)
 hostile_module(slow_start slow_start.c)
 hostile_module(ring ring.cpp)
+hostile_module(check_aware check_aware.cpp)
 if(NOT WIN32)
     hostile_module(stop_self stop_self.c)
     hostile_module(tree tree.c)
@@ -89,6 +90,12 @@ hostile(forge-crash-handler MODULE forge EXIT 4 ENV HOSTILE_FORGE=segv
 hostile(forge-early-key MODULE forge EXIT 4 ENV HOSTILE_FORGE=early
     MATCH "FAIL  version: asked for the key of simhost's verdict while module code could run \\(the child still mapped [^)]*hostile_forge[^)]*\\), in GetPluginVersion, call 1"
     ARGS check --only version)
+
+# A module that reads which check runs and leaks in every one but "memory": the heap's accounting
+# runs in every job, and the leak is found where the module does not behave.
+hostile(check-aware MODULE check_aware EXIT 1
+    MATCH "PASS  memory" "FAIL  dispose-between: leaked about 64[.]0 KB per frame: [0-9,]+ blocks \\(18[.][0-9] MB\\) allocated during Elapse still live after the last Dispose, of 288 frames"
+    ARGS check --only dispose-between,memory)
 
 # A hang in each phase outside a call, with the limit of a call (loading has at least 5 s).
 foreach(phase load unload atexit)

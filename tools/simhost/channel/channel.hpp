@@ -158,7 +158,7 @@ struct heap_fault_record {
     int64_t offset; // from the block's start
     uint32_t allocated_call;
     uint32_t freed_call;     // 0: the block is live
-    uint8_t allocated_entry; // an entry point, or 0xFF: between calls
+    uint8_t allocated_entry; // an entry point, 0xFF: between calls, 0xFE: while unloading
     uint8_t freed_entry;
     uint8_t is_freed;
     uint8_t reserved;

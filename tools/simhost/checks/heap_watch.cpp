@@ -59,4 +59,25 @@ std::string exact_leak(const std::vector<std::vector<heap_survivors>>& stretches
     return finding;
 }
 
+std::string leak_after_dispose(const session& s, module_heap& heap) {
+    if (s.calls() == 0 || s.last_entry() != entry::Dispose) return {};
+    for (const heap_survivors& kept : heap.survivors(1, s.calls())) {
+        if (kept.entry >= entry_count) continue;
+        const auto e = static_cast<entry>(kept.entry);
+        const uint64_t made = s.calls_of(e);
+        if (kept.blocks < 64 || kept.blocks * 2 < made) continue;
+        const std::string name(name_of(e));
+        const bool frames = e == entry::Elapse;
+        std::string finding = "leaked about ";
+        finding += in_bytes(static_cast<double>(kept.bytes) / static_cast<double>(made));
+        finding += frames ? std::string(" per frame: ") : " per call of " + name + ": ";
+        finding += counted(kept.blocks, "block");
+        finding += " (" + in_bytes(static_cast<double>(kept.bytes)) + ") allocated during ";
+        finding += name + " still live after the last Dispose, of ";
+        finding += counted(made, frames ? "frame" : "call");
+        return finding;
+    }
+    return {};
+}
+
 } // namespace simhost

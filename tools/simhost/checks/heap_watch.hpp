@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tools/simhost/child/module_heap.hpp"
+#include "tools/simhost/child/session.hpp"
 
 #include <cstdint>
 #include <string>
@@ -39,5 +40,12 @@ private:
 // per Load/Dispose cycle, allocated during Load"; empty when a stretch left none.
 std::string exact_leak(const std::vector<std::vector<heap_survivors>>& stretches,
                        uint64_t units_per_stretch, const char* unit);
+
+// Blocks that the calls of one entry point left live once the check's last Dispose returned,
+// about one a call or more: "leaked about 64.0 KB per frame: 288 blocks (18.0 MB) allocated
+// during Elapse still live after the last Dispose, of 288 frames"; empty when none did, or the
+// last call was not Dispose. Looked for after every check that makes calls, so that a module
+// that could tell which check runs gains nothing by behaving only while the memory check does.
+std::string leak_after_dispose(const session& s, module_heap& heap);
 
 } // namespace simhost

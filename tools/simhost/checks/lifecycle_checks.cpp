@@ -1,5 +1,5 @@
 // The checks of the module's lifecycle and of its arrays: any first call, Dispose anywhere, many
-// Load/Dispose cycles, writes outside the arrays, a null panel.
+// Load/Dispose cycles, writes outside the arrays, a null panel or sound array.
 #include "tools/simhost/checks/runs.hpp"
 
 #include "tools/simhost/checks/driving.hpp"
@@ -131,21 +131,34 @@ verdict check_panel_bounds(session& s) {
 // and other keys pressed and released, beacons passed, a speed that changes smoothly; a frame
 // every 20 ms.
 
-verdict check_null_panel(session& s) {
+namespace {
+
+// Ordinary frames and events with one array passed as null, as a host may give none.
+verdict null_array_drive(session& s, uint8_t null_array) {
     start_driving(s);
     s.SetBrake(8);
     for (int32_t key : {4, 5, 4}) {
         s.KeyDown(key);
-        s.frame(10.0f, true);
+        s.frame(10.0f, null_array);
         s.KeyUp(key);
-        s.frame(10.0f, true);
+        s.frame(10.0f, null_array);
     }
     s.SetBeaconData({99, 0, 0.0f, 1});
-    s.frame(0.0f, true);
+    s.frame(0.0f, null_array);
     s.Dispose();
-    s.frame(0.0f, true);
+    s.frame(0.0f, null_array);
     s.Dispose();
     return verdict::pass();
+}
+
+} // namespace
+
+verdict check_null_panel(session& s) {
+    return null_array_drive(s, call::null_panel);
+}
+
+verdict check_null_sound(session& s) {
+    return null_array_drive(s, call::null_sound);
 }
 
 } // namespace simhost::check_runs

@@ -1,7 +1,9 @@
 #include "tools/simhost/checks/random_calls.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace simhost {
 
@@ -194,11 +196,19 @@ void random_sequence::continue_after(std::span<const call> made) {
 
 void make_random_calls(session& s, uint64_t calls) {
     random_sequence sequence(s.job().seed);
+    // A frame in 16 without the panel, one in 16 without the sound array (both in one of 32), as a
+    // host may give none: drawn apart from the sequence, which fuzz draws too.
+    std::minstd_rand absent(static_cast<uint32_t>(s.job().seed ^ (s.job().seed >> 32)) | 1u);
     s.expect_calls(calls);
     s.prefault_trace(calls + 1);
     Handles out{};
     for (uint64_t i = 0; i < calls; ++i) {
-        const call c = sequence.next();
+        call c = sequence.next();
+        if (c.what == entry::Elapse) {
+            constexpr uint8_t none[4] = {call::null_panel, call::null_sound,
+                                         call::null_panel | call::null_sound, 0};
+            c.flags |= none[std::min<uint32_t>(absent() % 32, 3)];
+        }
         s.perform(c, &out);
         sequence.returned(c, out);
     }

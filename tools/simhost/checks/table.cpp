@@ -1,6 +1,7 @@
 #include "tools/simhost/checks/check.hpp"
 
 #include "tools/simhost/checks/fuzz_calls.hpp"
+#include "tools/simhost/checks/heap_watch.hpp"
 #include "tools/simhost/checks/runs.hpp"
 
 #include <algorithm>
@@ -32,6 +33,10 @@ constexpr check table[] = {
      check_load_dispose_cycles},
     {"random", "a long seeded random sequence of calls with legal and extreme arguments", 2,
      check_random, check::kind::seeded},
+    {"extremes",
+     "each count of the spec 0, negative and at the int32 extremes, each argument at its "
+     "extremes, one at a time, each followed by frames and keys",
+     2, check_extremes},
     {"panel-bounds",
      "Elapse touches nothing outside the panel and sound arrays, each against the guard after it "
      "and before it; the highest element it uses",
@@ -55,7 +60,12 @@ constexpr check table[] = {
      "own: WARN above 1 ms or a 10 ms stutter, FAIL when p99 is above the simulator's frame "
      "(16 ms) or one call above a frozen picture (100 ms)",
      2, check_frame_time},
+    {"system-calls",
+     "the module's calls of functions that make a system call (a flush, a write, a file opened) "
+     "over 2,000 frames of ordinary driving: WARN at one in every 4 frames or more",
+     2, check_system_calls},
     {"null-panel", "Elapse with a null panel pointer does not crash", 3, check_null_panel},
+    {"null-sound", "Elapse with a null sound pointer does not crash", 3, check_null_sound},
     {"handle-range",
      "returned handles stay within the reported spec's notches: WARN naming the first call outside",
      3, check_handle_range},
@@ -67,7 +77,11 @@ std::optional<verdict> run_in_child(std::string_view name, session& s) {
     if (name == fuzz_job_name) return run_fuzz_calls(s);
     const check* c = find_check(name);
     if (c == nullptr) return std::nullopt;
-    return c->run(s);
+    verdict v = c->run(s);
+    if (v.outcome != channel::outcome::pass || s.heap() == nullptr) return v;
+    if (std::string leak = leak_after_dispose(s, *s.heap()); !leak.empty())
+        return verdict::fail(leak);
+    return v;
 }
 
 std::span<const check> checks() {

@@ -2,6 +2,7 @@
 
 #include "tools/simhost/child/heap_imports.hpp"
 #include "tools/simhost/child/module_heap.hpp"
+#include "tools/simhost/child/io_imports.hpp"
 #include "tools/simhost/child/play_input.hpp"
 #include "tools/simhost/module/entry.hpp"
 #include "tools/simhost/module/plugin.hpp"
@@ -51,6 +52,9 @@ void serve_module(const plugin& module, module_heap& heap, channel::block& b) {
     std::string error;
     if (serve_module_heap(module.handle(), heap, error) < 0) {
         os::write_err("simhost: the module's heap stays its own: " + error + "\n");
+    }
+    if (count_module_io(module.handle(), error) < 0) {
+        os::write_err("simhost: the module's system calls are not counted: " + error + "\n");
     }
     name_image(module, b);
 }
@@ -186,6 +190,24 @@ verdict out_of_memory(session& s, const channel::job_spec& job) {
                                          "after " + s.last_place()};
 }
 
+// A check ended before its calls did. One the module was too slow for leaves it loaded and
+// working, as no host leaves a module it unloads: Dispose first, as a host always calls it, so
+// that its static destructors find it as they would in a host.
+verdict ended_early(session& s, const run_ended& ended, channel::fault_kind& ended_by) {
+    ended_by = ended.why();
+    if (ended.result().outcome != channel::outcome::skip || s.last_entry() == entry::Dispose) {
+        return ended.result();
+    }
+    try {
+        s.expect_calls(0);
+        s.Dispose();
+    } catch (const run_ended& then) {
+        ended_by = then.why();
+        return then.result();
+    }
+    return ended.result();
+}
+
 // The job's calls or its check, and the verdict they come to.
 verdict run_the_job(session& s, play_input& ring, const channel::job_spec& job,
                     check_runner run_check, channel::fault_kind& ended_by) {
@@ -199,8 +221,7 @@ verdict run_the_job(session& s, play_input& ring, const channel::job_spec& job,
         if (std::optional<verdict> found = run_check(job.check, s)) return std::move(*found);
         return verdict::fail(std::string("simhost: no check named ") + job.check);
     } catch (const run_ended& ended) {
-        ended_by = ended.why();
-        return ended.result();
+        return ended_early(s, ended, ended_by);
     } catch (const std::bad_alloc&) {
         // simhost's own allocations are bounded: the module took what there was.
         ended_by = channel::fault_kind::out_of_memory;
@@ -287,8 +308,17 @@ void run_child(const std::vector<std::string>& link_arguments, check_runner run_
     audit_heap(heap, v, ended_by);
     run.give(v, false, ended_by);
     run.count(s, ring);
+    // The module's static destructors run here, as at the end of a host's process, within the
+    // parent's limit for unloading; what they do to the heap is looked at after them.
     enter(b, channel::phase::unloading);
+    heap.unloading();
+    os::watch_unload_faults();
     module.unload();
+    os::end_on_unload_fault();
+    if (v.outcome == channel::outcome::pass) {
+        audit_heap(heap, v, ended_by);
+        if (v.outcome != channel::outcome::pass) run.give(v, false, ended_by);
+    }
     run.seal();
 }
 

@@ -136,7 +136,8 @@ void* r_calloc(std::size_t n, std::size_t size) {
         errno = ENOMEM;
         return nullptr;
     }
-    return heap->allocate(n * size, 16, true);
+    if (void* p = heap->allocate(n * size, 16, true)) return p;
+    return original<void* (*)(std::size_t, std::size_t)>(calloc_)(n, size);
 }
 
 void* r_realloc(void* p, std::size_t n) {
@@ -165,8 +166,9 @@ template <import I> void* r_new(std::size_t n) {
     throw std::bad_alloc();
 }
 
-template <import I> void* r_new_nothrow(std::size_t n, nothrow_ref) noexcept {
-    return heap->allocate(n);
+template <import I> void* r_new_nothrow(std::size_t n, nothrow_ref nothrow) noexcept {
+    if (void* p = heap->allocate(n)) return p;
+    return original<void* (*)(std::size_t, nothrow_ref) noexcept>(I)(n, nothrow);
 }
 
 template <import I> void* r_new_aligned(std::size_t n, std::align_val_t a) {
@@ -176,8 +178,10 @@ template <import I> void* r_new_aligned(std::size_t n, std::align_val_t a) {
 }
 
 template <import I>
-void* r_new_aligned_nothrow(std::size_t n, std::align_val_t a, nothrow_ref) noexcept {
-    return heap->allocate(n, static_cast<std::size_t>(a));
+void* r_new_aligned_nothrow(std::size_t n, std::align_val_t a, nothrow_ref nothrow) noexcept {
+    if (void* p = heap->allocate(n, static_cast<std::size_t>(a))) return p;
+    return original<void* (*)(std::size_t, std::align_val_t, nothrow_ref) noexcept>(I)(n, a,
+                                                                                       nothrow);
 }
 
 template <import I> void r_delete(void* p) noexcept {
@@ -320,17 +324,22 @@ void* r_reallocarray(void* p, std::size_t n, std::size_t size) {
 int r_posix_memalign(void** out, std::size_t alignment, std::size_t n) {
     if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
     void* p = heap->allocate(n, alignment);
-    if (p == nullptr) return ENOMEM;
+    if (p == nullptr) {
+        return original<int (*)(void**, std::size_t, std::size_t)>(posix_memalign_)(out, alignment,
+                                                                                    n);
+    }
     *out = p;
     return 0;
 }
 
 void* r_aligned_alloc(std::size_t alignment, std::size_t n) {
-    return heap->allocate(n, alignment);
+    if (void* p = heap->allocate(n, alignment)) return p;
+    return original<void* (*)(std::size_t, std::size_t)>(aligned_alloc_)(alignment, n);
 }
 
 void* r_memalign(std::size_t alignment, std::size_t n) {
-    return heap->allocate(n, alignment);
+    if (void* p = heap->allocate(n, alignment)) return p;
+    return original<void* (*)(std::size_t, std::size_t)>(memalign_)(alignment, n);
 }
 
 void* r_valloc(std::size_t n) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -29,6 +30,10 @@ constexpr std::size_t first_chunk = std::size_t{1} << 20;
 constexpr std::size_t smallest_class = 16;
 constexpr uint64_t sampled_after = 64; // allocations; each before them is guarded
 constexpr std::size_t prefault_stretch = std::size_t{256} * 1024;
+// The largest class: blocks of up to 1 GB. A larger request goes to the system's allocator, which
+// answers it as it would in any process (its mappings are charged against the system's memory,
+// where the heap's are only reserved), and the heap never fills a block of many gigabytes.
+constexpr std::size_t largest_class = 30 - 4;
 
 std::size_t round_up(std::size_t n, std::size_t to) {
     return (n + to - 1) / to * to;
@@ -43,12 +48,12 @@ std::byte* at(std::byte* base, uintptr_t address) {
     return base + (address - address_of(base));
 }
 
-// The power-of-two class, from 16 bytes, that holds `n` bytes.
-uint8_t class_of(std::size_t n) {
-    uint8_t k = 0;
-    while ((smallest_class << k) < n)
-        ++k;
-    return k;
+// The power-of-two class, from 16 bytes, that holds `n` bytes: at once for any size, the
+// largest a class past every one the heap has.
+std::size_t class_of(std::size_t n) {
+    if (n <= smallest_class) return 0;
+    return static_cast<std::size_t>(std::bit_width(n - 1)) -
+           static_cast<std::size_t>(std::bit_width(smallest_class - 1));
 }
 
 // The first byte of [from, from + n) that is not `fill`, or n: compared a stretch at a time, and
@@ -69,6 +74,7 @@ std::size_t first_not(const std::byte* from, std::size_t n, uint8_t fill) {
 } // namespace
 
 std::string heap_moment::text() const {
+    if (entry == unloading) return "while unloading the module";
     if (entry == between_calls) {
         return call == 0 ? std::string("before the first call")
                          : "between calls (after call " + with_commas(call) + ")";
@@ -138,10 +144,15 @@ void module_heap::unlock() noexcept {
 void module_heap::enter(uint32_t call, entry e) noexcept {
     call_.store(call, std::memory_order_relaxed);
     entry_.store(static_cast<uint8_t>(e), std::memory_order_relaxed);
+    refused_.store(0, std::memory_order_relaxed);
 }
 
 void module_heap::leave() noexcept {
     entry_.store(heap_moment::between_calls, std::memory_order_relaxed);
+}
+
+void module_heap::unloading() noexcept {
+    entry_.store(heap_moment::unloading, std::memory_order_relaxed);
 }
 
 heap_moment module_heap::now() const noexcept {
@@ -232,8 +243,9 @@ std::byte* module_heap::carve_packed(std::size_t size, std::size_t alignment, re
     const std::size_t need =
         std::max(size + (alignment > smallest_class ? alignment : 0), smallest_class);
     if (need < size) return nullptr;
-    const uint8_t k = class_of(need);
-    if (k >= spare_blocks_.size()) return nullptr;
+    // A class past the last or past what a size can hold: no room, as the system would say.
+    const std::size_t k = class_of(need);
+    if (k >= spare_blocks_.size() || k > largest_class) return nullptr;
     const std::size_t bytes = smallest_class << k;
     std::byte* raw = nullptr;
     if (!spare_blocks_[k].empty()) {
@@ -271,7 +283,7 @@ std::byte* module_heap::carve_packed(std::size_t size, std::size_t alignment, re
     std::memset(at(raw, user + size), canary_, address_of(raw) + bytes - user - size);
     r.raw = raw;
     r.raw_size = bytes;
-    r.size_class = k;
+    r.size_class = static_cast<uint8_t>(k);
     return at(raw, user);
 }
 
@@ -284,6 +296,8 @@ void* module_heap::allocate(std::size_t size, std::size_t alignment, bool zeroed
         options_.guard_pages && guard_next() ? carve_guarded(size, alignment, r) : nullptr;
     if (user == nullptr) user = carve_packed(size, alignment, r);
     if (user == nullptr) {
+        if (size > refused_.load(std::memory_order_relaxed))
+            refused_.store(size, std::memory_order_relaxed);
         unlock();
         return nullptr;
     }

@@ -26,10 +26,11 @@ namespace simhost {
 // calls, after call `call`.
 struct heap_moment {
     static constexpr uint8_t between_calls = 0xFF;
+    static constexpr uint8_t unloading = 0xFE; // once the last call has returned
     uint32_t call = 0;
     uint8_t entry = between_calls;
 
-    // "during Load (call 1)", "between calls (after call 7)".
+    // "during Load (call 1)", "between calls (after call 7)", "while unloading the module".
     std::string text() const;
 };
 
@@ -79,6 +80,8 @@ public:
     // The call the host is making, for the blocks allocated and freed during it.
     void enter(uint32_t call, entry e) noexcept;
     void leave() noexcept;
+    // The module is being unloaded: its static destructors run.
+    void unloading() noexcept;
 
     // The first misuse found (a block freed twice, written past its end or after it was freed),
     // as a finding; found() is cheap enough to ask after every call.
@@ -86,6 +89,10 @@ public:
     std::string finding() const;
     // Looks at every freed block still in the quarantine for a write after it was freed.
     void audit();
+
+    // The largest request refused since the call began (enter()), for naming what a failed
+    // allocation asked for: 0 when none was.
+    uint64_t refused() const noexcept { return refused_.load(std::memory_order_relaxed); }
 
     uint64_t live_bytes() const noexcept { return live_bytes_.load(std::memory_order_relaxed); }
     uint64_t live_blocks() const noexcept { return live_blocks_.load(std::memory_order_relaxed); }
@@ -162,6 +169,7 @@ private:
     std::pmr::deque<uintptr_t> quarantine_{&pool_};
     std::size_t quarantined_bytes_ = 0;
     std::atomic<uint64_t> live_bytes_{0};
+    std::atomic<uint64_t> refused_{0};
     std::atomic<uint64_t> live_blocks_{0};
 
     // The guarded pages: one reserved region, runs carved from its start.

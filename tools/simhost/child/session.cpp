@@ -94,20 +94,20 @@ int32_t session::GetPluginVersion() {
     return value.brake;
 }
 
-Handles session::Elapse(const VehicleState& state, bool null_panel) {
+Handles session::Elapse(const VehicleState& state, uint8_t null_arrays) {
     call c = call::with(entry::Elapse, state);
-    if (null_panel) c.flags |= call::null_panel;
+    c.flags |= null_arrays & (call::null_panel | call::null_sound);
     Handles out{};
     perform(c, &out);
     return out;
 }
 
-Handles session::frame(float speed, bool null_panel) {
+Handles session::frame(float speed, uint8_t null_arrays) {
     VehicleState state{};
     state.speed = speed;
     clock_ms += 20;
     state.time = clock_ms;
-    return Elapse(state, null_panel);
+    return Elapse(state, null_arrays);
 }
 
 // The call, with what escapes from it turned into the end of the run.
@@ -118,17 +118,23 @@ call_return session::invoke_guarded(const call& c) {
         return invoke(api_, c, arrays_.panel(), arrays_.sound());
     } catch (const std::bad_alloc& e) {
         p.in_call.store(0, std::memory_order_release);
-        // Under a memory limit, a failed allocation is the module's use of all it may have.
-        if (job_.memory_limit > 0) {
+        // Under a memory limit, a failed allocation is the module's use of all it may have,
+        // unless one request alone asked for more than the limit: then the request is the fault.
+        const uint64_t asked = heap_ != nullptr ? heap_->refused() : 0;
+        if (job_.memory_limit > 0 && asked <= job_.memory_limit) {
             throw run_ended(verdict{channel::outcome::fault,
                                     "used more than " + with_commas(job_.memory_limit >> 20) +
                                         " MB in " + last_place() +
                                         " (an allocation threw std::bad_alloc)"},
                             channel::fault_kind::out_of_memory);
         }
+        const std::string request =
+            asked > job_.memory_limit && job_.memory_limit > 0
+                ? ", after a request for " + with_commas(asked) + " bytes at once"
+                : std::string();
         throw run_ended(verdict{channel::outcome::fault,
                                 "an exception escaped from " + std::string(name) + ": " +
-                                    quoted_text(e.what()) + " (" + last_call() + ")"},
+                                    quoted_text(e.what()) + " (" + last_call() + ")" + request},
                         channel::fault_kind::exception);
     } catch (const std::exception& e) {
         p.in_call.store(0, std::memory_order_release);
@@ -163,22 +169,24 @@ void session::perform(const call& c, Handles* out) {
         trace_[traced_] = c;
         p.traced.store(++traced_, std::memory_order_release);
     }
-    ++calls_;
-    if (c.what == entry::Elapse) ++frames_;
-    last_entry_ = c.what;
-    p.entry.store(static_cast<uint32_t>(c.what), std::memory_order_relaxed);
-    p.tag.store(c.tag, std::memory_order_relaxed);
-    // The child's own counts, told: a store, where an atomic add would lock the bus on every call.
-    p.calls.store(calls_, std::memory_order_relaxed);
-    p.frames.store(frames_, std::memory_order_relaxed);
     // The arrays are the module's during Elapse only: any other call that reaches them through a
-    // pointer kept from a frame traps.
+    // pointer kept from a frame traps. Opened before the call is told, so that a thread of the
+    // module's that writes them meanwhile is named as after the last call, not in this one.
     const bool watched = arrays_.tracing() && c.what == entry::Elapse;
     if (arrays_.tracing()) {
         arrays_.open(false);
     } else if (lock_arrays_) {
         arrays_.open(c.what == entry::Elapse);
     }
+    ++calls_;
+    if (c.what == entry::Elapse) ++frames_;
+    ++per_entry_[static_cast<std::size_t>(c.what)];
+    last_entry_ = c.what;
+    p.entry.store(static_cast<uint32_t>(c.what), std::memory_order_relaxed);
+    p.tag.store(c.tag, std::memory_order_relaxed);
+    // The child's own counts, told: a store, where an atomic add would lock the bus on every call.
+    p.calls.store(calls_, std::memory_order_relaxed);
+    p.frames.store(frames_, std::memory_order_relaxed);
     if (watched) arrays_.watch(true);
     if (stack_fill_ != 0) fill_stack(stack_fill_);
     if (heap_ != nullptr) heap_->enter(calls_, c.what);

@@ -11,6 +11,8 @@
 #include "tools/simhost/module/call.hpp"
 #include "tools/simhost/module/entry.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,8 +60,9 @@ public:
         perform(call::with(entry::SetVehicleSpec, spec));
     }
     void Initialize(int32_t mode) { perform(call::with(entry::Initialize, mode)); }
-    Handles Elapse(const VehicleState& state, bool null_panel = false);
-    Handles frame(float speed = 0.0f, bool null_panel = false);
+    // `null_arrays`: the flags of the arrays passed as null (call::null_panel, call::null_sound).
+    Handles Elapse(const VehicleState& state, uint8_t null_arrays = 0);
+    Handles frame(float speed = 0.0f, uint8_t null_arrays = 0);
     void SetPower(int32_t n) { perform(call::with(entry::SetPower, n)); }
     void SetBrake(int32_t n) { perform(call::with(entry::SetBrake, n)); }
     void SetReverser(int32_t n) { perform(call::with(entry::SetReverser, n)); }
@@ -75,9 +78,11 @@ public:
     // what results are compared with.
     void clear_arrays();
 
-    // Calls made so far, and Elapse calls among them.
+    // Calls made so far, and Elapse calls among them; those of one entry point; the last's.
     uint32_t calls() const noexcept;
     uint32_t frames() const noexcept;
+    uint32_t calls_of(entry e) const noexcept { return per_entry_[static_cast<std::size_t>(e)]; }
+    entry last_entry() const noexcept { return last_entry_; }
 
     // "frame 12" or "call 7": which the last call was; "Elapse, frame 12" with its entry point.
     std::string last_call() const;
@@ -159,6 +164,7 @@ private:
     uint32_t frames_ = 0;
     uint32_t traced_ = 0;
     entry last_entry_ = entry::Load;
+    std::array<uint32_t, entry_count> per_entry_{};
     int64_t started_ns_ = 0;
     int64_t last_call_ns_ = 0;
     channel::call_times own_times_{};

@@ -35,6 +35,13 @@ using address_namer = bool (*)(uintptr_t address, int32_t& array, int64_t& index
 // status stays the crash's.
 void install_fault_recorder(fault_record& fault, address_namer namer);
 
+// Around the unloading of a module: a fault its static destructors made that the loader caught
+// and went on from (Windows runs them inside a handler of its own) ends the process after all,
+// with the fault's code, as a fault nothing handled does, so that the unload's fault is a
+// finding. Where no loader catches faults, nothing to do.
+void watch_unload_faults() noexcept;
+void end_on_unload_fault() noexcept;
+
 // A description of a signal or an exception code: "SIGSEGV", "exception 0xC0000005, access
 // violation".
 std::string describe_crash(int code);

@@ -70,6 +70,10 @@ std::string fault_the_loader_caught(const fault_record& /*fault*/) {
     return {};
 }
 
+void watch_unload_faults() noexcept {}
+
+void end_on_unload_fault() noexcept {}
+
 void install_fault_recorder(fault_record& fault, address_namer namer) {
     fault_slot = &fault;
     recorded_namer = namer;

@@ -36,8 +36,15 @@ LONG WINAPI record_exception(EXCEPTION_POINTERS* exception) {
             f.index = index;
         }
     }
-    f.memory_full = memory_nearly_exhausted() ? 1 : 0;
+    // A stack overflow leaves the handler a page of stack: no more than a store.
+    f.memory_full =
+        r.ExceptionCode != EXCEPTION_STACK_OVERFLOW && memory_nearly_exhausted() ? 1 : 0;
     f.kind.store(static_cast<uint32_t>(recorded_fault::signal), std::memory_order_release);
+    if (r.ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+        // Ended here, with the code, as the filter would: unwinding to it needs more stack.
+        f.unhandled = 1;
+        TerminateProcess(GetCurrentProcess(), r.ExceptionCode);
+    }
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -131,14 +138,34 @@ std::string describe_crash(int code) {
     return text;
 }
 
+// An exception of error severity, which the loader's handlers swallow: not the loader's own
+// notices, nor a C++ exception that the module threw and caught.
+namespace {
+bool of_error_severity(uint32_t code) noexcept {
+    return code >= 0xC0000000u && code != 0xE06D7363u;
+}
+} // namespace
+
 std::string fault_the_loader_caught(const fault_record& fault) {
     if (fault.kind.load(std::memory_order_acquire) != static_cast<uint32_t>(recorded_fault::signal))
         return {};
-    // Exceptions of error severity: the loader's own notices, and a C++ exception the module
-    // threw and caught, are none.
-    const auto code = static_cast<uint32_t>(fault.code);
-    if (code < 0xC0000000u || code == 0xE06D7363u) return {};
+    if (!of_error_severity(static_cast<uint32_t>(fault.code))) return {};
     return describe_crash(fault.code);
+}
+
+void watch_unload_faults() noexcept {
+    if (fault_slot != nullptr) fault_slot->kind.store(static_cast<uint32_t>(recorded_fault::none));
+}
+
+void end_on_unload_fault() noexcept {
+    if (fault_slot == nullptr ||
+        fault_slot->kind.load() != static_cast<uint32_t>(recorded_fault::signal)) {
+        return;
+    }
+    const auto code = static_cast<uint32_t>(fault_slot->code);
+    if (!of_error_severity(code)) return;
+    fault_slot->unhandled = 1;
+    TerminateProcess(GetCurrentProcess(), code);
 }
 
 void install_fault_recorder(fault_record& fault, address_namer namer) {

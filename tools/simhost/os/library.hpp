@@ -23,6 +23,8 @@ library_handle open_library(const std::string& path, std::string& error);
 // The address of an export by its plain name, or null.
 void* find_symbol(library_handle library, const char* name);
 
+// Unloads the module as the end of the process would: its finalizers (its static destructors)
+// run, also when the loader keeps the module loaded.
 void close_library(library_handle library);
 
 // Whether a library the module at `module_path` needs, by the name it imports it by, can be

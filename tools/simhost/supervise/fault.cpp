@@ -60,8 +60,9 @@ position position_of(const channel::block& b, const place_namer& place) {
     return p;
 }
 
-// "during Load (call 1)", "between calls (after call 7)".
+// "during Load (call 1)", "between calls (after call 7)", "while unloading the module" (0xFE).
 std::string moment(uint8_t entry, uint32_t call) {
+    if (entry == 0xFE) return "while unloading the module";
     if (entry >= entry_count) return "between calls (after call " + with_commas(call) + ")";
     return "during " + std::string(name_of(static_cast<simhost::entry>(entry))) + " (call " +
            with_commas(call) + ")";
@@ -93,6 +94,9 @@ std::string element_name(const os::fault_record& f, const channel::block& b) {
     // An element within the array that trapped: the arrays are locked outside Elapse.
     const int32_t size = panel ? b.job.panel_size : b.job.sound_size;
     if (f.index >= 0 && f.index < size) {
+        // A thread of the module's own: where it was (in which call of the host's, or between
+        // calls) is said before; the call the host's thread makes is not the writer's.
+        if (f.other_thread != 0) return element + " through a pointer kept from Elapse";
         const auto e = static_cast<simhost::entry>(b.progress.entry.load());
         return element + " during " + std::string(name_of(e)) +
                ", through a pointer kept from Elapse";

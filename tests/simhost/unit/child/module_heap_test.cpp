@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -199,6 +201,39 @@ TEST(ModuleHeap, ReallocationMovesTheBlockAndKeepsWhatItHeld) {
         EXPECT_TRUE(holds(grown + 10, 10, 0xB3));
         auto* aligned = heap.allocate(100, 256);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % 256, 0u);
+        EXPECT_FALSE(heap.found()) << heap.finding();
+    }
+}
+
+// A size from a negative count (new uint8_t[-1] asks for SIZE_MAX bytes) is answered at once:
+// the heap serves blocks of up to 1 GB, and leaves every larger request to the system's
+// allocator (null), however near the limit; it goes on serving after them.
+TEST(ModuleHeap, AnswersEverySizeUpToTheLargestAtOnce) {
+    constexpr int bits = std::numeric_limits<std::size_t>::digits;
+    std::vector<std::size_t> sizes = {std::numeric_limits<std::size_t>::max(),
+                                      std::numeric_limits<std::size_t>::max() - 15,
+                                      (std::size_t{1} << 30) + 1};
+    for (int k = 31; k < bits; ++k) {
+        const std::size_t power = std::size_t{1} << k;
+        sizes.insert(sizes.end(), {power - 1, power, power + 1});
+    }
+    for (const bool guarded : {false, true}) {
+        module_heap::options o = packed();
+        o.guard_pages = guarded;
+        module_heap heap(o);
+        void* small = heap.allocate(24);
+        for (const std::size_t size : sizes) {
+            for (const std::size_t alignment : {std::size_t{16}, std::size_t{4096}}) {
+                for (const bool zeroed : {false, true})
+                    EXPECT_EQ(heap.allocate(size, alignment, zeroed), nullptr) << size;
+            }
+            EXPECT_EQ(heap.reallocate(small, size), nullptr) << size;
+        }
+        void* after = heap.allocate(100);
+        EXPECT_NE(after, nullptr);
+        EXPECT_TRUE(holds(after, 100, 0xB3));
+        heap.release(small);
+        heap.release(after);
         EXPECT_FALSE(heap.found()) << heap.finding();
     }
 }
