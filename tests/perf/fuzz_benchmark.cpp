@@ -35,14 +35,13 @@ std::string module_path;
 simhost::fuzz_values values;
 std::unique_ptr<simhost::plugin> module;
 
-// The same number of calls of the same mix, drawn as cheaply as they can be, then Dispose.
-uint64_t own_speed_runs() {
+// Fuzz's runs of calls, each drawn by the sequence `make` gives for its seed, then Dispose.
+template <typename Make> uint64_t direct_runs(Make make) {
     std::array<int32_t, 256> panel{};
     std::array<int32_t, 256> sound{};
     uint64_t made = 0;
     for (uint64_t run = 0; run < runs; ++run) {
-        lean::calls sequence(simhost::fuzz_seed(first_seed, run), &values.words.compared,
-                             &values.words.others, &values.words.reals);
+        auto sequence = make(simhost::fuzz_seed(first_seed, run));
         for (uint64_t i = 0; i < calls_per_run; ++i) {
             const simhost::call c = sequence.next();
             const simhost::call_return r =
@@ -56,25 +55,20 @@ uint64_t own_speed_runs() {
     return made;
 }
 
-// The calls of fuzz's runs, as simhost's sequence draws them, then Dispose.
+// The same number of calls of the same mix, drawn as cheaply as they can be.
+uint64_t own_speed_runs() {
+    return direct_runs([](uint64_t seed) {
+        return lean::calls(seed, &values.words.compared, &values.words.others, &values.words.reals);
+    });
+}
+
+// The calls of fuzz's runs, as simhost's sequence draws them.
 uint64_t simhost_sequence_runs() {
-    std::array<int32_t, 256> panel{};
-    std::array<int32_t, 256> sound{};
-    uint64_t made = 0;
-    for (uint64_t run = 0; run < runs; ++run) {
-        simhost::random_sequence sequence(simhost::fuzz_seed(first_seed, run), &values.words);
+    return direct_runs([](uint64_t seed) {
+        simhost::random_sequence sequence(seed, &values.words);
         sequence.give_null_arrays();
-        for (uint64_t i = 0; i < calls_per_run; ++i) {
-            const simhost::call c = sequence.next();
-            const simhost::call_return r =
-                simhost::invoke(module->api(), c, panel.data(), sound.data());
-            sequence.returned(c, r.handles);
-        }
-        simhost::invoke(module->api(), simhost::call::of(simhost::entry::Dispose), panel.data(),
-                        sound.data());
-        made += calls_per_run + 1;
-    }
-    return made;
+        return sequence;
+    });
 }
 
 // The same runs through simhost fuzz, the whole process timed; the calls it says it made.

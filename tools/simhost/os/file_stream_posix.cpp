@@ -1,6 +1,5 @@
 #include "tools/simhost/os/file_stream.hpp"
 
-#include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/descriptors_posix.hpp"
 #include "tools/simhost/os/files.hpp"
 
@@ -52,14 +51,8 @@ std::string followed(const std::string& path) {
 
 // A new file beside `target`, named after it: ".report.xml.1f2e3d4c.part".
 int open_beside(const std::string& target, mode_t mode, std::string& name) {
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     for (int attempt = 0;; ++attempt) {
-        char tag[16];
-        std::snprintf(tag, sizeof tag, ".%08x", static_cast<unsigned>(fresh_number()));
-        name = folder;
-        name.append(".").append(base).append(tag).append(".part");
+        name = name_beside(target, "/");
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
     }

@@ -1,6 +1,5 @@
 #include "tools/simhost/os/file_stream.hpp"
 
-#include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/os/windows_text.hpp"
 
@@ -47,14 +46,8 @@ namespace {
 
 // A new file beside `target`, named after it: ".report.xml.1f2e3d4c.part".
 HANDLE open_beside(const std::string& target, std::string& name) {
-    const std::size_t slash = target.find_last_of("/\\");
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     for (int attempt = 0;; ++attempt) {
-        char tag[16];
-        std::snprintf(tag, sizeof tag, ".%08x", static_cast<unsigned>(fresh_number()));
-        name = folder;
-        name.append(".").append(base).append(tag).append(".part");
+        name = name_beside(target, "/\\");
         HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS || attempt == 100)

@@ -1,5 +1,6 @@
 #include "tools/simhost/os/files.hpp"
 
+#include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/file_stream.hpp"
 
 #include <algorithm>
@@ -18,6 +19,14 @@ std::vector<std::string>& unfinished() {
 }
 
 } // namespace
+
+std::string name_beside(const std::string& target, std::string_view separators) {
+    const std::size_t slash = target.find_last_of(separators);
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    char tag[16];
+    std::snprintf(tag, sizeof tag, ".%08x", static_cast<unsigned>(fresh_number()));
+    return target.substr(0, base) + "." + target.substr(base) + tag + ".part";
+}
 
 void note_unfinished_output(const std::string& temporary) {
     const std::lock_guard<std::mutex> lock(unfinished_mutex);

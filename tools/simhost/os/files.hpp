@@ -53,6 +53,10 @@ void remove_unfinished_outputs() noexcept;
 // twice: standard input ("-"), a device, a FIFO.
 std::string file_identity(const std::string& path);
 
+// A name for a new file beside `target` and named after it (".report.xml.1f2e3d4c.part"), another
+// at each call; its folder is `target`'s up to the last of `separators`.
+std::string name_beside(const std::string& target, std::string_view separators);
+
 // The folder temporary files go to: TMPDIR, or /tmp (on Windows the user's temporary folder).
 std::string temporary_directory();
 

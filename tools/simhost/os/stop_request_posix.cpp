@@ -7,9 +7,7 @@ namespace simhost::os {
 
 namespace {
 
-std::atomic<bool> stop{false};
-std::atomic<int> stopped_by{0}; // the signal of the first request, or 0
-std::atomic<int> stopping{0};   // stop_on_interrupt objects alive
+std::atomic<int> stopping{0}; // stop_on_interrupt objects alive
 struct sigaction before_int {};
 struct sigaction before_term {};
 
@@ -23,20 +21,6 @@ void on_signal(int number) {
 }
 
 } // namespace
-
-void request_stop(int signal) noexcept {
-    int none = 0;
-    if (!stop.exchange(true) && signal > 0) stopped_by.compare_exchange_strong(none, signal);
-}
-
-int stop_status() noexcept {
-    const int signal = stopped_by.load();
-    return signal > 0 ? 128 + signal : 0;
-}
-
-bool stop_requested() noexcept {
-    return stop.load(std::memory_order_relaxed);
-}
 
 bool stopping_on_interrupt() noexcept {
     return stopping.load() > 0;

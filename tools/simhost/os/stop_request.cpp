@@ -1,0 +1,30 @@
+#include "tools/simhost/os/stop_request.hpp"
+
+#include <atomic>
+
+// The part of a stop request that is the same on every platform; how the signals reach
+// request_stop() is each platform's own (stop_request_posix.cpp, stop_request_windows.cpp).
+namespace simhost::os {
+
+namespace {
+
+std::atomic<bool> stop{false};
+std::atomic<int> stopped_by{0}; // the signal of the first request, or 0
+
+} // namespace
+
+void request_stop(int signal) noexcept {
+    int none = 0;
+    if (!stop.exchange(true) && signal > 0) stopped_by.compare_exchange_strong(none, signal);
+}
+
+int stop_status() noexcept {
+    const int signal = stopped_by.load();
+    return signal > 0 ? 128 + signal : 0;
+}
+
+bool stop_requested() noexcept {
+    return stop.load(std::memory_order_relaxed);
+}
+
+} // namespace simhost::os
