@@ -22,8 +22,9 @@ bool watched() {
 
 int32_t broken_hook(enum broken_entry entry, long, int32_t, int32_t*, int32_t*) {
     if (entry != at_Elapse || watched()) return 0;
-    auto* lost = static_cast<char*>(std::malloc(64 * 1024));
-    if (lost != nullptr) std::memset(lost, 1, 64 * 1024);
+    constexpr std::size_t leaked = std::size_t{64} * 1024;
+    auto* lost = static_cast<char*>(std::malloc(leaked));
+    if (lost != nullptr) std::memset(lost, 1, leaked);
     last_lost = lost;
     return 0;
 }
