@@ -30,6 +30,19 @@ Handles driving::frame() {
     return s_.frame(speed_);
 }
 
+void press_every_key(session& s, float speed, uint8_t null_arrays) {
+    for (int32_t key = 0; key < 16; ++key) {
+        s.KeyDown(key);
+        s.frame(speed, null_arrays);
+        s.KeyUp(key);
+        s.frame(speed, null_arrays);
+    }
+    for (int32_t type = 0; type < 4; ++type) {
+        s.SetBeaconData({type, type, 100.0f * static_cast<float>(type), type});
+        s.frame(speed, null_arrays);
+    }
+}
+
 void start_driving(session& s) {
     s.Load();
     s.SetVehicleSpec(ordinary_spec);

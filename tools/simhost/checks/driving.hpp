@@ -31,4 +31,10 @@ private:
 // Load, the ordinary spec, Initialize and the reverser forward: where every drive starts.
 void start_driving(session& s);
 
+// Each of keys 0 to 15 pressed and released with a frame after each, then beacons of types 0 to
+// 3: what a host may send any module, and nothing that any one module is known to react to. It
+// makes every_key_calls calls, and ends with no key held.
+inline constexpr uint64_t every_key_calls = 16 * 4 + 4 * 2;
+void press_every_key(session& s, float speed = 0.0f, uint8_t null_arrays = 0);
+
 } // namespace simhost

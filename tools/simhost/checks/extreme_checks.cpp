@@ -35,7 +35,7 @@ int32_t wrapped_add(int32_t value, int32_t step) {
 }
 
 // After the spec: the handles moved to each end of the ranges it reported (the emergency notch
-// one past the last brake notch), frames, key 4 pressed and released, a beacon.
+// one past the last brake notch), frames, keys 0 to 15 pressed and released, beacons.
 void drive_spec(session& s, const VehicleSpec& spec) {
     s.Load();
     s.SetVehicleSpec(spec);
@@ -47,9 +47,7 @@ void drive_spec(session& s, const VehicleSpec& spec) {
     s.SetBrake(spec.brake_notches);
     s.frame(30.0f);
     s.SetBrake(wrapped_add(spec.brake_notches, 1));
-    s.KeyDown(4);
-    s.frame(20.0f);
-    s.KeyUp(4);
+    press_every_key(s, 20.0f);
     s.SetBrake(spec.ats_notch);
     s.frame(10.0f);
     s.SetBrake(spec.b67_notch);

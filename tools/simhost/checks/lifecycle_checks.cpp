@@ -59,9 +59,9 @@ verdict check_load_dispose_cycles(session& s) {
         s.Load();
         s.SetVehicleSpec(ordinary_spec);
         s.Initialize(i & 1);
-        s.KeyDown(4);
+        s.KeyDown(i % 16);
         s.frame(static_cast<float>(i));
-        s.KeyUp(4);
+        s.KeyUp(i % 16);
         s.frame();
         s.Dispose();
     }
@@ -83,10 +83,10 @@ void bounds_drive(session& s) {
         s.KeyUp(key);
         s.frame(-30.0f);
     }
-    s.SetBeaconData({99, 0, 0.0f, 1});
-    s.frame();
-    s.SetBeaconData({99, 0, 0.0f, 0});
-    s.frame();
+    for (int32_t type = 0; type < 4; ++type) {
+        s.SetBeaconData({type, type, 0.0f, type});
+        s.frame();
+    }
     s.Dispose();
     s.frame();
     s.Dispose();
@@ -127,9 +127,8 @@ verdict check_panel_bounds(session& s) {
     return verdict::pass(traced ? elements_used(panel, sound) : std::string());
 }
 
-// Ordinary driving, as a driver and a line give it: handles moved within the spec's ranges, key 4
-// and other keys pressed and released, beacons passed, a speed that changes smoothly; a frame
-// every 20 ms.
+// Ordinary driving, as a driver and a line give it: handles moved within the spec's ranges, keys
+// 0 to 15 pressed and released, beacons passed, a speed that changes smoothly; a frame every 20 ms.
 
 namespace {
 
@@ -137,14 +136,7 @@ namespace {
 verdict null_array_drive(session& s, uint8_t null_array) {
     start_driving(s);
     s.SetBrake(8);
-    for (int32_t key : {4, 5, 4}) {
-        s.KeyDown(key);
-        s.frame(10.0f, null_array);
-        s.KeyUp(key);
-        s.frame(10.0f, null_array);
-    }
-    s.SetBeaconData({99, 0, 0.0f, 1});
-    s.frame(0.0f, null_array);
+    press_every_key(s, 10.0f, null_array);
     s.Dispose();
     s.frame(0.0f, null_array);
     s.Dispose();

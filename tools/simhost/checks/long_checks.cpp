@@ -158,10 +158,7 @@ std::string drive_leak(session& s) {
 std::string cycle_leak(session& s) {
     const auto cycle = [&](uint64_t i) {
         start_driving(s);
-        s.KeyDown(4);
-        s.frame(static_cast<float>(i % 100));
-        s.KeyUp(4);
-        s.frame();
+        press_every_key(s, static_cast<float>(i % 100));
         s.Dispose();
     };
     constexpr uint64_t exact_cycles = 8;
@@ -178,7 +175,7 @@ std::string cycle_leak(session& s) {
     }
     if (std::string leak = exact_leak(cycles, 1, "Load/Dispose cycle"); !leak.empty()) return leak;
     const uint64_t trend_cycles = 2000;
-    s.expect_calls(trend_cycles * 9);
+    s.expect_calls(trend_cycles * (every_key_calls + 5));
     heap_watch cycled("Load/Dispose cycle");
     for (uint64_t i = 1; i <= trend_cycles; ++i) {
         cycle(i);
