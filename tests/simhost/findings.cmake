@@ -167,6 +167,10 @@ finding(empty-table SOURCE notch_table.c EXIT 4
 # A negative count as a size: the heap answers as the system does, at once.
 if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(negative_count "aborted \\(abort\\(\\) was called, as when a C\\+\\+ exception finds no handler\\) in SetVehicleSpec, call [0-9,]+")
+elseif(ATS_SANITIZE)
+    # A simhost built with the sanitizers hands the request to their allocator, which ends the
+    # process on a size past its largest instead of throwing, as in any host built with them.
+    set(negative_count "ended the process with status 1 during SetVehicleSpec \\(call [0-9,]+\\)")
 else()
     set(negative_count "an exception escaped from SetVehicleSpec: \"std::bad_alloc\" \\(call [0-9,]+\\)")
 endif()

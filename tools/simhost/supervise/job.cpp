@@ -290,9 +290,19 @@ void take_sanitizer_report(const run_tool& tool, job_report& report) {
     report.reason += " (its report, with the stack, is in the module's output)";
 }
 
+// A simhost built with the sanitizers (the project's own sanitized build) has their runtime in
+// every child: a sanitized module's calls into it find it there, as in any sanitized host, and a
+// second runtime loaded first would be refused as incompatible with it.
+#ifdef SIMHOST_SANITIZED
+constexpr bool sanitizers_in_simhost = true;
+#else
+constexpr bool sanitizers_in_simhost = false;
+#endif
+
 // The request's tool, with the runtime of the sanitizer the module is built with, when it is.
 run_tool tool_for(const job_request& request) {
     run_tool tool = request.tool;
+    if (sanitizers_in_simhost) return tool;
     const std::string module = os::native_path(request.module);
     const sanitizer_runtime runtime = sanitizer_of(module);
     if (runtime.empty() || !tool.sanitizer.empty()) return tool;
