@@ -39,6 +39,55 @@ memcheck-clean)
     [ $status -eq 0 ] || fail "exit status $status, not 0"
     grep -q 'ERROR SUMMARY: 0 errors' out.txt || fail "no clean summary of valgrind's"
     ;;
+memcheck-rerun)
+    # check, fuzz, shrink and diff under memcheck: each says what it found, and the commands it
+    # prints to run the same again carry --under, and do.
+    printf 'frame\nsignal 3\nframe\n' >crash.scn
+    "$simhost" check --plugin "$crashing" --only random --random-calls 200 -j 1 --shrink-time 0 \
+        --under valgrind >out.txt 2>&1
+    status=$?
+    [ $status -eq 4 ] || fail "check: exit status $status, not the fault's 4"
+    reproduce=$(sed -n 's/^ *seed [0-9]*; reproduce: //p' out.txt)
+    [[ $reproduce == *" --under valgrind" ]] || fail "check: the reproduce line lacks --under"
+    # The limits scaled for the tool are left to be scaled again.
+    [[ $reproduce != *--timeout-ms* ]] || fail "check: the scaled limits are in the reproduce line"
+    grep -Eq '^ *replay: .* drive .*random\.scn --plugin .* --under valgrind$' out.txt ||
+        fail "check: the replay line lacks --under"
+    eval "$reproduce" >again.txt 2>&1
+    status=$?
+    [ $status -eq 4 ] && grep -q 'FAIL  random: crashed (SIGSEGV) in SetSignal' again.txt &&
+        grep -q '^simhost: under valgrind (memcheck)' again.txt ||
+        { cat again.txt; fail "check: the reproduce line did not fail the same way under valgrind"; }
+
+    "$simhost" fuzz --plugin "$leaking" --duration 2s --runs 1 -j 1 --calls 20 --shrink-time 0 \
+        --under valgrind >out.txt 2>&1
+    status=$?
+    [ $status -eq 1 ] || fail "fuzz: exit status $status, not 1"
+    grep -q '^FAULT  valgrind found errors in the module' out.txt || fail "fuzz: valgrind's errors are no finding"
+    grep -Eq 'reproduce: .* fuzz .* --under valgrind$' out.txt || fail "fuzz: the reproduce line lacks --under"
+    replay=$(sed -n 's/^ *replay: //p' out.txt)
+    [[ $replay == *" --under valgrind" ]] || fail "fuzz: the replay line lacks --under"
+    eval "$replay" -q >again.txt 2>&1
+    status=$?
+    [ $status -eq 1 ] && grep -q 'definitely lost' again.txt ||
+        { cat again.txt; fail "fuzz: the replay did not show valgrind's leak record"; }
+
+    "$simhost" shrink crash.scn --plugin "$leaking" --shrink-time 20s --under valgrind >out.txt 2>&1
+    status=$?
+    [ $status -eq 1 ] || fail "shrink: exit status $status, not 1"
+    grep -Eq '^module\| .*definitely lost' out.txt || fail "shrink: valgrind's report is not shown"
+    grep -Eq 'the failing calls: 1 of 4 calls, shrunk' out.txt || fail "shrink: not shrunk under valgrind"
+    grep -Eq '^ *replay: .*crash-shrunk\.scn --plugin .* --under valgrind$' out.txt ||
+        fail "shrink: the replay line lacks --under"
+
+    "$simhost" diff "$crashing" "$clean" crash.scn --shrink-time 0 --under valgrind >out.txt 2>&1
+    status=$?
+    [ $status -eq 4 ] || fail "diff: exit status $status, not the fault's 4"
+    grep -q '^first divergence at call 2' out.txt || fail "diff: no divergence"
+    grep -Eq '^A module\| .*Memcheck' out.txt || fail "diff: valgrind's report on A is not shown"
+    grep -Eq '^ *replay: .* diff .*crash-diff\.scn --under valgrind$' out.txt ||
+        fail "diff: the replay line lacks --under"
+    ;;
 callgrind)
     drive "$leaking" valgrind --tool=callgrind
     [ $status -eq 0 ] || fail "exit status $status, not 0"

@@ -76,15 +76,15 @@ struct job_spec {
     uint32_t dictionary_reals;
     uint32_t time_calls; // 1: the child times every call, into the block's call times
     // What a check turns on and a run for speed may leave off; 0 is what checks want.
-    uint32_t heap_freed_fill;   // a byte to fill freed heap blocks with, or 0 for simhost's own
+    uint32_t heap_freed_fill; // a byte to fill freed heap blocks with, or 0 for simhost's own
     // N > 1: after the first blocks, one heap block in N, chosen by the seed, on pages of its own
     // (fewer system calls); 0 or 1: every block on pages of its own.
     uint32_t heap_guard_one_in;
-    uint32_t arrays_open;       // 1: the arrays stay open between frames (two fewer system calls
-                                // at each change between Elapse and another entry point)
-    uint32_t pair_side;         // a check run in two children: 0 in the first, 1 in the second
-    uint32_t frame_limit_ms;    // frame-time's limit on most calls, or 0 for its own
-    uint32_t freeze_limit_ms;   // frame-time's limit on any one call, or 0 for its own
+    uint32_t arrays_open;     // 1: the arrays stay open between frames (two fewer system calls
+                              // at each change between Elapse and another entry point)
+    uint32_t pair_side;       // a check run in two children: 0 in the first, 1 in the second
+    uint32_t frame_limit_ms;  // frame-time's limit on most calls, or 0 for its own
+    uint32_t freeze_limit_ms; // frame-time's limit on any one call, or 0 for its own
     // 1: the module's allocations stay its C runtime's, for a tool or a sanitizer whose
     // allocator must own them; simhost's heap serves none of them.
     uint32_t module_allocator;

@@ -1,8 +1,8 @@
 #include "tools/simhost/child/child.hpp"
 
 #include "tools/simhost/child/heap_imports.hpp"
-#include "tools/simhost/child/module_heap.hpp"
 #include "tools/simhost/child/io_imports.hpp"
+#include "tools/simhost/child/module_heap.hpp"
 #include "tools/simhost/child/play_input.hpp"
 #include "tools/simhost/module/entry.hpp"
 #include "tools/simhost/module/plugin.hpp"
