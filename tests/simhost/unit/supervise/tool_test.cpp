@@ -102,6 +102,33 @@ TEST(Tool, ScalesTheLimitsNotGiven) {
     }
 }
 
+TEST(Tool, RerunsWithTheLimitsGivenAndTheToolsText) {
+    run_tool plain;
+    simhost::run_limits limits;
+    EXPECT_EQ(simhost::rerun_options(limits, plain), "");
+    run_tool callgrind;
+    callgrind.given = "valgrind --tool=callgrind";
+    callgrind.slowdown = 50;
+    callgrind.call_scaled = true;
+    callgrind.total_scaled = true;
+    // Scaled for the tool, the limits are left for the rerun to scale again.
+    const simhost::run_limits scaled = simhost::scaled_limits(limits, callgrind, false, false);
+    EXPECT_EQ(simhost::rerun_options(scaled, callgrind), " --under 'valgrind --tool=callgrind'");
+    // Given, they are passed on as given; the memory limit is never scaled.
+    callgrind.call_scaled = false;
+    limits.call_ms = 500;
+    limits.memory_mb = 512;
+    EXPECT_EQ(
+        simhost::rerun_options(simhost::scaled_limits(limits, callgrind, true, false), callgrind),
+        " --timeout-ms 500 --memory-limit 512 --under 'valgrind --tool=callgrind'");
+    // The debugger is simhost's own choice, which --debug makes again.
+    run_tool debugger;
+    std::string error;
+    if (simhost::debugger_tool(true, debugger, error)) {
+        EXPECT_EQ(simhost::rerun_options(simhost::run_limits{}, debugger), "");
+    }
+}
+
 simhost::module_file elf(std::vector<std::string> needs, std::vector<std::string> imports) {
     simhost::module_file file;
     file.kind = simhost::module_file::format::elf;
