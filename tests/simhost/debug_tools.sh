@@ -147,6 +147,19 @@ gdb-command)
     grep -Eq "^  .*simhost drive crash\.scn --plugin .*broken_crash.* -q --debug --break-at 2$" out.txt ||
         fail "no command to run in a terminal"
     ;;
+windows-command)
+    # The Windows build under Wine (SIMHOST_EMULATOR): the drive as without --debug, then the
+    # command that debugs the same sources' Linux module at the faulting call.
+    printf 'frame\nsignal 3\nframe\n' >crash.scn
+    ${SIMHOST_EMULATOR:-} "$simhost" drive crash.scn --plugin "$crashing" -q --debug >out.txt 2>&1 </dev/null
+    status=$?
+    tr -d '\r' <out.txt >plain.txt && mv plain.txt out.txt
+    [ $status -eq 4 ] || fail "exit status $status, not the fault's 4"
+    grep -q 'crashed (exception 0xC0000005, access violation) in SetSignal, call 2' out.txt ||
+        fail "the drive's fault is not said"
+    grep -Eq "^  simhost drive crash\.scn --plugin broken_crash\.so -q --debug --break-at 2$" out.txt ||
+        fail "no command for the Linux module at the faulting call"
+    ;;
 asan)
     # Each build of the overflowing module, through check: the sanitizer's report is the finding,
     # its stack in the module's output.

@@ -383,12 +383,6 @@ int run_drive(drive_command_line& d) {
     }
     if (!read_tolerances(d.tolerances, o.golden)) return bad_input;
     if (!take_tool(d.command, d.under, o.limits, o.tool)) return bad_input;
-#if defined(_WIN32)
-    if (o.debug != simhost::debug_mode::none) {
-        simhost::os::write_err("simhost: --debug runs the child under gdb on Linux only\n");
-        return bad_input;
-    }
-#endif
     if (o.debug != simhost::debug_mode::none && !o.tool.empty()) {
         simhost::os::write_err("simhost: --debug runs the child under gdb: not with --under\n");
         return bad_input;
