@@ -27,13 +27,15 @@ namespace simhost {
 
 namespace {
 
-// The random check of the table, streaming its results and recording its calls.
-job_request random_request(const diff_options& o, const std::string& module, uint64_t seed) {
+// The random check of the table, streaming its results and recording its calls; a tool's files
+// are named by `run_name`.
+job_request random_request(const diff_options& o, const std::string& module, uint64_t seed,
+                           const std::string& run_name) {
     job_request request =
         random_check_job(o.self, module, o.panel_size, o.sound_size, seed, o.calls);
     request.limits = o.limits;
     request.tool = o.tool;
-    request.run_name = "diff-" + std::string(module == o.module_a ? "A" : "B");
+    request.run_name = run_name;
     return request;
 }
 
@@ -175,8 +177,8 @@ private:
         source_ = counted(o_.calls + 1, "call") + " (" + with_commas(o_.calls) +
                   " random and the closing Dispose), seed " + std::to_string(seed_);
         print_heading();
-        if (const int status = run_sides(random_request(o_, o_.module_a, seed_),
-                                         random_request(o_, o_.module_b, seed_));
+        if (const int status = run_sides(random_request(o_, o_.module_a, seed_, "diff-A"),
+                                         random_request(o_, o_.module_b, seed_, "diff-B"));
             status != exit_status::ok) {
             return status;
         }
