@@ -1,4 +1,5 @@
 // What --under makes of a tool's command, and how a sanitized module is told from its file.
+#include "tools/simhost/os/console.hpp"
 #include "tools/simhost/supervise/job.hpp"
 #include "tools/simhost/supervise/sanitizer.hpp"
 #include "tools/simhost/supervise/tool.hpp"
@@ -113,14 +114,16 @@ TEST(Tool, RerunsWithTheLimitsGivenAndTheToolsText) {
     callgrind.total_scaled = true;
     // Scaled for the tool, the limits are left for the rerun to scale again.
     const simhost::run_limits scaled = simhost::scaled_limits(limits, callgrind, false, false);
-    EXPECT_EQ(simhost::rerun_options(scaled, callgrind), " --under 'valgrind --tool=callgrind'");
+    // Quoted for the platform's shell.
+    const std::string under = " --under " + simhost::os::shell_quoted(callgrind.given);
+    EXPECT_EQ(simhost::rerun_options(scaled, callgrind), under);
     // Given, they are passed on as given; the memory limit is never scaled.
     callgrind.call_scaled = false;
     limits.call_ms = 500;
     limits.memory_mb = 512;
     EXPECT_EQ(
         simhost::rerun_options(simhost::scaled_limits(limits, callgrind, true, false), callgrind),
-        " --timeout-ms 500 --memory-limit 512 --under 'valgrind --tool=callgrind'");
+        " --timeout-ms 500 --memory-limit 512" + under);
     // The debugger is simhost's own choice, which --debug makes again.
     run_tool debugger;
     std::string error;
