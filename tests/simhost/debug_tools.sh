@@ -53,6 +53,13 @@ memcheck-rerun)
     [[ $reproduce != *--timeout-ms* ]] || fail "check: the scaled limits are in the reproduce line"
     grep -Eq '^ *replay: .* drive .*random\.scn --plugin .* --under valgrind$' out.txt ||
         fail "check: the replay line lacks --under"
+    # --debug added to the replay: the drive under the tool, then under gdb without it.
+    replay=$(sed -n 's/^ *replay: //p' out.txt)
+    eval "$replay" -q --debug-batch >again.txt 2>&1 </dev/null
+    status=$?
+    [ $status -eq 4 ] && grep -q '^simhost: under valgrind (memcheck)' again.txt &&
+        grep -Eq 'Breakpoint 1, simhost_before_call \(call_number=[0-9]+, entry_point=0x[0-9a-f]+ "SetSignal"' again.txt ||
+        { cat again.txt; fail "check: the replay with --debug-batch did not stop at the call under gdb"; }
     eval "$reproduce" >again.txt 2>&1
     status=$?
     [ $status -eq 4 ] && grep -q 'FAIL  random: crashed (SIGSEGV) in SetSignal' again.txt &&

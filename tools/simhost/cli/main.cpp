@@ -383,10 +383,6 @@ int run_drive(drive_command_line& d) {
     }
     if (!read_tolerances(d.tolerances, o.golden)) return bad_input;
     if (!take_tool(d.command, d.under, o.limits, o.tool)) return bad_input;
-    if (o.debug != simhost::debug_mode::none && !o.tool.empty()) {
-        simhost::os::write_err("simhost: --debug runs the child under gdb: not with --under\n");
-        return bad_input;
-    }
     o.command = d.arguments;
     o.show = names_of(o.show);
     return drive_paths_ready(o) ? simhost::drive_command(o) : bad_input;
