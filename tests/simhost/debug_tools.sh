@@ -39,6 +39,62 @@ memcheck-clean)
     [ $status -eq 0 ] || fail "exit status $status, not 0"
     grep -q 'ERROR SUMMARY: 0 errors' out.txt || fail "no clean summary of valgrind's"
     ;;
+memcheck-rerun)
+    # check, fuzz, shrink and diff under memcheck: each says what it found, and the commands it
+    # prints to run the same again carry --under, and do.
+    printf 'frame\nsignal 3\nframe\n' >crash.scn
+    "$simhost" check --plugin "$crashing" --only random --random-calls 200 -j 1 --shrink-time 0 \
+        --under valgrind >out.txt 2>&1
+    status=$?
+    [ $status -eq 4 ] || fail "check: exit status $status, not the fault's 4"
+    reproduce=$(sed -n 's/^ *seed [0-9]*; reproduce: //p' out.txt)
+    [[ $reproduce == *" --under valgrind" ]] || fail "check: the reproduce line lacks --under"
+    # The limits scaled for the tool are left to be scaled again.
+    [[ $reproduce != *--timeout-ms* ]] || fail "check: the scaled limits are in the reproduce line"
+    grep -Eq '^ *replay: .* drive .*random\.scn --plugin .* --under valgrind$' out.txt ||
+        fail "check: the replay line lacks --under"
+    # --debug added to the replay: the drive under the tool, then under gdb without it.
+    replay=$(sed -n 's/^ *replay: //p' out.txt)
+    eval "$replay" -q --debug-batch >again.txt 2>&1 </dev/null
+    status=$?
+    [ $status -eq 4 ] && grep -q '^simhost: under valgrind (memcheck)' again.txt &&
+        grep -Eq 'Breakpoint 1, simhost_before_call \(call_number=[0-9]+, entry_point=0x[0-9a-f]+ "SetSignal"' again.txt ||
+        { cat again.txt; fail "check: the replay with --debug-batch did not stop at the call under gdb"; }
+    eval "$reproduce" >again.txt 2>&1
+    status=$?
+    [ $status -eq 4 ] && grep -q 'FAIL  random: crashed (SIGSEGV) in SetSignal' again.txt &&
+        grep -q '^simhost: under valgrind (memcheck)' again.txt ||
+        { cat again.txt; fail "check: the reproduce line did not fail the same way under valgrind"; }
+
+    "$simhost" fuzz --plugin "$leaking" --duration 2s --runs 1 -j 1 --calls 20 --shrink-time 0 \
+        --under valgrind >out.txt 2>&1
+    status=$?
+    [ $status -eq 1 ] || fail "fuzz: exit status $status, not 1"
+    grep -q '^FAULT  valgrind found errors in the module' out.txt || fail "fuzz: valgrind's errors are no finding"
+    grep -Eq 'reproduce: .* fuzz .* --under valgrind$' out.txt || fail "fuzz: the reproduce line lacks --under"
+    replay=$(sed -n 's/^ *replay: //p' out.txt)
+    [[ $replay == *" --under valgrind" ]] || fail "fuzz: the replay line lacks --under"
+    eval "$replay" -q >again.txt 2>&1
+    status=$?
+    [ $status -eq 1 ] && grep -q 'definitely lost' again.txt ||
+        { cat again.txt; fail "fuzz: the replay did not show valgrind's leak record"; }
+
+    "$simhost" shrink crash.scn --plugin "$leaking" --shrink-time 20s --under valgrind >out.txt 2>&1
+    status=$?
+    [ $status -eq 1 ] || fail "shrink: exit status $status, not 1"
+    grep -Eq '^module\| .*definitely lost' out.txt || fail "shrink: valgrind's report is not shown"
+    grep -Eq 'the failing calls: 1 of 4 calls, shrunk' out.txt || fail "shrink: not shrunk under valgrind"
+    grep -Eq '^ *replay: .*crash-shrunk\.scn --plugin .* --under valgrind$' out.txt ||
+        fail "shrink: the replay line lacks --under"
+
+    "$simhost" diff "$crashing" "$clean" crash.scn --shrink-time 0 --under valgrind >out.txt 2>&1
+    status=$?
+    [ $status -eq 4 ] || fail "diff: exit status $status, not the fault's 4"
+    grep -q '^first divergence at call 2' out.txt || fail "diff: no divergence"
+    grep -Eq '^A module\| .*Memcheck' out.txt || fail "diff: valgrind's report on A is not shown"
+    grep -Eq '^ *replay: .* diff .*crash-diff\.scn --under valgrind$' out.txt ||
+        fail "diff: the replay line lacks --under"
+    ;;
 callgrind)
     drive "$leaking" valgrind --tool=callgrind
     [ $status -eq 0 ] || fail "exit status $status, not 0"
@@ -97,6 +153,19 @@ gdb-command)
     [ $status -eq 4 ] || fail "exit status $status, not the fault's 4"
     grep -Eq "^  .*simhost drive crash\.scn --plugin .*broken_crash.* -q --debug --break-at 2$" out.txt ||
         fail "no command to run in a terminal"
+    ;;
+windows-command)
+    # The Windows build under Wine (SIMHOST_EMULATOR): the drive as without --debug, then the
+    # command that debugs the same sources' Linux module at the faulting call.
+    printf 'frame\nsignal 3\nframe\n' >crash.scn
+    ${SIMHOST_EMULATOR:-} "$simhost" drive crash.scn --plugin "$crashing" -q --debug >out.txt 2>&1 </dev/null
+    status=$?
+    tr -d '\r' <out.txt >plain.txt && mv plain.txt out.txt
+    [ $status -eq 4 ] || fail "exit status $status, not the fault's 4"
+    grep -q 'crashed (exception 0xC0000005, access violation) in SetSignal, call 2' out.txt ||
+        fail "the drive's fault is not said"
+    grep -Eq "^  simhost drive crash\.scn --plugin broken_crash\.so -q --debug --break-at 2$" out.txt ||
+        fail "no command for the Linux module at the faulting call"
     ;;
 asan)
     # Each build of the overflowing module, through check: the sanitizer's report is the finding,

@@ -141,7 +141,7 @@ std::string reproduce_command(const check& c, const check_options& o, uint64_t s
     return q(o.self) + " check --plugin " + q(o.plugin) + " --only " + std::string(c.name) +
            " --seed " + std::to_string(seed) + " --random-calls " + std::to_string(o.random_calls) +
            " --panel-size " + std::to_string(o.panel_size) + " --sound-size " +
-           std::to_string(o.sound_size) + limit_options(o.limits);
+           std::to_string(o.sound_size) + rerun_options(o.limits, o.tool);
 }
 
 // The trace holds the longest check's calls (a random sequence, or some 300,000 frames and
@@ -227,7 +227,8 @@ check_result run_check(const check& c, const check_options& o, uint64_t seed,
         "check " + std::string(c.name) +
             (c.how == check::kind::seeded ? ", seed " + std::to_string(seed) : "") + ": " +
             report.reason,
-        {o.plugin, o.self, o.panel_size, o.sound_size, o.shrink_ms, o.limits.memory_mb}, traces);
+        {o.plugin, o.self, o.panel_size, o.sound_size, o.shrink_ms, o.limits.memory_mb, o.tool},
+        traces);
     check_result r;
     r.what = &c;
     r.outcome = report.outcome;

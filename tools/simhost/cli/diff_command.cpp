@@ -27,11 +27,15 @@ namespace simhost {
 
 namespace {
 
-// The random check of the table, streaming its results and recording its calls.
-job_request random_request(const diff_options& o, const std::string& module, uint64_t seed) {
+// The random check of the table, streaming its results and recording its calls; a tool's files
+// are named by `run_name`.
+job_request random_request(const diff_options& o, const std::string& module, uint64_t seed,
+                           const std::string& run_name) {
     job_request request =
         random_check_job(o.self, module, o.panel_size, o.sound_size, seed, o.calls);
     request.limits = o.limits;
+    request.tool = o.tool;
+    request.run_name = run_name;
     return request;
 }
 
@@ -39,8 +43,8 @@ job_request random_request(const diff_options& o, const std::string& module, uin
 class diff_run {
 public:
     explicit diff_run(const diff_options& o) : o_(o) {
-        settings_a_ = {o.module_a,   o.self,      o.panel_size,
-                       o.sound_size, o.shrink_ms, o.limits.memory_mb};
+        settings_a_ = {o.module_a,         o.self, o.panel_size, o.sound_size, o.shrink_ms,
+                       o.limits.memory_mb, o.tool};
         settings_b_ = settings_a_;
         settings_b_.plugin = o.module_b;
     }
@@ -65,7 +69,14 @@ public:
         }
         const spooled_side& a = runs_.first;
         const spooled_side& b = runs_.second;
-        int status = a.report.faulted || b.report.faulted ? exit_status::faulted : exit_status::ok;
+        // Under a tool, its reports are what the runs were for; errors it found are faults.
+        const bool tool_found = found_by_tool(a.report) || found_by_tool(b.report);
+        if (!o_.tool.empty()) {
+            os::write_err(a.report.output.marked("A module| ") +
+                          b.report.output.marked("B module| "));
+        }
+        int status = a.report.faulted || b.report.faulted || tool_found ? exit_status::faulted
+                                                                        : exit_status::ok;
         const std::optional<divergence> found = first_divergence(
             a, b, [this](uint64_t n) { return call_at(n).what; }, o_.panel_size, o_.sound_size);
         if (found) {
@@ -82,6 +93,7 @@ public:
             print(paint_.paint("agree", palette::tone::pass) + ": " +
                   counted(store_.size(), "call") +
                   ", every return and every panel and sound element written the same\n");
+            if (tool_found) print_faults();
         }
         if (!o_.plot.empty()) status = std::max(status, write_plot(found, status));
         return std::max(status, write_error_.empty() ? exit_status::ok : exit_status::bad_input);
@@ -92,6 +104,10 @@ private:
         if (write_error_.empty() && !os::write_out(text, write_error_)) {
             os::write_err("simhost: cannot write the report: " + write_error_ + "\n");
         }
+    }
+
+    static bool found_by_tool(const job_report& r) {
+        return r.fault.what == fault_description::kind::tool_found;
     }
 
     // Each module's fault, as drive says it, after the divergence it may have come after.
@@ -136,6 +152,8 @@ private:
         job_request a = play_request(settings_a_, store_, 0, calls, o_.limits.call_ms);
         job_request b = play_request(settings_b_, store_, 0, calls, o_.limits.call_ms);
         a.limits = b.limits = o_.limits;
+        a.run_name = "diff-A";
+        b.run_name = "diff-B";
         return run_sides(a, b);
     }
 
@@ -159,8 +177,8 @@ private:
         source_ = counted(o_.calls + 1, "call") + " (" + with_commas(o_.calls) +
                   " random and the closing Dispose), seed " + std::to_string(seed_);
         print_heading();
-        if (const int status = run_sides(random_request(o_, o_.module_a, seed_),
-                                         random_request(o_, o_.module_b, seed_));
+        if (const int status = run_sides(random_request(o_, o_.module_a, seed_, "diff-A"),
+                                         random_request(o_, o_.module_b, seed_, "diff-B"));
             status != exit_status::ok) {
             return status;
         }
@@ -256,9 +274,13 @@ private:
 
     // The probe that plays a candidate to both modules and asks for the same divergence.
     probe same_divergence(const divergence& target, int limit) const {
-        return [this, target, limit](const std::vector<call>& candidate) {
-            const auto [x, y] = run_both(play_request(settings_a_, candidate, limit),
-                                         play_request(settings_b_, candidate, limit));
+        // A divergence shows without the tool, faster.
+        replay_settings a = settings_a_;
+        replay_settings b = settings_b_;
+        a.tool = b.tool = run_tool{};
+        return [this, a, b, target, limit](const std::vector<call>& candidate) {
+            const auto [x, y] =
+                run_both(play_request(a, candidate, limit), play_request(b, candidate, limit));
             std::vector<call> with_dispose = candidate;
             with_dispose.push_back(call::of(entry::Dispose));
             const std::optional<divergence> d =
@@ -336,6 +358,7 @@ private:
             q(o_.self) + " diff " + q(o_.module_a) + " " + q(o_.module_b) + " " + q(file);
         if (o_.panel_size != 256) command += " --panel-size " + std::to_string(o_.panel_size);
         if (o_.sound_size != 256) command += " --sound-size " + std::to_string(o_.sound_size);
+        if (!o_.tool.given.empty()) command += " --under " + q(o_.tool.given);
         return command;
     }
 

@@ -24,6 +24,7 @@ struct diff_options {
     int32_t panel_size = 256;
     int32_t sound_size = 256;
     std::string plot; // both runs as a page of charts, in this HTML file; empty: none
+    run_tool tool;    // each module's child runs under it; none when empty
     color_mode color = color_mode::automatic;
 };
 

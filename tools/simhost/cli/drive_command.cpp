@@ -497,17 +497,46 @@ int play_drive(const drive_options& o, job_report& report, uint64_t& failed_call
     return std::max(status, run.write_plot(report, status));
 }
 
+// The command line with `--break-at at` in place of any given; `module` in place of the
+// module's path, and `program` in place of simhost's, when they are given.
+std::string break_command(const drive_options& o, uint32_t at, const std::string& program = {},
+                          const std::string& module = {}) {
+    std::string command;
+    for (std::size_t i = 0; i < o.command.size(); ++i) {
+        std::string word = o.command[i];
+        if (i > 0 && o.command[i - 1] == "--break-at") continue;
+        if (word.rfind("--break-at", 0) == 0) continue;
+        if (i == 0 && !program.empty()) word = program;
+        if (word == o.plugin && !module.empty()) word = module;
+        command += (command.empty() ? "" : " ") + os::shell_quoted(word);
+    }
+    return command + " --break-at " + std::to_string(at);
+}
+
+#if defined(_WIN32)
+// Under Wine, winedbg debugs the process it starts and not that process's children, where the
+// module runs: the developer debugs the same sources built as a Linux module, with simhost's
+// Linux build, and is given that command.
+int windows_debug_command(const drive_options& o, uint32_t at) {
+    std::string stem = o.plugin.substr(o.plugin.find_last_of("/\\") + 1);
+    if (const std::size_t dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
+    os::write_err("simhost: --debug: the Windows build has no debugger that stops in the module's "
+                  "child; build the module's sources as a Linux module (" +
+                  stem + ".so) and, with simhost's Linux build, run:\n  " +
+                  break_command(o, at, "simhost", stem + ".so") + "\n");
+    return exit_status::ok;
+}
+
+int debug_drive(const drive_options& o, uint32_t at) {
+    return windows_debug_command(o, at);
+}
+#else
 // The drive again, quiet, with the module's process under gdb stopped before call `at`; or,
 // for a terminal's debugger without a terminal, the command that does it in one.
 int debug_drive(const drive_options& o, uint32_t at) {
     if (o.debug == debug_mode::terminal && !os::is_terminal()) {
-        std::string command;
-        for (const std::string& word : o.command) {
-            if (word.rfind("--break-at", 0) == 0) continue;
-            command += (command.empty() ? "" : " ") + os::shell_quoted(word);
-        }
-        os::write_err("simhost: no terminal for gdb; in one, run:\n  " + command + " --break-at " +
-                      std::to_string(at) + "\n");
+        os::write_err("simhost: no terminal for gdb; in one, run:\n  " + break_command(o, at) +
+                      "\n");
         return exit_status::ok;
     }
     drive_options again = o;
@@ -528,6 +557,7 @@ int debug_drive(const drive_options& o, uint32_t at) {
     uint64_t failed_call = 0;
     return play_drive(again, report, failed_call);
 }
+#endif
 
 } // namespace
 

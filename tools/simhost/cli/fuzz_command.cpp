@@ -96,7 +96,8 @@ public:
         : o_(o), first_(o.seed != 0 ? o.seed : os::fresh_number()), values_(std::move(values)),
           words_(dictionary_words(values_.words)),
           folder_(o.out), settings_{o.plugin,     o.self,      o.panel_size,
-                                    o.sound_size, o.shrink_ms, o.limits.memory_mb},
+                                    o.sound_size, o.shrink_ms, o.limits.memory_mb,
+                                    o.tool},
           start_(os::steady_nanoseconds()), deadline_(start_ + o.duration_ms * 1000000) {}
 
     int run() {
@@ -171,6 +172,9 @@ private:
         r.job.random_calls = t.replay ? 0 : o_.calls;
         r.job.level = 2;
         r.limits = o_.limits;
+        r.tool = o_.tool;
+        // A profiler's file a run, named by its seed (the corpus entries played first share one).
+        r.run_name = t.replay ? "fuzz-corpus" : "fuzz-" + std::to_string(t.seed);
         // For speed: the arrays stay open between frames (two system calls at every change
         // between Elapse and another call), and only a run's first 64 heap blocks and one in 256
         // after them, chosen by the run's seed, get pages of their own (two system calls each),
@@ -343,7 +347,7 @@ private:
                               std::to_string(seed) + " --runs 1 -j 1 --calls " +
                               std::to_string(o_.calls) + " --panel-size " +
                               std::to_string(o_.panel_size) + " --sound-size " +
-                              std::to_string(o_.sound_size) + limit_options(o_.limits);
+                              std::to_string(o_.sound_size) + rerun_options(o_.limits, o_.tool);
         for (const std::string& file : o_.values)
             command += " --values " + q(file);
         return command;

@@ -29,6 +29,7 @@ struct fuzz_options {
     std::vector<std::string> values; // files of values to draw from besides the module's
     std::string corpus;              // scenarios to start from, and to keep new ones in
     bool status = false;             // the status line also when the output is no terminal
+    run_tool tool;                   // each run's child runs under it; none when empty
     color_mode color = color_mode::automatic;
 };
 

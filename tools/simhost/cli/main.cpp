@@ -184,8 +184,9 @@ bool take_tool(CLI::App* command, const std::string& text, simhost::run_limits& 
     error = "runs the child under a tool on Linux only";
 #else
     if (simhost::parse_tool(text, tool, error)) {
-        limits = simhost::scaled_limits(limits, tool, command->count("--timeout-ms") != 0,
-                                        command->count("--total-timeout") != 0);
+        tool.call_scaled = command->count("--timeout-ms") == 0;
+        tool.total_scaled = command->count("--total-timeout") == 0;
+        limits = simhost::scaled_limits(limits, tool, !tool.call_scaled, !tool.total_scaled);
         simhost::os::write_err(simhost::tool_notes(tool));
         return true;
     }
@@ -382,16 +383,6 @@ int run_drive(drive_command_line& d) {
     }
     if (!read_tolerances(d.tolerances, o.golden)) return bad_input;
     if (!take_tool(d.command, d.under, o.limits, o.tool)) return bad_input;
-#if defined(_WIN32)
-    if (o.debug != simhost::debug_mode::none) {
-        simhost::os::write_err("simhost: --debug runs the child under gdb on Linux only\n");
-        return bad_input;
-    }
-#endif
-    if (o.debug != simhost::debug_mode::none && !o.tool.empty()) {
-        simhost::os::write_err("simhost: --debug runs the child under gdb: not with --under\n");
-        return bad_input;
-    }
     o.command = d.arguments;
     o.show = names_of(o.show);
     return drive_paths_ready(o) ? simhost::drive_command(o) : bad_input;
@@ -555,6 +546,7 @@ struct fuzz_command_line {
     double shrink_seconds = 30.0;
     std::string module; // the first argument
     bool list_values = false;
+    std::string under;
 };
 
 void add_fuzz_inputs(fuzz_command_line& f) {
@@ -595,6 +587,7 @@ void add_fuzz(CLI::App& app, fuzz_command_line& f) {
                      "temporary directory)");
     add_duration(fuzz, "--shrink-time", f.shrink_seconds, "The time to shrink each fault");
     add_limits(fuzz, o.limits, "one run");
+    add_under(fuzz, f.under);
     add_array_sizes(fuzz, o.panel_size, o.sound_size);
     add_fuzz_inputs(f);
     add_color_option(fuzz, o.color);
@@ -611,6 +604,7 @@ int run_fuzz(fuzz_command_line& f) {
     f.options.duration_ms = milliseconds(f.seconds);
     f.options.shrink_ms = milliseconds(f.shrink_seconds);
     if (f.list_values) return simhost::list_values_command(f.options);
+    if (!take_tool(f.command, f.under, f.options.limits, f.options.tool)) return bad_input;
     simhost::command_paths paths;
     paths.input("the module", f.options.plugin);
     for (const std::string& file : f.options.values)
@@ -648,6 +642,7 @@ struct diff_command_line {
     CLI::App* command = nullptr;
     simhost::diff_options options;
     double shrink_seconds = 30.0;
+    std::string under;
 };
 
 void add_diff(CLI::App& app, diff_command_line& d) {
@@ -670,6 +665,7 @@ void add_diff(CLI::App& app, diff_command_line& d) {
     diff->add_option("--plot", o.plot,
                      "Write both runs, overlaid, as a page of charts to this HTML file");
     add_limits(diff, o.limits, "each module's run");
+    add_under(diff, d.under);
     add_array_sizes(diff, o.panel_size, o.sound_size);
     add_color_option(diff, o.color);
     diff->footer(std::string("\nexample:\n  simhost diff old/regen_cutout.so "
@@ -680,6 +676,7 @@ void add_diff(CLI::App& app, diff_command_line& d) {
 int run_diff(diff_command_line& d) {
     const simhost::diff_options& o = d.options;
     d.options.shrink_ms = milliseconds(d.shrink_seconds);
+    if (!take_tool(d.command, d.under, d.options.limits, d.options.tool)) return bad_input;
     simhost::command_paths paths;
     paths.input("MODULE_A", o.module_a);
     paths.input("MODULE_B", o.module_b);
@@ -697,6 +694,7 @@ struct shrink_command_line {
     simhost::shrink_options options;
     double shrink_seconds = 30.0;
     std::string module; // given as the first argument
+    std::string under;
 };
 
 void add_shrink(CLI::App& app, shrink_command_line& c) {
@@ -714,6 +712,7 @@ void add_shrink(CLI::App& app, shrink_command_line& c) {
                        "temporary directory)");
     add_duration(shrink, "--shrink-time", c.shrink_seconds, "The time to shrink it");
     add_limits(shrink, o.limits, "the scenario's run");
+    add_under(shrink, c.under);
     add_array_sizes(shrink, o.panel_size, o.sound_size);
     add_color_option(shrink, o.color);
     shrink->footer(
@@ -734,6 +733,7 @@ int run_shrink(shrink_command_line& c) {
         return bad_input;
     }
     c.options.shrink_ms = milliseconds(c.shrink_seconds);
+    if (!take_tool(c.command, c.under, o.limits, o.tool)) return bad_input;
     simhost::command_paths paths;
     paths.input("the module", o.plugin);
     paths.input("the scenario", o.scenario);

@@ -31,8 +31,8 @@ int shrink_command(const shrink_options& o) {
         os::write_err("simhost: cannot keep the calls: " + error + "\n");
         return exit_status::bad_input;
     }
-    const replay_settings settings{o.plugin,     o.self,      o.panel_size,
-                                   o.sound_size, o.shrink_ms, o.limits.memory_mb};
+    const replay_settings settings{
+        o.plugin, o.self, o.panel_size, o.sound_size, o.shrink_ms, o.limits.memory_mb, o.tool};
     job_request request = play_request(settings, std::vector<call>{}, o.limits.call_ms);
     request.input.clear();
     request.limits = o.limits;
@@ -44,6 +44,8 @@ int shrink_command(const shrink_options& o) {
     };
     request.place = [&p](int32_t tag) { return p.place(tag); };
     const job_report report = run_job(request);
+    // Under a tool, its report is what the run was for.
+    if (!o.tool.empty() && !report.output.empty()) os::write_err(report.output.marked("module| "));
     if (!p.error().empty() || !store.error().empty()) {
         os::write_err((p.error().empty() ? "simhost: " + store.error() : p.error()) + "\n");
         return exit_status::bad_input;
@@ -60,14 +62,17 @@ int shrink_command(const shrink_options& o) {
     const uint64_t calls = store.size() - std::min<uint64_t>(store.size(), 1);
     std::string out;
     const palette paint = palette::for_stdout(o.color);
-    if (!report.faulted) {
+    // What the tool alone found is shrunk under it; anything else that is no fault, not at all.
+    const bool tool_found = report.fault.what == fault_description::kind::tool_found;
+    if (!report.faulted && !tool_found) {
         out = name + ": " + paint.paint("no fault of the module's", palette::tone::pass) + " in " +
               counted(calls, "call") + ": nothing to shrink\n";
         return os::write_out(out, error) ? exit_status::ok : exit_status::bad_input;
     }
     // The scenario's calls, and the fault's: the failing calls are counted of those up to it.
-    out = name + " (" + counted(calls, "call") +
-          "): " + paint.paint("the module " + report.reason, palette::tone::fail) + "\n";
+    out = name + " (" + counted(calls, "call") + "): " +
+          paint.paint((tool_found ? "" : "the module ") + report.reason, palette::tone::fail) +
+          "\n";
     std::string stem = name.substr(name.find_last_of("/\\") + 1);
     stem = stem.substr(0, stem.rfind(".scn")) + "-shrunk";
     trace_folder folder(o.trace_dir);
@@ -75,7 +80,9 @@ int shrink_command(const shrink_options& o) {
         report, store, stem, "simhost shrink " + name + ": " + report.reason, settings, folder);
     out += "      " + (saved.note.empty() ? "no scenario written" : saved.note) + "\n";
     if (!saved.command.empty()) out += "      replay: " + saved.command + "\n";
-    return os::write_out(out, error) ? exit_status::faulted : exit_status::bad_input;
+    if (!os::write_out(out, error)) return exit_status::bad_input;
+    // A run the tool found errors in fails as a drive of it does.
+    return tool_found ? exit_status::failed : exit_status::faulted;
 }
 
 } // namespace simhost

@@ -20,6 +20,7 @@ struct shrink_options {
     run_limits limits; // the parent's limits on the scenario's run
     int32_t panel_size = 256;
     int32_t sound_size = 256;
+    run_tool tool; // the scenario's child runs under it; none when empty
     color_mode color = color_mode::automatic;
 };
 

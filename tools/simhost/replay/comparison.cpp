@@ -117,7 +117,11 @@ std::pair<spooled_side, spooled_side> run_both_spooled(const job_request& a, con
 // The first call whose results cannot be compared: the one the run's fault happened in, or the
 // one after the last begun for a fault outside any call.
 uint64_t fault_position(const job_report& r) {
-    if (r.fault.what == fault_description::kind::none) return past_every_call;
+    // The errors a tool found are in its report, at no call of the run's.
+    if (r.fault.what == fault_description::kind::none ||
+        r.fault.what == fault_description::kind::tool_found) {
+        return past_every_call;
+    }
     return r.fault.in_call ? uint64_t{r.fault.call} : uint64_t{r.fault.call} + 1;
 }
 

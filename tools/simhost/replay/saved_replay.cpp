@@ -19,6 +19,8 @@ job_request play_request(const replay_settings& s, const std::vector<call>& call
     request.limits.memory_mb = s.memory_mb;
     request.input = calls;
     request.input.push_back(call::of(entry::Dispose));
+    request.tool = s.tool;
+    request.run_name = "shrink";
     return request;
 }
 
@@ -92,9 +94,19 @@ std::string file_name_of(const std::string& name) {
 namespace {
 
 // How long a candidate may take: a few times what the failed run took to reach the fault, and
-// never less than a second, so that a candidate that hangs costs little.
-int candidate_limit_ms(const fault_description& f) {
-    return static_cast<int>(std::clamp<int64_t>(4 * f.at_ms, 1000, 600000));
+// never less than a second (the tool's slowdown times that under a tool), so that a candidate
+// that hangs costs little.
+int candidate_limit_ms(const fault_description& f, const run_tool& tool) {
+    const int64_t least = int64_t{1000} * std::max(1, tool.slowdown);
+    return static_cast<int>(
+        std::clamp<int64_t>(4 * f.at_ms, least, std::max<int64_t>(least, 600000)));
+}
+
+// The settings the candidates are played with: the tool's only for what the tool alone sees.
+replay_settings candidates_of(const replay_settings& s, const fault_description& f) {
+    replay_settings candidates = s;
+    if (f.what != fault_description::kind::tool_found) candidates.tool = run_tool{};
+    return candidates;
 }
 
 // A drive refuses a scenario of no call, as one that plays nothing: a fault that the closing
@@ -131,13 +143,16 @@ saved_replay written_replay(const std::vector<call>& calls, const std::string& h
     const std::string file = path_in(dir, file_name_of(name) + ".scn");
     const auto q = [](const std::string& text) { return os::shell_quoted(text); };
     std::string command = q(s.self) + " drive " + q(file) + " --plugin " + q(s.plugin);
-    // A hang is one only within the candidates' limit.
+    // A hang is one only within the candidates' limit, which a run under a tool takes the tool's
+    // slowdown times over, as the candidates ran without it.
     if (fault.what == fault_description::kind::hung) {
-        command += " --timeout-ms " + std::to_string(limit);
+        const int64_t slower = s.tool.given.empty() ? 1 : std::max(1, s.tool.slowdown);
+        command += " --timeout-ms " + std::to_string(std::min<int64_t>(limit * slower, 3600000));
     }
     if (s.panel_size != 256) command += " --panel-size " + std::to_string(s.panel_size);
     if (s.sound_size != 256) command += " --sound-size " + std::to_string(s.sound_size);
     if (s.memory_mb != 0) command += " --memory-limit " + std::to_string(s.memory_mb);
+    if (!s.tool.given.empty()) command += " --under " + q(s.tool.given);
 
     const written_scenario scenario =
         scenario_of(calls, header + "\n" + how + "\nreplay: " + command);
@@ -180,8 +195,9 @@ saved_replay save_replay(const job_report& failed, const std::string& name,
     if (!calls.empty() && calls.back().what == entry::Dispose) calls.pop_back();
     const std::size_t recorded = begun;
 
-    const int limit = candidate_limit_ms(fault);
-    const probe same_fault = fault_probe(fault, s, limit);
+    const replay_settings candidates = candidates_of(s, fault);
+    const int limit = candidate_limit_ms(fault, candidates.tool);
+    const probe same_fault = fault_probe(fault, candidates, limit);
     std::string how;
     const probe_result alone = same_fault(calls);
     if (!alone.same) {
@@ -217,12 +233,13 @@ saved_replay save_replay(const job_report& failed, call_store& store, const std:
         begun > 0 && !last.empty() && last.back().what == entry::Dispose) {
         --count;
     }
-    const int limit = candidate_limit_ms(fault);
-    const probe same_fault = fault_probe(fault, s, limit);
-    const stored_calls trace{&store, count, [&](uint64_t first, uint64_t n) {
-                                 return judged(run_job(play_request(s, store, first, n, limit)),
-                                               fault, n);
-                             }};
+    const replay_settings candidates = candidates_of(s, fault);
+    const int limit = candidate_limit_ms(fault, candidates.tool);
+    const probe same_fault = fault_probe(fault, candidates, limit);
+    const stored_calls trace{
+        &store, count, [&](uint64_t first, uint64_t n) {
+            return judged(run_job(play_request(candidates, store, first, n, limit)), fault, n);
+        }};
     std::string how;
     std::vector<call> calls;
     if (!trace.play(0, count).same) {

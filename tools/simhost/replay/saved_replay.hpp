@@ -24,10 +24,14 @@ struct replay_settings {
     int32_t sound_size = 256;
     int64_t shrink_ms = 30000; // the shrinker's time; 0 writes the calls as recorded
     uint64_t memory_mb = 0;    // the memory limit of the run, 0 for the default
+    // The tool the failed run was under (--under), which the replay command names. The calls are
+    // shrunk under it only when the fault is one that the tool alone sees (memcheck's errors):
+    // any other shows without it, faster.
+    run_tool tool;
 };
 
 // A play job of `calls` and the Dispose every drive ends with, as `simhost drive` plays them; the
-// whole job and each call limited to `limit_ms`.
+// whole job and each call limited to `limit_ms`; under the settings' tool, when they name one.
 job_request play_request(const replay_settings& s, const std::vector<call>& calls, int limit_ms);
 
 // The same for the `count` calls of a store from `first` on, read as the child takes them.

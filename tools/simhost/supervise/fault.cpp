@@ -340,6 +340,9 @@ std::string fault_description::summary() const {
     case kind::lingered:
         how = "left a thread running";
         break;
+    case kind::tool_found:
+        // Its report says where: the run as a whole is the place.
+        return "had errors the tool found";
     }
     if (in_call) return how + " in " + std::string(name_of(entry));
     switch (phase) {

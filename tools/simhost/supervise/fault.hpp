@@ -32,6 +32,7 @@ struct fault_description {
         forged,        // a verdict, or a request for the key of one, that was not simhost's
         damaged,       // it wrote over the results simhost reads from the channel
         lingered,      // a thread of its own went on running after it was unloaded
+        tool_found,    // the run ended well, but the tool it ran under found errors (memcheck's)
     };
 
     kind what = kind::none;

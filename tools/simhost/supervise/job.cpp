@@ -268,6 +268,7 @@ void judge(const os::child_end& end, const channel::block& b, const job_request&
                     report);
         if (tool_found && report.outcome == channel::outcome::pass) {
             report.outcome = channel::outcome::fail;
+            report.fault.what = fault_description::kind::tool_found;
             report.reason = tool.name + " found errors in the module: its report is in the "
                                         "module's output";
         }

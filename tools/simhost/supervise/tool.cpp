@@ -1,5 +1,6 @@
 #include "tools/simhost/supervise/tool.hpp"
 
+#include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/supervise/job.hpp"
 
@@ -101,6 +102,7 @@ bool parse_tool(std::string_view text, run_tool& tool, std::string& error) {
         return false;
     }
     tool.name = words.front().substr(words.front().rfind('/') + 1);
+    tool.given = std::string(text);
     tool.command = words;
     tool.command.front() = program;
     if (tool.name == "valgrind") {
@@ -124,6 +126,7 @@ bool parse_tool(std::string_view text, run_tool& tool, std::string& error) {
 
 bool debugger_tool(bool batch, run_tool& tool, std::string& error) {
     if (!parse_tool("gdb", tool, error)) return false;
+    tool.given.clear();
     std::vector<std::string> commands = {"set pagination off",
                                          "set startup-with-shell off",
                                          "set breakpoint pending on",
@@ -183,6 +186,16 @@ run_limits scaled_limits(const run_limits& limits, const run_tool& tool, bool ca
     }
     if (!total_given && limits.total_ms > 0) scaled.total_ms = limits.total_ms * tool.slowdown;
     return scaled;
+}
+
+std::string rerun_options(const run_limits& limits, const run_tool& tool) {
+    run_limits given = limits;
+    const run_limits defaults;
+    if (tool.call_scaled) given.call_ms = defaults.call_ms;
+    if (tool.total_scaled) given.total_ms = defaults.total_ms;
+    std::string options = limit_options(given);
+    if (!tool.given.empty()) options += " --under " + os::shell_quoted(tool.given);
+    return options;
 }
 
 std::string tool_notes(const run_tool& tool) {

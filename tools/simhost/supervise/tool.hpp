@@ -46,6 +46,13 @@ struct run_tool {
     std::string sanitizer;
     // What simhost does otherwise for the run, one line each, for the output.
     std::vector<std::string> notes;
+    // The text --under was given, which the commands simhost prints to run the same again pass
+    // on; empty for a tool of simhost's own choosing (the debugger).
+    std::string given;
+    // The limits scaled for the tool because none was given: a command that runs the same again
+    // leaves them out, to be scaled again.
+    bool call_scaled = false;
+    bool total_scaled = false;
 
     bool empty() const noexcept { return command.empty(); }
     // Nothing at all is changed for the run: no tool, no sanitizer.
@@ -69,6 +76,12 @@ std::vector<std::string> tool_command(const run_tool& tool, std::string_view run
 // The limits scaled by the tool's slowdown, but those the user gave.
 run_limits scaled_limits(const run_limits& limits, const run_tool& tool, bool call_given,
                          bool total_given);
+
+// The options of a command that runs the same again as a run with these limits under `tool`:
+// the limits that are not the defaults, but those scaled for the tool, then `--under` with the
+// tool's text (" --memory-limit 512 --under 'valgrind --tool=callgrind'"); the limits alone when
+// there is no tool.
+std::string rerun_options(const run_limits& limits, const run_tool& tool);
 
 // gdb, stopped before the call a job's break_at names, with the call's arguments shown: at its
 // prompt (`batch` false), or (`batch` true) going on to the fault and printing the backtrace

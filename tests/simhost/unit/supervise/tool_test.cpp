@@ -1,4 +1,5 @@
 // What --under makes of a tool's command, and how a sanitized module is told from its file.
+#include "tools/simhost/os/console.hpp"
 #include "tools/simhost/supervise/job.hpp"
 #include "tools/simhost/supervise/sanitizer.hpp"
 #include "tools/simhost/supervise/tool.hpp"
@@ -99,6 +100,35 @@ TEST(Tool, ScalesTheLimitsNotGiven) {
         const simhost::run_limits off = simhost::scaled_limits(limits, debugger, true, true);
         EXPECT_EQ(off.call_ms, 24 * 3600 * 1000);
         EXPECT_EQ(off.total_ms, 0);
+    }
+}
+
+TEST(Tool, RerunsWithTheLimitsGivenAndTheToolsText) {
+    run_tool plain;
+    simhost::run_limits limits;
+    EXPECT_EQ(simhost::rerun_options(limits, plain), "");
+    run_tool callgrind;
+    callgrind.given = "valgrind --tool=callgrind";
+    callgrind.slowdown = 50;
+    callgrind.call_scaled = true;
+    callgrind.total_scaled = true;
+    // Scaled for the tool, the limits are left for the rerun to scale again.
+    const simhost::run_limits scaled = simhost::scaled_limits(limits, callgrind, false, false);
+    // Quoted for the platform's shell.
+    const std::string under = " --under " + simhost::os::shell_quoted(callgrind.given);
+    EXPECT_EQ(simhost::rerun_options(scaled, callgrind), under);
+    // Given, they are passed on as given; the memory limit is never scaled.
+    callgrind.call_scaled = false;
+    limits.call_ms = 500;
+    limits.memory_mb = 512;
+    EXPECT_EQ(
+        simhost::rerun_options(simhost::scaled_limits(limits, callgrind, true, false), callgrind),
+        " --timeout-ms 500 --memory-limit 512" + under);
+    // The debugger is simhost's own choice, which --debug makes again.
+    run_tool debugger;
+    std::string error;
+    if (simhost::debugger_tool(true, debugger, error)) {
+        EXPECT_EQ(simhost::rerun_options(simhost::run_limits{}, debugger), "");
     }
 }
 
