@@ -34,12 +34,22 @@ file(GLOB crashes "${WORK}/crash-*")
 if(status EQUAL 0 OR NOT crashes)
     message(FATAL_ERROR "the fuzzer found nothing (${status}):\n${output}")
 endif()
+list(FILTER crashes EXCLUDE REGEX "[.]scn$")
 list(GET crashes 0 crash)
+
+# Beside the crash file, the scenario of its calls, which drive replays to the same fault.
+set(module "${build}/magic.so")
+if(NOT EXISTS "${crash}.scn")
+    message(FATAL_ERROR "no scenario was written beside ${crash}")
+endif()
+run("may fail" "${simhost}" drive "${crash}.scn" --plugin "${module}")
+if(NOT status EQUAL 4 OR NOT output MATCHES "the module faulted: crashed \\([^)]+\\) in KeyDown")
+    message(FATAL_ERROR "drive did not replay the scenario beside the crash (${status}):\n${output}")
+endif()
 
 run("converting the crash" "${simhost}" scenario-from-fuzz "${crash}")
 file(WRITE "${WORK}/found.scn" "${output}")
 message("${output}")
-set(module "${build}/magic.so")
 run("may fail" "${simhost}" drive "${WORK}/found.scn" --plugin "${module}")
 if(NOT status EQUAL 4 OR NOT output MATCHES "the module faulted: crashed \\([^)]+\\) in KeyDown")
     message(FATAL_ERROR "drive did not replay the crash (${status}):\n${output}")
@@ -88,6 +98,31 @@ if(status EQUAL 0 OR NOT output MATCHES "ERROR: AddressSanitizer: SEGV"
    OR output MATCHES "runtime error")
     message(FATAL_ERROR "the service's build did not crash on the scenario with its own sanitizer "
                         "(${status}):\n${output}")
+endif()
+# Given a file to run, the fuzzer writes no crash file, and the harness no scenario; fuzzing from
+# a folder that holds it, the crash file and its scenario, made by way of the signal, not the
+# summary of an undefined behaviour.
+file(GLOB stray "${WORK}/crash-*.scn")
+list(REMOVE_ITEM stray "${crash}.scn")
+if(stray)
+    message(FATAL_ERROR "a scenario was written for an input given as a file: ${stray}")
+endif()
+file(MAKE_DIRECTORY "${WORK}/service-corpus" "${WORK}/service-crash")
+file(COPY "${WORK}/found.scn" DESTINATION "${WORK}/service-corpus")
+run("may fail" "${WORK}/service-out/magic_fuzzer" -runs=100 "-artifact_prefix=${WORK}/service-crash/"
+    "${WORK}/service-corpus")
+file(GLOB service_scenarios "${WORK}/service-crash/crash-*.scn")
+string(REGEX REPLACE "[.]scn$" "" service_crash "${service_scenarios}")
+if(NOT service_scenarios OR NOT EXISTS "${service_crash}")
+    message(FATAL_ERROR "the service's build left no scenario beside its crash file:\n${output}")
+endif()
+run("may fail" "${simhost}" drive "${service_scenarios}" --plugin "${module}")
+if(NOT status EQUAL 4 OR NOT output MATCHES "the module faulted: crashed \\([^)]+\\) in KeyDown")
+    message(FATAL_ERROR "drive did not replay the service build's scenario (${status}):\n${output}")
+endif()
+run("may fail" "${simhost}" drive ${service_scenarios} --plugin "${module}")
+if(NOT status EQUAL 4 OR NOT output MATCHES "the module faulted: crashed \\([^)]+\\) in KeyDown")
+    message(FATAL_ERROR "drive did not replay the service build's scenario (${status}):\n${output}")
 endif()
 
 # Without clang the helper says why, and there is no fuzzer to build.
