@@ -50,21 +50,29 @@ namespace {
 constexpr int32_t watch_value = 0x5AA5F00D;
 constexpr std::size_t near_cells = 16;
 
-// Whether `n` cells all hold the watch value: two cells to a word, and past the sanitizer, whose
-// memcmp would look up every byte of the guarded pages, which are not the heap's.
-__attribute__((no_sanitize("address"))) bool all_watched(const int32_t* cells, std::size_t n) {
-    constexpr uint64_t pair =
-        uint64_t{static_cast<uint32_t>(watch_value)} << 32 | static_cast<uint32_t>(watch_value);
-    uint64_t differs = 0;
+// Whether `n` cells all hold the watch value: eight cells to a vector compare (the look at every
+// watched cell after each input was a fifth of the target's time a word at a time, where the
+// sanitizer's build makes no vectors of its own), past the address sanitizer, whose memcmp would
+// look up every byte of the guarded pages, which are not the heap's, and without the checks of
+// the undefined-behaviour sanitizer on each step of the pointer, which cost more than the compare.
+__attribute__((no_sanitize("address", "undefined"))) bool all_watched(const int32_t* cells,
+                                                                      std::size_t n) {
+    using eight = uint32_t __attribute__((vector_size(32)));
+    constexpr auto watched = static_cast<uint32_t>(watch_value);
+    const eight all = {watched, watched, watched, watched, watched, watched, watched, watched};
+    eight differs{};
     std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        uint64_t word = 0;
-        std::memcpy(&word, cells + i, sizeof word);
-        differs |= word ^ pair;
+    for (; i + 8 <= n; i += 8) {
+        eight block;
+        std::memcpy(&block, cells + i, sizeof block);
+        differs |= block ^ all;
     }
+    uint32_t rest = 0;
+    for (int k = 0; k < 8; ++k)
+        rest |= differs[k];
     for (; i < n; ++i)
-        differs |= static_cast<uint32_t>(cells[i] ^ watch_value);
-    return differs == 0;
+        rest |= static_cast<uint32_t>(cells[i]) ^ watched;
+    return rest == 0;
 }
 
 // An array between a megabyte on either side that traps on any access, ending where its pages
