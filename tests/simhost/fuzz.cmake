@@ -30,6 +30,9 @@ if(NOT WIN32)
     # Asked to stop while it runs, with a status line on a pipe: the summary and the fault.
     add_test(NAME fuzz-stop COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_stop.sh
         $<TARGET_FILE:simhost> $<TARGET_FILE:fuzz_magic> $<TARGET_FILE:broken_hang>)
+    # A new fault after the calls a run records, which the run played again does not meet.
+    add_test(NAME fuzz-fault-not-met-again COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_unmet.sh
+        $<TARGET_FILE:simhost> $<TARGET_FILE:broken_crash_once>)
     # A corpus kept by one run, and read and played again by the next.
     add_test(NAME fuzz-corpus COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_corpus.sh
         $<TARGET_FILE:simhost> $<TARGET_FILE:sample_plugin>)

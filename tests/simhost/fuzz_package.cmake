@@ -34,12 +34,22 @@ file(GLOB crashes "${WORK}/crash-*")
 if(status EQUAL 0 OR NOT crashes)
     message(FATAL_ERROR "the fuzzer found nothing (${status}):\n${output}")
 endif()
+list(FILTER crashes EXCLUDE REGEX "[.]scn$")
 list(GET crashes 0 crash)
+
+# Beside the crash file, the scenario of its calls, which drive replays to the same fault.
+set(module "${build}/magic.so")
+if(NOT EXISTS "${crash}.scn")
+    message(FATAL_ERROR "no scenario was written beside ${crash}")
+endif()
+run("may fail" "${simhost}" drive "${crash}.scn" --plugin "${module}")
+if(NOT status EQUAL 4 OR NOT output MATCHES "the module faulted: crashed \\([^)]+\\) in KeyDown")
+    message(FATAL_ERROR "drive did not replay the scenario beside the crash (${status}):\n${output}")
+endif()
 
 run("converting the crash" "${simhost}" scenario-from-fuzz "${crash}")
 file(WRITE "${WORK}/found.scn" "${output}")
 message("${output}")
-set(module "${build}/magic.so")
 run("may fail" "${simhost}" drive "${WORK}/found.scn" --plugin "${module}")
 if(NOT status EQUAL 4 OR NOT output MATCHES "the module faulted: crashed \\([^)]+\\) in KeyDown")
     message(FATAL_ERROR "drive did not replay the crash (${status}):\n${output}")
@@ -89,6 +99,81 @@ if(status EQUAL 0 OR NOT output MATCHES "ERROR: AddressSanitizer: SEGV"
     message(FATAL_ERROR "the service's build did not crash on the scenario with its own sanitizer "
                         "(${status}):\n${output}")
 endif()
+# Given a file to run, the fuzzer writes no crash file, and the harness no scenario; fuzzing from
+# a folder that holds it, the crash file and its scenario, made by way of the signal, not the
+# summary of an undefined behaviour.
+file(GLOB stray "${WORK}/crash-*.scn")
+list(REMOVE_ITEM stray "${crash}.scn")
+if(stray)
+    message(FATAL_ERROR "a scenario was written for an input given as a file: ${stray}")
+endif()
+file(MAKE_DIRECTORY "${WORK}/service-corpus" "${WORK}/service-crash")
+file(COPY "${WORK}/found.scn" DESTINATION "${WORK}/service-corpus")
+run("may fail" "${WORK}/service-out/magic_fuzzer" -runs=100 "-artifact_prefix=${WORK}/service-crash/"
+    "${WORK}/service-corpus")
+file(GLOB service_scenarios "${WORK}/service-crash/crash-*.scn")
+string(REGEX REPLACE "[.]scn$" "" service_crash "${service_scenarios}")
+if(NOT service_scenarios OR NOT EXISTS "${service_crash}")
+    message(FATAL_ERROR "the service's build left no scenario beside its crash file:\n${output}")
+endif()
+run("may fail" "${simhost}" drive "${service_scenarios}" --plugin "${module}")
+if(NOT status EQUAL 4 OR NOT output MATCHES "the module faulted: crashed \\([^)]+\\) in KeyDown")
+    message(FATAL_ERROR "drive did not replay the service build's scenario (${status}):\n${output}")
+endif()
+run("may fail" "${simhost}" drive ${service_scenarios} --plugin "${module}")
+if(NOT status EQUAL 4 OR NOT output MATCHES "the module faulted: crashed \\([^)]+\\) in KeyDown")
+    message(FATAL_ERROR "drive did not replay the service build's scenario (${status}):\n${output}")
+endif()
+
+# The watched cells below the arrays: a write next to the panel is found after the frame that
+# made it, one 300 cells below it after the input's last call, each naming the element.
+file(MAKE_DIRECTORY "${WORK}/stray")
+file(WRITE "${WORK}/stray/CMakeLists.txt" "cmake_minimum_required(VERSION 3.25)
+project(stray LANGUAGES C CXX)
+find_package(simhost 1.0 REQUIRED)
+simhost_add_fuzzer(TARGET stray_fuzzer SOURCES stray.c)
+")
+file(WRITE "${WORK}/stray/stray.c" "#include <simhost/host_records.hpp>
+static int32_t below;
+ATS_EXPORT void ATS_CALL Load(void) { below = 0; }
+ATS_EXPORT void ATS_CALL Dispose(void) {}
+ATS_EXPORT int32_t ATS_CALL GetPluginVersion(void) { return ATS_INTERFACE_VERSION; }
+ATS_EXPORT void ATS_CALL SetVehicleSpec(VehicleSpec spec) { (void)spec; }
+ATS_EXPORT void ATS_CALL Initialize(int32_t mode) { (void)mode; }
+ATS_EXPORT Handles ATS_CALL Elapse(VehicleState state, int32_t* panel, int32_t* sound) {
+    Handles h = {0, 0, 0, 0};
+    (void)state, (void)sound;
+    if (below > 0 && panel) panel[-below] = 1;
+    below = 0;
+    return h;
+}
+ATS_EXPORT void ATS_CALL SetPower(int32_t n) { (void)n; }
+ATS_EXPORT void ATS_CALL SetBrake(int32_t n) { (void)n; }
+ATS_EXPORT void ATS_CALL SetReverser(int32_t n) { (void)n; }
+ATS_EXPORT void ATS_CALL KeyDown(int32_t key) { below = key; }
+ATS_EXPORT void ATS_CALL KeyUp(int32_t key) { (void)key; }
+ATS_EXPORT void ATS_CALL HornBlow(int32_t horn) { (void)horn; }
+ATS_EXPORT void ATS_CALL DoorOpen(void) {}
+ATS_EXPORT void ATS_CALL DoorClose(void) {}
+ATS_EXPORT void ATS_CALL SetSignal(int32_t aspect) { (void)aspect; }
+ATS_EXPORT void ATS_CALL SetBeaconData(BeaconData beacon) { (void)beacon; }
+")
+run("building a module that writes below its panel" ${CMAKE_COMMAND} -S "${WORK}/stray"
+    -B "${WORK}/stray/build" -G "${GENERATOR}" "-DCMAKE_C_COMPILER=${CLANG}"
+    "-DCMAKE_CXX_COMPILER=${CLANGXX}" "-DCMAKE_PREFIX_PATH=${prefix}")
+run("building a module that writes below its panel" ${CMAKE_COMMAND} --build "${WORK}/stray/build")
+foreach(case "3|wrote panel\\[-3\\], outside the array it was given \\(Elapse, call 2\\)"
+             "300|wrote panel\\[-300\\], outside the array it was given \\(Dispose, call 4, or a call before it\\)")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 cells)
+    list(GET case 1 expected)
+    file(WRITE "${WORK}/stray/below-${cells}.scn" "key_down ${cells}\nframe\nframe\n")
+    run("may fail" "${WORK}/stray/build/stray_fuzzer" "${WORK}/stray/below-${cells}.scn")
+    if(status EQUAL 0 OR NOT output MATCHES "simhost harness: ${expected}")
+        message(FATAL_ERROR "the harness did not find the write ${cells} cells below the panel "
+                            "(${status}):\n${output}")
+    endif()
+endforeach()
 
 # Without clang the helper says why, and there is no fuzzer to build.
 run("configuring with another compiler" ${CMAKE_COMMAND} -S "${SOURCE}" -B "${WORK}/other"

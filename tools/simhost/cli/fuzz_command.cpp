@@ -166,7 +166,11 @@ private:
         return t;
     }
 
-    job_request request_for(const task& t, os::shared_region& region, std::vector<shown>& seen) {
+    // A run records only the calls a corpus entry can hold (and a thousand more), where the
+    // trace's pages would cost more than the calls: a run that meets a fault not met before is
+    // played again, by its seed, with every call recorded, for its scenario.
+    job_request request_for(const task& t, os::shared_region& region, std::vector<shown>& seen,
+                            bool whole_trace = false) {
         job_request r = check_job(o_.self, o_.plugin, o_.panel_size, o_.sound_size, fuzz_job_name);
         r.job.seed = t.seed;
         r.job.random_calls = t.replay ? 0 : o_.calls;
@@ -189,8 +193,9 @@ private:
         r.job.dictionary_reals = static_cast<uint32_t>(values_.words.reals.size());
         r.dictionary = words_;
         r.input = t.from_corpus ? mutated(t.base, t.other, t.seed, values_.words) : t.base;
-        r.trace_capacity = static_cast<uint32_t>(
-            std::min<uint64_t>(r.input.size() + r.job.random_calls + 1000, uint64_t{1} << 22));
+        const uint64_t made = r.input.size() + r.job.random_calls + 1000;
+        r.trace_capacity = static_cast<uint32_t>(std::min<uint64_t>(
+            whole_trace ? made : std::min<uint64_t>(made, corpus_calls + 1000), uint64_t{1} << 22));
         r.region = &region;
         r.on_result = [&seen](const channel::result_header& h,
                               const channel::element_change* changes) {
@@ -216,17 +221,47 @@ private:
         os::shared_region region; // the channel, run after run
         while (std::optional<task> t = next_task()) {
             std::vector<shown> seen;
-            const job_report report = run_job(request_for(*t, region, seen));
-            if (!take(*t, report, seen)) break;
+            job_report report = run_job(request_for(*t, region, seen));
+            bool unmet = false;
+            if (traced_short_of_new_fault(report))
+                report = with_whole_trace(*t, region, std::move(report), unmet);
+            if (!take(*t, report, seen, unmet)) break;
         }
         const std::lock_guard<std::mutex> lock(mutex_);
         --working_;
         changed_.notify_all();
     }
 
+    // A fault not met before, after more calls than the run recorded.
+    bool traced_short_of_new_fault(const job_report& report) {
+        if (report.fault.what == fault_description::kind::none || report.cancelled ||
+            report.traced >= report.calls) {
+            return false;
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return std::none_of(findings_.begin(), findings_.end(),
+                            [&](const finding& f) { return f.fault.same_as(report.fault); });
+    }
+
+    // The run played again with every call recorded: its report when it meets the same fault
+    // again, and otherwise the first one's, `unmet` set.
+    job_report with_whole_trace(const task& t, os::shared_region& region, job_report first,
+                                bool& unmet) {
+        std::vector<shown> ignored;
+        job_report again = run_job(request_for(t, region, ignored, true));
+        if (again.cancelled) return first;
+        if (!again.fault.same_as(first.fault)) {
+            unmet = true;
+            return first;
+        }
+        // The run counts once, as it was first made.
+        again.calls = first.calls;
+        return again;
+    }
+
     // Counts a run, keeps what it showed first and a fault not seen before, shrunk; false when
     // no more runs should start.
-    bool take(const task& t, const job_report& report, const std::vector<shown>& seen) {
+    bool take(const task& t, const job_report& report, const std::vector<shown>& seen, bool unmet) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (report.cancelled) return false;
         if (!t.replay) ++finished_;
@@ -282,6 +317,14 @@ private:
         keep_saved(saved);
         lock.lock();
         findings_[index].saved = saved;
+        if (unmet) {
+            findings_[index].fresh = false;
+            findings_[index].saved.note =
+                "no scenario written: played again by its seed with every call recorded, the run "
+                "did not meet the fault again (the module does not behave the same from run to "
+                "run); the trace of the first holds only its first " +
+                counted(report.trace.size(), "call");
+        }
         return true;
     }
 

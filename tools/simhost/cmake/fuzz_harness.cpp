@@ -13,11 +13,19 @@
 #include "tools/simhost/module/constants.hpp"
 #include "tools/simhost/module/entry.hpp"
 #include "tools/simhost/scenario/fuzz_input.hpp"
+#include "tools/simhost/scenario/writer.hpp"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <ctime>
 
 #include <algorithm>
 #include <cstdint>
@@ -42,21 +50,29 @@ namespace {
 constexpr int32_t watch_value = 0x5AA5F00D;
 constexpr std::size_t near_cells = 16;
 
-// Whether `n` cells all hold the watch value: two cells to a word, and past the sanitizer, whose
-// memcmp would look up every byte of the guarded pages, which are not the heap's.
-__attribute__((no_sanitize("address"))) bool all_watched(const int32_t* cells, std::size_t n) {
-    constexpr uint64_t pair =
-        uint64_t{static_cast<uint32_t>(watch_value)} << 32 | static_cast<uint32_t>(watch_value);
-    uint64_t differs = 0;
+// Whether `n` cells all hold the watch value: eight cells to a vector compare (the look at every
+// watched cell after each input was a fifth of the target's time a word at a time, where the
+// sanitizer's build makes no vectors of its own), past the address sanitizer, whose memcmp would
+// look up every byte of the guarded pages, which are not the heap's, and without the checks of
+// the undefined-behaviour sanitizer on each step of the pointer, which cost more than the compare.
+__attribute__((no_sanitize("address", "undefined"))) bool all_watched(const int32_t* cells,
+                                                                      std::size_t n) {
+    using eight = uint32_t __attribute__((vector_size(32)));
+    constexpr auto watched = static_cast<uint32_t>(watch_value);
+    const eight all = {watched, watched, watched, watched, watched, watched, watched, watched};
+    eight differs{};
     std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        uint64_t word = 0;
-        std::memcpy(&word, cells + i, sizeof word);
-        differs |= word ^ pair;
+    for (; i + 8 <= n; i += 8) {
+        eight block;
+        std::memcpy(&block, cells + i, sizeof block);
+        differs |= block ^ all;
     }
+    uint32_t rest = 0;
+    for (int k = 0; k < 8; ++k)
+        rest |= differs[k];
     for (; i < n; ++i)
-        differs |= static_cast<uint32_t>(cells[i] ^ watch_value);
-    return differs == 0;
+        rest |= static_cast<uint32_t>(cells[i]) ^ watched;
+    return rest == 0;
 }
 
 // An array between a megabyte on either side that traps on any access, ending where its pages
@@ -333,6 +349,163 @@ void add_default_flags(int* argc, char*** argv) {
 
 } // namespace
 
+// ---- the scenario beside a crash file ----
+//
+// The fuzzer names a crash's input after its SHA-1, in the folder its flags give; beside that
+// file goes the scenario of the input's calls, FILE.scn, for `simhost drive` to replay. It is
+// written when the process is about to die of the input: from a handler of the signals a crash
+// raises, put in front of the fuzzer's own, and from the sanitizers' report of an error, whose
+// summary every sanitizer prints before the process ends. A process that crashed may have broken
+// its heap: the scenario is made in a copy of it, waited for a bounded time, so that whatever
+// happens there, the fuzzer goes on to write its crash file as it would have.
+
+// SHA-1 of the input, as the fuzzer names its files: 40 hexadecimal digits.
+std::string sha1_hex(std::span<const unsigned char> data) {
+    std::array<uint32_t, 5> h = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+    std::vector<unsigned char> m(data.begin(), data.end());
+    const uint64_t bits = uint64_t{data.size()} * 8;
+    m.push_back(0x80);
+    while (m.size() % 64 != 56)
+        m.push_back(0);
+    for (int i = 7; i >= 0; --i)
+        m.push_back(static_cast<unsigned char>(bits >> (8 * i)));
+    const auto rotl = [](uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
+    for (std::size_t block = 0; block < m.size(); block += 64) {
+        std::array<uint32_t, 80> w{};
+        for (std::size_t t = 0; t < 16; ++t) {
+            const unsigned char* b = &m[block + 4 * t];
+            w[t] = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+        }
+        for (std::size_t t = 16; t < 80; ++t)
+            w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+        for (std::size_t t = 0; t < 80; ++t) {
+            const uint32_t f = t < 20   ? (b & c) | (~b & d)
+                               : t < 40 ? b ^ c ^ d
+                               : t < 60 ? (b & c) | (b & d) | (c & d)
+                                        : b ^ c ^ d;
+            const uint32_t k = t < 20   ? 0x5A827999u
+                               : t < 40 ? 0x6ED9EBA1u
+                               : t < 60 ? 0x8F1BBCDCu
+                                        : 0xCA62C1D6u;
+            const uint32_t next = rotl(a, 5) + f + e + k + w[t];
+            e = d;
+            d = c;
+            c = rotl(b, 30);
+            b = a;
+            a = next;
+        }
+        h = {h[0] + a, h[1] + b, h[2] + c, h[3] + d, h[4] + e};
+    }
+    std::string hex;
+    for (const uint32_t word : h) {
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%08x", word);
+        hex += digits;
+    }
+    return hex;
+}
+
+// Where the fuzzer writes a crash's input, as its flags say, and the input being played.
+struct crash_naming {
+    std::string prefix; // -artifact_prefix; the working folder when not given
+    std::string exact;  // -exact_artifact_path
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    bool files_given = false;
+    volatile sig_atomic_t written = 0;
+};
+crash_naming crash;
+
+// The fuzzer's flags for its files; given files to run (not folders to fuzz from), it writes
+// no crash file, and no scenario is written either: the input is a file already.
+void name_crashes(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag(argv[i]);
+        if (flag.starts_with("-artifact_prefix=")) crash.prefix = flag.substr(17);
+        if (flag.starts_with("-exact_artifact_path=")) crash.exact = flag.substr(21);
+        std::error_code error;
+        if (!flag.starts_with("-") && std::filesystem::is_regular_file(argv[i], error))
+            crash.files_given = true;
+    }
+}
+
+// In the copy of the process: the scenario, in a file of its own put in place whole.
+[[noreturn]] void write_crash_scenario() {
+    const std::span<const unsigned char> input(crash.data, crash.size);
+    const std::string file =
+        crash.exact.empty()
+            ? (crash.prefix.empty() ? std::string("./") : crash.prefix) + "crash-" + sha1_hex(input)
+            : crash.exact;
+    std::vector<simhost::call> calls;
+    simhost::fuzz_input_calls(input, 1u << 16, calls);
+    const simhost::written_scenario scenario =
+        simhost::scenario_of(calls, "the calls of the fuzzer's input " + file + " (" +
+                                        std::to_string(calls.size()) + " calls), which crashed it");
+    if (!scenario.error.empty()) _exit(1);
+    const std::string fresh = file + ".scn.part";
+    const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) _exit(1);
+    const bool whole = write(fd, scenario.text.data(), scenario.text.size()) ==
+                       static_cast<ssize_t>(scenario.text.size());
+    close(fd);
+    _exit(whole && std::rename(fresh.c_str(), (file + ".scn").c_str()) == 0 ? 0 : 1);
+}
+
+// Once a process: the scenario of the input being played, made in a copy of the process (no
+// handler of the fork's runs, nor any lock of this one's is taken) and waited for at most two
+// seconds.
+void save_crash_scenario() {
+    if (crash.written != 0 || crash.data == nullptr || crash.files_given) return;
+    crash.written = 1;
+    const long copy = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+    if (copy == 0) write_crash_scenario();
+    if (copy < 0) return;
+    const auto pid = static_cast<pid_t>(copy);
+    for (int waited = 0; waited < 200; ++waited) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return;
+        const timespec pause{0, 10000000};
+        nanosleep(&pause, nullptr);
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+constexpr std::array<int, 5> crash_signals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+std::array<struct sigaction, crash_signals.size()> earlier_handlers{};
+
+// The scenario first, then the handler that was there before (the fuzzer's or the sanitizer's),
+// or the signal's default action.
+void on_crash_signal(int signal, siginfo_t* info, void* context) {
+    save_crash_scenario();
+    for (std::size_t i = 0; i < crash_signals.size(); ++i) {
+        if (crash_signals[i] != signal) continue;
+        struct sigaction& earlier = earlier_handlers[i];
+        if ((earlier.sa_flags & SA_SIGINFO) != 0 && earlier.sa_sigaction != nullptr) {
+            earlier.sa_sigaction(signal, info, context);
+        } else if (earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN) {
+            earlier.sa_handler(signal);
+        } else {
+            // The fault comes again as the instruction is retried, or abort raises it again.
+            sigaction(signal, &earlier, nullptr);
+        }
+        return;
+    }
+}
+
+// In front of the handlers the fuzzer set up, which it has done by its first input.
+void watch_for_crashes() {
+    for (std::size_t i = 0; i < crash_signals.size(); ++i) {
+        struct sigaction mine {};
+        mine.sa_sigaction = on_crash_signal;
+        mine.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&mine.sa_mask);
+        sigaction(crash_signals[i], &mine, &earlier_handlers[i]);
+    }
+}
+
 // The module's state is dropped, not freed, between inputs: what it kept on the heap past
 // Dispose would be reported as a leak of every input. simhost's memory check finds real leaks.
 // The sanitizer's own hook for its defaults, by the name it looks for.
@@ -341,15 +514,29 @@ extern "C" const char* __asan_default_options() {
     return "detect_leaks=0";
 }
 
+// Every sanitizer's report of an error ends with its summary, before the process dies of it:
+// printed as the sanitizer's own default does, and the input's scenario saved.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" void __sanitizer_report_error_summary(const char* summary) {
+    std::fprintf(stderr, "%s\n", summary);
+    save_crash_scenario();
+}
+
 // The fuzzer reads its flags after this, so the defaults added here count as given.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     add_default_flags(argc, argv);
+    name_crashes(*argc, *argv);
     static harness h;
     the_harness = &h;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool watching = (watch_for_crashes(), true);
+    (void)watching;
+    crash.data = data;
+    crash.size = size;
     the_harness->play({data, size});
+    crash.data = nullptr;
     return 0;
 }

@@ -77,7 +77,8 @@ function(simhost_add_fuzzer)
         ${root}/tools/simhost/scenario/keywords.cpp
         ${root}/tools/simhost/scenario/parser.cpp
         ${root}/tools/simhost/scenario/plan.cpp
-        ${root}/tools/simhost/scenario/vehicle_clock.cpp)
+        ${root}/tools/simhost/scenario/vehicle_clock.cpp
+        ${root}/tools/simhost/scenario/writer.cpp)
     target_include_directories(${arg_TARGET} PRIVATE ${root})
     target_compile_features(${arg_TARGET} PRIVATE cxx_std_20)
     target_compile_definitions(${arg_TARGET} PRIVATE
