@@ -7,6 +7,16 @@
 # standard error; otherwise at both together. STRAY: no process may be left whose command line
 # matches it; write it so that it does not match itself ("mar[k]"), since the command lines of
 # this script and of the test runner hold it.
+# Natively, the command and every process it starts carry a mark of this run's in their
+# environment, and a look for survivors counts (and ends) only the processes that carry it: another
+# test's run of the same module, or another build tree's, at the same time is none of this run's.
+# (Under Wine the look goes by the module's whole path alone.)
+set(run_mark "")
+if(NOT EMULATOR)
+    file(READ /proc/sys/kernel/random/uuid run_mark)
+    string(STRIP "${run_mark}" run_mark)
+    list(APPEND ENV_VARS TEST_RUN_MARK=${run_mark})
+endif()
 set(command ${EMULATOR} ${COMMAND})
 if(ENV_VARS)
     set(command ${CMAKE_COMMAND} -E env ${ENV_VARS} ${command})
@@ -56,10 +66,37 @@ if(DEFINED LINES)
         endif()
     endif()
 endif()
+# The processes of this run whose command line matches PATTERN: in OUT their identifiers, and in
+# OUT_lines a line for each, its identifier and command line.
+function(run_survivors pattern out)
+    execute_process(COMMAND pgrep -f "${pattern}" OUTPUT_VARIABLE pids)
+    string(REGEX MATCHALL "[0-9]+" pids "${pids}")
+    set(own "")
+    set(lines "")
+    foreach(pid IN LISTS pids)
+        if(run_mark)
+            execute_process(COMMAND grep -qszxF "TEST_RUN_MARK=${run_mark}" /proc/${pid}/environ
+                            RESULT_VARIABLE marked)
+            if(NOT marked EQUAL 0)
+                continue()
+            endif()
+        endif()
+        execute_process(COMMAND ps -o pid=,args= -p ${pid} OUTPUT_VARIABLE line)
+        if(line)
+            list(APPEND own ${pid})
+            string(APPEND lines "${line}")
+        endif()
+    endforeach()
+    set(${out} "${own}" PARENT_SCOPE)
+    set(${out}_lines "${lines}" PARENT_SCOPE)
+endfunction()
+
 if(DEFINED STRAY)
-    execute_process(COMMAND pgrep -f -a "${STRAY}" RESULT_VARIABLE found OUTPUT_VARIABLE strays)
-    if(found EQUAL 0)
-        execute_process(COMMAND pkill -9 -f "${STRAY}")
-        message(FATAL_ERROR "processes left running after simhost returned:\n${strays}")
+    run_survivors("${STRAY}" strays)
+    if(strays)
+        foreach(pid IN LISTS strays)
+            execute_process(COMMAND kill -9 ${pid})
+        endforeach()
+        message(FATAL_ERROR "processes left running after simhost returned:\n${strays_lines}")
     endif()
 endif()

@@ -2,8 +2,9 @@
 # hangs outside every call, stops itself, leaves processes behind, writes into simhost's own
 # descriptors or output, runs out of memory... Each row says the status and the finding simhost
 # must give, and after each no process of the run may be left (the command line of simhost's
-# child names the module). Built plainly, as a third party's module would be, on the base of
-# the broken modules.
+# child names the module by its path; natively, only processes that carry the run's own mark in
+# their environment count: expect_run.cmake). Built plainly, as a third party's module would be,
+# on the base of the broken modules.
 function(hostile_module name source)
     add_library(hostile_${name} MODULE broken/base.c hostile/${source})
     target_include_directories(hostile_${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -51,7 +52,8 @@ function(hostile name)
             "-DMATCH=${arg_MATCH}" "-DENV_VARS=${env}" ${options}
             "-DHOSTILE_STRAY=[-]-child .*${own_modules}/hostile_${arg_MODULE}[.]"
             -P ${CMAKE_CURRENT_SOURCE_DIR}/hostile/expect_hostile.cmake)
-        # Not two runs of one module at once: each would see the other's processes as strays.
+        # Not two runs of one module at once: under Wine, each would see the other's processes as
+        # strays.
         set_tests_properties(${test} PROPERTIES RESOURCE_LOCK hostile_${arg_MODULE})
     endforeach()
 endfunction()
@@ -233,6 +235,12 @@ if(WIN32)
 endif()
 
 if(NOT WIN32)
+    # The look for survivors itself: a process the run leaves is named and ended, one another
+    # run left beside it is not.
+    add_test(NAME hostile-survivor-look COMMAND bash
+        ${CMAKE_CURRENT_SOURCE_DIR}/hostile/survivor_look.sh ${CMAKE_COMMAND}
+        ${CMAKE_CURRENT_SOURCE_DIR}/hostile/expect_hostile.cmake)
+
     # Core files off, however the module asks: none in the working folder after its crash (where
     # the system writes them to a program, or elsewhere, there is nothing to see: skipped).
     set(core_dir ${CMAKE_CURRENT_BINARY_DIR}/hostile-core)

@@ -4,6 +4,8 @@
 # "check" (three runs at once) or a scenario's path, for a drive (one run).
 #   interrupt.sh SIMHOST MODULE COMMAND SIGNAL STATUS [NAME=value]
 set -uo pipefail
+# shellcheck source-path=SCRIPTDIR source=own_processes.sh
+source "$(dirname "$0")/own_processes.sh"
 simhost=$1 module=$2 command=$3 signal=$4 expected=$5
 [ -n "${6:-}" ] && export "$6"
 # Job control, so that the background simhost takes SIGINT as a foreground one would.
@@ -18,20 +20,20 @@ else
     processes=2
 fi
 pid=$!
-# The module by its whole path: another build tree's runs of it are none of this test's.
+# The module by its whole path, and only this run's processes (own_processes.sh).
 pattern="--child .*$(sed 's/[].+*?()^$|[\\]/\\&/g' <<<"$module")"
 # Until the children and their daemons are there.
 for _ in $(seq 100); do
-    [ "$(pgrep -f -c -- "$pattern")" -ge "$processes" ] && break
+    [ "$(own_pids "$pattern" | wc -l)" -ge "$processes" ] && break
     sleep 0.1
 done
-running=$(pgrep -f -c -- "$pattern")
+running=$(own_pids "$pattern" | wc -l)
 kill -s "$signal" "$pid"
 wait "$pid"
 status=$?
-left=$(pgrep -f -a -- "$pattern")
+left=$(own_processes "$pattern")
 if [ -n "$left" ]; then
-    pgrep -f -- "$pattern" | xargs -r kill -9
+    own_pids "$pattern" | xargs -r kill -9
     echo "left running after simhost ended:"; echo "$left"; exit 1
 fi
 echo "$running processes of the runs before SIG$signal; simhost's status $status, none left"

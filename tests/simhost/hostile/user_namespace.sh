@@ -6,6 +6,8 @@
 # another way, tested apart.
 #   user_namespace.sh SIMHOST MODULE
 set -uo pipefail
+# shellcheck source-path=SCRIPTDIR source=own_processes.sh
+source "$(dirname "$0")/own_processes.sh"
 simhost=$1 module=$2
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then
@@ -15,24 +17,24 @@ fi
 "${as_user[@]}" test -x "$simhost" -a -r "$module" || { echo "the user cannot run simhost here"; exit 77; }
 "${as_user[@]}" unshare --user --pid --fork true 2>/dev/null ||
     { echo "no user namespaces for the user"; exit 77; }
-# The module by its whole path: another build tree's runs of it are none of this test's.
+# The module by its whole path, and only this run's processes (own_processes.sh).
 pattern="[-]-child .*$(sed 's/[].+*?()^$|[\\]/\\&/g' <<<"$module")"
 (cd / && exec "${as_user[@]}" "$simhost" check --plugin "$module" \
     --only first-call:Load,dispose-twice --timeout-ms 60000 --shrink-time 0 >/dev/null 2>&1) &
 pid=$!
 child=
 for _ in $(seq 100); do
-    child=$(pgrep -f -- "$pattern" | head -n 1)
-    [ -n "$child" ] && [ "$(pgrep -f -c -- "$pattern")" -ge 4 ] && break
+    child=$(own_pids "$pattern" | head -n 1)
+    [ -n "$child" ] && [ "$(own_pids "$pattern" | wc -l)" -ge 4 ] && break
     sleep 0.1
 done
 nspid=$(grep NSpid "/proc/$child/status" | wc -w)
 kill -s TERM "$pid"
 wait "$pid"
 status=$?
-left=$(pgrep -f -a -- "$pattern")
+left=$(own_processes "$pattern")
 if [ -n "$left" ]; then
-    pgrep -f -- "$pattern" | xargs -r kill -9
+    own_pids "$pattern" | xargs -r kill -9
     echo "left running after simhost ended:"; echo "$left"; exit 1
 fi
 echo "a child's NSpid line has $nspid words; simhost's status $status"
