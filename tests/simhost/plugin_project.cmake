@@ -72,7 +72,7 @@ endif()
 
 # The manual's section on the interface and the header say the same, in the same words.
 add_test(NAME simhost-contract-docs COMMAND ${CMAKE_COMMAND}
-    -DHEADER=${PROJECT_SOURCE_DIR}/host/host_records.hpp
+    -DHEADER=${PROJECT_SOURCE_DIR}/interface/host_records.hpp
     -DMANUAL=${PROJECT_SOURCE_DIR}/tools/simhost/README.md
     -P ${CMAKE_CURRENT_SOURCE_DIR}/contract_docs.cmake)
 
@@ -93,7 +93,7 @@ endforeach()
 # a host resolves: the example module built so, whose exports check finds all sixteen.
 if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
     add_library(example_def MODULE ${PROJECT_SOURCE_DIR}/tools/simhost/cmake/examples/example_module.c
-        ${PROJECT_SOURCE_DIR}/host/host_exports.def)
+        ${ATS_EXPORT_LISTS}/host_exports.def)
     target_include_directories(example_def PRIVATE ${CMAKE_BINARY_DIR}/tools/simhost/include)
     target_compile_definitions(example_def PRIVATE ATS_BUILDING_MODULE)
     target_link_libraries(example_def PRIVATE ats_runtime)
