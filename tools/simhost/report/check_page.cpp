@@ -5,6 +5,7 @@
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/report/drive_plot.hpp"
 #include "tools/simhost/report/html_page.hpp"
+#include "tools/simhost/report/html_text.hpp"
 #include "tools/simhost/report/svg_chart.hpp"
 #include "tools/simhost/scenario/plan.hpp"
 #include "tools/simhost/scenario/scenario.hpp"

@@ -56,10 +56,6 @@ struct check_run {
     int status = exit_status::ok;
 };
 
-// Text as XML 1.0 can hold it (what is not UTF-8 or not allowed becomes U+FFFD), escaped for an
-// attribute's value or for element content.
-std::string xml_escaped(std::string_view text, bool attribute);
-
 // <testsuites><testsuite><testcase>, one per check; failures and skips marked the JUnit way.
 std::string junit_report(const check_run& run);
 

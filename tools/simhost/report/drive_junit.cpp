@@ -1,6 +1,6 @@
 #include "tools/simhost/report/drive_junit.hpp"
 
-#include "tools/simhost/report/check_report.hpp"
+#include "tools/simhost/report/xml_text.hpp"
 
 #include <cstddef>
 #include <string_view>
@@ -10,7 +10,7 @@ namespace simhost {
 namespace {
 
 std::string attribute(const char* name, std::string_view value) {
-    return std::string(" ") + name + "=\"" + xml_escaped(value, true) + "\"";
+    return xml_attribute(name, value);
 }
 
 std::string base_name(const std::string& path) {
