@@ -4,6 +4,7 @@
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/report/check_page.hpp"
 #include "tools/simhost/report/json_report.hpp"
+#include "tools/simhost/report/outcomes.hpp"
 #include "tools/simhost/report/xml_text.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
@@ -13,36 +14,6 @@
 namespace simhost {
 
 namespace {
-
-const char* label(channel::outcome o) {
-    switch (o) {
-    case channel::outcome::pass:
-        return "PASS";
-    case channel::outcome::warn:
-        return "WARN";
-    case channel::outcome::fail:
-    case channel::outcome::fault:
-        return "FAIL";
-    case channel::outcome::skip:
-        return "SKIP";
-    }
-    return "FAIL";
-}
-
-palette::tone tone_of(channel::outcome o) {
-    switch (o) {
-    case channel::outcome::pass:
-        return palette::tone::pass;
-    case channel::outcome::warn:
-        return palette::tone::warn;
-    case channel::outcome::skip:
-        return palette::tone::skip;
-    case channel::outcome::fail:
-    case channel::outcome::fault:
-        break;
-    }
-    return palette::tone::fail;
-}
 
 bool failed(const check_result& r) {
     return r.outcome == channel::outcome::fail || r.outcome == channel::outcome::fault;
@@ -144,8 +115,8 @@ void check_totals::count(const check_result& r) noexcept {
 }
 
 std::string text_line(const check_result& r, const palette& colors) {
-    std::string line =
-        colors.paint(label(r.outcome), tone_of(r.outcome)) + "  " + std::string(r.what->name);
+    const outcome_words& words = words_of(r.outcome);
+    std::string line = colors.paint(words.label, words.tone) + "  " + std::string(r.what->name);
     if (!r.reason.empty()) line += ": " + r.reason;
     line += colors.paint(" [" + duration(r.elapsed_ms) + "]", palette::tone::note) + "\n";
     if (!r.reproduce.empty()) {
@@ -161,13 +132,16 @@ std::string text_line(const check_result& r, const palette& colors) {
 }
 
 std::string text_totals(const check_totals& t, const palette& colors) {
-    std::string totals = std::to_string(t.passed) + " passed, ";
+    const auto told = [](std::size_t n, channel::outcome o) {
+        return std::to_string(n) + " " + std::string(words_of(o).counted);
+    };
+    std::string totals = told(t.passed, channel::outcome::pass) + ", ";
     if (t.warned > 0) {
-        totals += colors.paint(std::to_string(t.warned) + " warned", palette::tone::warn) + ", ";
+        totals += colors.paint(told(t.warned, channel::outcome::warn), palette::tone::warn) + ", ";
     }
-    const std::string failures = std::to_string(t.failed) + " failed";
+    const std::string failures = told(t.failed, channel::outcome::fail);
     totals += (t.failed > 0 ? colors.paint(failures, palette::tone::fail) : failures) + ", ";
-    return totals + std::to_string(t.skipped) + " skipped\n";
+    return totals + told(t.skipped, channel::outcome::skip) + "\n";
 }
 
 std::string junit_report(const check_run& run) {
