@@ -4,12 +4,11 @@
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/report/check_page.hpp"
 #include "tools/simhost/report/json_report.hpp"
+#include "tools/simhost/report/junit.hpp"
 #include "tools/simhost/report/outcomes.hpp"
-#include "tools/simhost/report/xml_text.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace simhost {
 
@@ -21,53 +20,6 @@ bool failed(const check_result& r) {
 
 std::string duration(int64_t ms) {
     return ms < 1000 ? std::to_string(ms) + " ms" : in_seconds(ms);
-}
-
-std::string seconds(int64_t ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ms) / 1000.0);
-    return text;
-}
-
-std::string attribute(const char* name, std::string_view value) {
-    return xml_attribute(name, value);
-}
-
-// A warning fails its case when warnings fail the run, so that CI shows which check it was.
-bool fails_case(const check_result& r, bool warnings_as_errors) {
-    return failed(r) || (warnings_as_errors && r.outcome == channel::outcome::warn);
-}
-
-std::string junit_case(const check_result& r, bool warnings_as_errors) {
-    std::string out = "    <testcase" + attribute("name", r.what->name) +
-                      attribute("classname", "simhost.check") +
-                      attribute("time", seconds(r.elapsed_ms));
-    std::string body;
-    if (fails_case(r, warnings_as_errors)) {
-        const char* type = r.simhost_failed                      ? "simhost"
-                           : r.faulted                           ? "faulted"
-                           : r.unusable                          ? "unusable"
-                           : r.outcome == channel::outcome::warn ? "warning"
-                                                                 : "failed";
-        std::string detail = r.reason;
-        if (!r.reproduce.empty()) {
-            detail += "\nseed " + std::to_string(r.seed) + "; reproduce: " + r.reproduce;
-        }
-        if (!r.replay.empty()) detail += "\nreplay: " + r.replay;
-        body += "      <failure" + attribute("message", r.reason) + attribute("type", type) + ">" +
-                xml_escaped(detail, false) + "</failure>\n";
-    } else if (r.outcome == channel::outcome::skip) {
-        body += "      <skipped" + attribute("message", r.reason) + "/>\n";
-    }
-    // JUnit has no warning, nor a note on a pass (the seed of a random run): they are told on the
-    // case's output, which CI systems show beside it.
-    std::string said;
-    if (r.outcome == channel::outcome::warn) said += "WARN: " + r.reason + "\n";
-    if (r.outcome == channel::outcome::pass && !r.reason.empty()) said += r.reason + "\n";
-    if (!r.output.empty() && r.outcome != channel::outcome::pass) said += r.output.text();
-    if (!said.empty()) body += "      <system-out>" + xml_escaped(said, false) + "</system-out>\n";
-    if (body.empty()) return out + "/>\n";
-    return out + ">\n" + body + "    </testcase>\n";
 }
 
 } // namespace
@@ -142,39 +94,6 @@ std::string text_totals(const check_totals& t, const palette& colors) {
     const std::string failures = told(t.failed, channel::outcome::fail);
     totals += (t.failed > 0 ? colors.paint(failures, palette::tone::fail) : failures) + ", ";
     return totals + told(t.skipped, channel::outcome::skip) + "\n";
-}
-
-std::string junit_report(const check_run& run) {
-    const check_options& o = *run.options;
-    int64_t total_ms = 0;
-    std::size_t failing = 0;
-    std::string cases;
-    for (const check_result& r : run.results) {
-        total_ms += r.elapsed_ms;
-        if (fails_case(r, o.warnings_as_errors)) ++failing;
-        cases += junit_case(r, o.warnings_as_errors);
-    }
-    const std::string tests = std::to_string(run.results.size());
-    const std::string failures = std::to_string(failing);
-    const std::string skipped = std::to_string(run.totals.skipped);
-    const std::string time = seconds(total_ms);
-    std::string properties = "    <properties>\n";
-    const auto property = [&](const char* name, const std::string& value) {
-        properties +=
-            "      <property" + attribute("name", name) + attribute("value", value) + "/>\n";
-    };
-    property("module", o.plugin);
-    property("simhost.version", SIMHOST_VERSION);
-    property("level", std::to_string(o.level));
-    properties += "    </properties>\n";
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
-           attribute("name", "simhost check") + attribute("tests", tests) +
-           attribute("failures", failures) + attribute("errors", "0") +
-           attribute("skipped", skipped) + attribute("time", time) + ">\n  <testsuite" +
-           attribute("name", "simhost check " + o.plugin) + attribute("tests", tests) +
-           attribute("failures", failures) + attribute("errors", "0") +
-           attribute("skipped", skipped) + attribute("time", time) + ">\n" + properties + cases +
-           "  </testsuite>\n</testsuites>\n";
 }
 
 // ---- telling a run ----

@@ -56,9 +56,6 @@ struct check_run {
     int status = exit_status::ok;
 };
 
-// <testsuites><testsuite><testcase>, one per check; failures and skips marked the JUnit way.
-std::string junit_report(const check_run& run);
-
 // Tells a run as it goes: the text lines at once (flushed, in the table's order), the report at
 // the end. Each write error is told once on standard error and makes the status 2.
 class check_reporter {
