@@ -2,9 +2,6 @@
 
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
-#include "tools/simhost/report/check_page.hpp"
-#include "tools/simhost/report/json_report.hpp"
-#include "tools/simhost/report/junit.hpp"
 #include "tools/simhost/report/outcomes.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
@@ -96,6 +93,14 @@ std::string text_totals(const check_totals& t, const palette& colors) {
     return totals + told(t.skipped, channel::outcome::skip) + "\n";
 }
 
+std::string text_report(const check_run& run) {
+    std::string report;
+    for (const check_result& r : run.results)
+        report += text_line(r);
+    return report + repeated_faults(run.results) +
+           not_carried_out(run.results, run.options->allow_incomplete) + text_totals(run.totals);
+}
+
 // ---- telling a run ----
 
 check_reporter::check_reporter(const check_options& options, report_options how)
@@ -127,24 +132,12 @@ int check_reporter::finish(int status) {
     const std::string incomplete = not_carried_out(run_.results, run_.options->allow_incomplete);
     if (text_to_stdout_)
         print(repeated_faults(run_.results) + incomplete + text_totals(run_.totals, colors_));
+    // The text went to standard output as the run went, unless a file wants it.
     std::string report;
-    switch (how_.format) {
-    case report_format::text:
-        if (!how_.file.empty()) {
-            for (const check_result& r : run_.results)
-                report += text_line(r);
-            report += repeated_faults(run_.results) + incomplete + text_totals(run_.totals);
-        }
-        break;
-    case report_format::json:
-        report = json_report(run_);
-        break;
-    case report_format::junit:
-        report = junit_report(run_);
-        break;
-    case report_format::html:
-        report = html_check_report(run_);
-        break;
+    const format_row& format = row_of(how_.format);
+    if ((how_.format != report_format::text || !how_.file.empty()) &&
+        format.check_writer != nullptr) {
+        report = format.check_writer(run_);
     }
     if (how_.file.empty()) {
         print(report);
