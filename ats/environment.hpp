@@ -1,7 +1,7 @@
 // The environment: everything the host has reported, as of now and as of the end of the last frame.
 #pragma once
 
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 
 #include <cmath>
 #include <cstddef>

@@ -4,7 +4,7 @@
 
 #include "ats/environment.hpp"
 #include "ats/wiring.hpp"
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 
 #include <cstdint>
 #include <string_view>

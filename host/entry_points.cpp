@@ -2,8 +2,8 @@
 // they share, obtaining the objects and catching at the edge, is written once here.
 #include "ats/environment.hpp"
 #include "ats/vehicle.hpp"
-#include "host/host_records.hpp"
 #include "host/module_directory.hpp"
+#include "interface/host_records.hpp"
 
 #include <algorithm>
 

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Checks a built plug-in DLL for what a bare Windows machine and the host need:
-#   check-dll.sh OBJDUMP DLL POINTER_SIZE VERSION [PRODUCT]
-# the sixteen plain export names, imports from KERNEL32.dll and msvcrt.dll only, ASLR and DEP
-# (and high-entropy ASLR on x64), and a version resource with the project's version and the
-# product's name (regen_cutout unless PRODUCT says).
+#   check-dll.sh EXPORTS_TXT OBJDUMP DLL POINTER_SIZE VERSION [PRODUCT]
+# the plain export names of the entry points (EXPORTS_TXT, the list CMake makes from the header),
+# imports from KERNEL32.dll and msvcrt.dll only, ASLR and DEP (and high-entropy ASLR on x64), and a
+# version resource with the project's version and the product's name (regen_cutout unless PRODUCT
+# says).
 set -euo pipefail
-objdump=$1 dll=$2 pointer_size=$3 version=$4 product=${5:-regen_cutout}
+list=$1 objdump=$2 dll=$3 pointer_size=$4 version=$5 product=${6:-regen_cutout}
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
 headers=$("$objdump" -p "$dll")
 
-# The sixteen names, sorted, as both export checks expect them.
-expected=$(sort "$(dirname "$0")/exports.txt" | tr '\n' ' ' | sed 's/ $//')
+# The names, sorted, as both export checks expect them.
+expected=$(sort "$list" | tr '\n' ' ' | sed 's/ $//')
 exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table\|\[Name Pointer\/Ordinal\] Table/,/^$/p' <<<"$headers" |
     sed -n 's/^\s*\[ *[0-9]*\] \([A-Za-z_@0-9]*\)$/\1/p' | sort | tr '\n' ' ' | sed 's/ $//')
 [ "$exports" = "$expected" ] || fail "exports are [$exports], expected [$expected]"

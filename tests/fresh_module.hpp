@@ -5,7 +5,7 @@
 // here, so that each case stands alone.
 #pragma once
 
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 
 // Takes the two functions however the caller holds them: as declared, or through a loader's slots.
 template <class DisposeFunction, class BeaconFunction>

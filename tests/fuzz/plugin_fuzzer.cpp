@@ -1,6 +1,6 @@
 // Turns the input into a sequence of calls of the sixteen exports, with arguments over the whole
 // range, and compares every Elapse with the reference model.
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 #include "reference_model.hpp"
 #include "tests/fresh_module.hpp"
 

@@ -10,7 +10,7 @@
 
    Prints one line per failed check, then the totals. Exit status: 0 when every check held, 1 when
    one failed, 2 for a wrong command line, 3 when the module cannot be loaded or lacks an export. */
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 
 /* ---- KERNEL32.dll ---- */
 

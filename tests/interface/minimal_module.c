@@ -1,11 +1,11 @@
-/* A minimal correct module of the interface, written in C99 against host/host_records.hpp: it
-   passes the driver's handles through unchanged and writes nothing into the host's arrays.
+/* A minimal correct module of the interface, written in C99 against interface/host_records.hpp:
+   it passes the driver's handles through unchanged and writes nothing into the host's arrays.
 
    Built with WRONG_CONVENTION, the same module defines every function in the convention where the
    caller pops the arguments (cdecl) instead of the host's: a fixture that a host's stack check
    must catch on 32-bit Windows. Those definitions are named apart from the header's declarations,
    and a .def file exports them under the plain names. */
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 
 #if defined(WRONG_CONVENTION)
 #define ENTRY(result, name) result __cdecl wrong_##name

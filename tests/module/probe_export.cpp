@@ -1,7 +1,7 @@
 // Test builds only: one export more, reporting the environment's module directory, so the tests
 // can see what Load copied without a debugger.
 #include "ats/environment.hpp"
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // Elapse (the bare one) runs the `off` state.
 #pragma once
 
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 #include "tests/fresh_module.hpp"
 #include "tools/simhost/os/library.hpp"
 

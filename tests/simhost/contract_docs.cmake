@@ -1,7 +1,7 @@
 # The manual's section on the interface says what the interface header says, in its words: the
 # header's opening comment, paragraph by paragraph, and each of the sixteen functions' comments
 # must be in the manual as they are (line breaks and indents aside).
-#   cmake -DHEADER=host/host_records.hpp -DMANUAL=tools/simhost/README.md -P contract_docs.cmake
+#   cmake -DHEADER=interface/host_records.hpp -DMANUAL=tools/simhost/README.md -P contract_docs.cmake
 function(flattened out text)
     string(REPLACE "\\\n" " " text "${text}")
     string(REGEX REPLACE "[ \t\r\n]+" " " text "${text}")

@@ -144,7 +144,7 @@ if(NOT WIN32)
         COMMAND ${CMAKE_C_COMPILER} -m32 -ffreestanding -nostdlib -shared -fPIC
             -I${PROJECT_SOURCE_DIR} -DATS_BUILDING_MODULE ${CMAKE_CURRENT_SOURCE_DIR}/broken/base.c
             ${CMAKE_CURRENT_SOURCE_DIR}/broken/none.c -o ${other_module}
-        DEPENDS broken/base.c broken/none.c ${PROJECT_SOURCE_DIR}/host/host_records.hpp)
+        DEPENDS broken/base.c broken/none.c ${PROJECT_SOURCE_DIR}/interface/host_records.hpp)
     add_custom_target(broken_other_architecture ALL DEPENDS ${other_module})
     finding(other-architecture MODULE ${other_module} EXIT 3
         MATCH "FAIL  exports: cannot load [^\n]*: a module for 32-bit x86, and this simhost loads x86-64 modules: build it for x86-64"

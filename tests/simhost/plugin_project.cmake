@@ -18,7 +18,7 @@ add_test(NAME drive-junit-read-back COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/dri
 set_tests_properties(drive-junit-read-back PROPERTIES
     ENVIRONMENT "SIMHOST_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
 ats_expect_simhost(drive-report-unknown-extension EXIT 2
-    MATCH "--report drive.log: the name says no format; end it in .xml \\(JUnit\\), .json, .csv, .txt or .html"
+    MATCH "--report drive.log: the name says no format; end it in .txt, .csv, .json, .xml \\(JUnit\\) or .html"
     ARGS drive ${module} ${CMAKE_CURRENT_SOURCE_DIR}/failing.scn --report drive.log)
 
 # An installed simhost has no module of its own; the module may come first.
@@ -72,7 +72,7 @@ endif()
 
 # The manual's section on the interface and the header say the same, in the same words.
 add_test(NAME simhost-contract-docs COMMAND ${CMAKE_COMMAND}
-    -DHEADER=${PROJECT_SOURCE_DIR}/host/host_records.hpp
+    -DHEADER=${PROJECT_SOURCE_DIR}/interface/host_records.hpp
     -DMANUAL=${PROJECT_SOURCE_DIR}/tools/simhost/README.md
     -P ${CMAKE_CURRENT_SOURCE_DIR}/contract_docs.cmake)
 
@@ -93,7 +93,7 @@ endforeach()
 # a host resolves: the example module built so, whose exports check finds all sixteen.
 if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
     add_library(example_def MODULE ${PROJECT_SOURCE_DIR}/tools/simhost/cmake/examples/example_module.c
-        ${PROJECT_SOURCE_DIR}/host/host_exports.def)
+        ${ATS_EXPORT_LISTS}/host_exports.def)
     target_include_directories(example_def PRIVATE ${CMAKE_BINARY_DIR}/tools/simhost/include)
     target_compile_definitions(example_def PRIVATE ATS_BUILDING_MODULE)
     target_link_libraries(example_def PRIVATE ats_runtime)

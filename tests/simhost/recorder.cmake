@@ -72,9 +72,9 @@ endif()
 # Its export table: the sixteen entry points, and on Windows what a bare machine needs.
 if(WIN32)
     add_test(NAME recorder-exports COMMAND bash ${PROJECT_SOURCE_DIR}/tests/check-dll.sh
-        ${CMAKE_OBJDUMP} $<TARGET_FILE:simhost_recorder_module> ${CMAKE_SIZEOF_VOID_P}
+        ${ATS_EXPORT_LISTS}/exports.txt ${CMAKE_OBJDUMP} $<TARGET_FILE:simhost_recorder_module> ${CMAKE_SIZEOF_VOID_P}
         ${PROJECT_VERSION} simhost_recorder)
 else()
     add_test(NAME recorder-exports COMMAND bash ${PROJECT_SOURCE_DIR}/tests/check-exports.sh
-        $<TARGET_FILE:simhost_recorder_module>)
+        ${ATS_EXPORT_LISTS}/exports.txt $<TARGET_FILE:simhost_recorder_module>)
 endif()

@@ -3,7 +3,7 @@
 #include "ats/environment.hpp"
 #include "ats/vehicle.hpp"
 #include "counting_allocator.hpp"
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #ifndef BROKEN_H
 #define BROKEN_H
 
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,7 +2,7 @@
 // binary's operator new serves the module's (natively the module shares the C++ runtime), and
 // counts, on every thread.
 //   recorder_allocation_test RECORDER PLUGIN
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 #include "tools/simhost/os/library.hpp"
 
 #include <gtest/gtest.h>

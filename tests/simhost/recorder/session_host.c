@@ -14,7 +14,7 @@
    ends as --end says, the parent waits for it, calls Dispose and ends with the child's status.
    Exit status: 0 played, 2 a wrong command line, 3 the module cannot be loaded or lacks an
    export. */
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 
 #include <stdio.h>
 #include <stdlib.h>

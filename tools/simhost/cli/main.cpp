@@ -16,6 +16,7 @@
 #include "tools/simhost/os/library.hpp"
 #include "tools/simhost/os/process_tree.hpp"
 #include "tools/simhost/report/exit_status.hpp"
+#include "tools/simhost/report/formats.hpp"
 #include "tools/simhost/report/json_report.hpp"
 
 #include <CLI/CLI.hpp>
@@ -71,18 +72,27 @@ std::vector<std::string> names_of(const std::vector<std::string>& given) {
     return names;
 }
 
-// The format a report file's name suggests, when --format does not say.
-template <class Format>
-bool format_from_name(const std::string& file, const std::map<std::string, Format>& suffixes,
-                      Format& format) {
-    for (const auto& [suffix, named] : suffixes) {
-        if (file.size() > suffix.size() &&
-            file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            format = named;
-            return true;
-        }
+// drive keeps its own enumeration of the formats it writes; each is the table's of that name.
+simhost::drive_format drive_format_of(simhost::report_format format) {
+    switch (format) {
+    case simhost::report_format::csv:
+        return simhost::drive_format::csv;
+    case simhost::report_format::json:
+        return simhost::drive_format::json;
+    case simhost::report_format::junit:
+        return simhost::drive_format::junit;
+    case simhost::report_format::text:
+    case simhost::report_format::html:
+        break;
     }
-    return false;
+    return simhost::drive_format::text;
+}
+
+std::map<std::string, simhost::drive_format> drive_formats() {
+    std::map<std::string, simhost::drive_format> formats;
+    for (const auto& [name, format] : simhost::format_choices(simhost::report_command::drive))
+        formats.emplace(name, drive_format_of(format));
+    return formats;
 }
 
 // An option that takes one of the names in `choices` and stores the value it stands for.
@@ -213,21 +223,14 @@ struct drive_command_line {
 
 void add_drive_outputs(drive_command_line& d) {
     CLI::App* drive = d.command;
-    const std::map<std::string, simhost::drive_format> formats = {
-        {"text", simhost::drive_format::text},
-        {"csv", simhost::drive_format::csv},
-        {"json", simhost::drive_format::json},
-        {"junit", simhost::drive_format::junit}};
-    d.format = add_choice(drive, "--format", d.options.format, formats,
-                          "text: the table; csv: the table as CSV, reals at full precision; json: "
-                          "the frames, the expectations and their results; junit: each expect "
-                          "line a test case",
-                          "text");
+    d.format = add_choice(drive, "--format", d.options.format, drive_formats(),
+                          simhost::format_help(simhost::report_command::drive), "text");
     drive->add_flag("--csv", d.csv, "The same as --format csv")->excludes(d.format);
     drive->add_option("--report", d.options.report,
                       "Write the --format output to this file (by default the format its name "
-                      "ends in: .xml JUnit, .json, .csv, .txt; .html the page of --plot) and "
-                      "the text table to standard output");
+                      "ends in: " +
+                          simhost::suffix_list(simhost::report_command::drive) +
+                          "; .html the page of --plot) and the text table to standard output");
     drive
         ->add_option("--show", d.options.show,
                      "The columns: panel:N, sound:N or a field of the vehicle state (location, "
@@ -366,20 +369,19 @@ int run_drive(drive_command_line& d) {
     if (d.csv) o.format = simhost::drive_format::csv;
     // A page is the drive's plot: --report x.html is --plot x.html.
     if (o.plot.empty() && d.format->count() == 0 && !d.csv &&
-        (o.report.ends_with(".html") || o.report.ends_with(".htm"))) {
+        simhost::named_for(simhost::row_of(simhost::report_format::html), o.report)) {
         o.plot = std::exchange(o.report, std::string());
     }
-    if (!o.report.empty() && d.format->count() == 0 && !d.csv &&
-        !format_from_name(o.report,
-                          {{".json", simhost::drive_format::json},
-                           {".csv", simhost::drive_format::csv},
-                           {".xml", simhost::drive_format::junit},
-                           {".txt", simhost::drive_format::text}},
-                          o.format)) {
-        simhost::os::write_err("simhost: --report " + o.report +
-                               ": the name says no format; end it in .xml (JUnit), .json, .csv, "
-                               ".txt or .html (the page of --plot), or give --format\n");
-        return bad_input;
+    if (!o.report.empty() && d.format->count() == 0 && !d.csv) {
+        const auto named = simhost::format_of_name(simhost::report_command::drive, o.report);
+        if (!named) {
+            simhost::os::write_err("simhost: --report " + o.report +
+                                   ": the name says no format; end it in " +
+                                   simhost::suffix_list(simhost::report_command::drive) +
+                                   " or .html (the page of --plot), or give --format\n");
+            return bad_input;
+        }
+        o.format = drive_format_of(*named);
     }
     if (!read_tolerances(d.tolerances, o.golden)) return bad_input;
     if (!take_tool(d.command, d.under, o.limits, o.tool)) return bad_input;
@@ -454,18 +456,14 @@ void add_check_traces(check_command_line& c) {
 
 void add_check_report(check_command_line& c) {
     CLI::App* check = c.command;
-    const std::map<std::string, simhost::report_format> formats = {
-        {"text", simhost::report_format::text},
-        {"json", simhost::report_format::json},
-        {"junit", simhost::report_format::junit},
-        {"html", simhost::report_format::html}};
-    c.format = add_choice(check, "--format", c.report.format, formats,
-                          "text: a line per check; json; junit: JUnit XML for CI systems; html: a "
-                          "page with the pictures of the failures",
-                          "text");
+    c.format = add_choice(check, "--format", c.report.format,
+                          simhost::format_choices(simhost::report_command::check),
+                          simhost::format_help(simhost::report_command::check), "text");
     check->add_option("--report", c.report.file,
                       "Write the --format report to this file (by default the format its name "
-                      "ends in: .json, .xml, .html) and the text lines to standard output");
+                      "ends in: " +
+                          simhost::suffix_list(simhost::report_command::check) +
+                          ") and the text lines to standard output");
     check->add_flag("-q,--quiet", c.report.quiet, "Only the failures and the totals");
     add_color_option(check, c.report.color);
 }
@@ -522,12 +520,8 @@ int run_check(check_command_line& c) {
         }
     }
     if (!c.report.file.empty() && c.format->count() == 0) {
-        format_from_name(c.report.file,
-                         {{".json", simhost::report_format::json},
-                          {".xml", simhost::report_format::junit},
-                          {".html", simhost::report_format::html},
-                          {".htm", simhost::report_format::html}},
-                         c.report.format);
+        c.report.format = simhost::format_of_name(simhost::report_command::check, c.report.file)
+                              .value_or(simhost::report_format::text);
     }
     simhost::command_paths paths;
     paths.input("the module", o.plugin);

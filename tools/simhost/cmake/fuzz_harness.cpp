@@ -8,7 +8,7 @@
 //
 // The module is a shared library of its own (SIMHOST_FUZZ_MODULE names its file), so that its
 // data is apart from the fuzzer's and the harness's.
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 #include "tools/simhost/module/call.hpp"
 #include "tools/simhost/module/constants.hpp"
 #include "tools/simhost/module/entry.hpp"

@@ -1,7 +1,7 @@
 // One call of an entry point with its arguments: the unit simhost plays, records and replays.
 #pragma once
 
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 #include "tools/simhost/module/entry.hpp"
 
 #include <array>

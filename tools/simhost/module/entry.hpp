@@ -2,7 +2,7 @@
 // all come from the interface header's one table of them.
 #pragma once
 
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 
 #include <array>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // the trace and the comparison of runs all read.
 #pragma once
 
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The sixteen functions a host calls, each handing its call, unchanged, to the recorder: the one
 // place where the recorder meets the host. Nothing escapes into the host but what the plug-in
 // returns.
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 #include "tools/simhost/recorder/files.hpp"
 #include "tools/simhost/recorder/recorder.hpp"
 

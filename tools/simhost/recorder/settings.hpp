@@ -2,7 +2,7 @@
 // settings, the log, and each session's recording.
 #pragma once
 
-#include "host/host_records.hpp"
+#include "interface/host_records.hpp"
 
 #include <cstdint>
 #include <optional>

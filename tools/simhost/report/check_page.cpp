@@ -5,6 +5,8 @@
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/report/drive_plot.hpp"
 #include "tools/simhost/report/html_page.hpp"
+#include "tools/simhost/report/html_text.hpp"
+#include "tools/simhost/report/outcomes.hpp"
 #include "tools/simhost/report/svg_chart.hpp"
 #include "tools/simhost/scenario/plan.hpp"
 #include "tools/simhost/scenario/scenario.hpp"
@@ -107,26 +109,6 @@ std::vector<call_times> call_times_in(std::string_view finding) {
 
 namespace {
 
-struct verdict_look {
-    const char* label;
-    const char* css;
-};
-
-verdict_look look_of(channel::outcome o) {
-    switch (o) {
-    case channel::outcome::pass:
-        return {"PASS", "good"};
-    case channel::outcome::warn:
-        return {"WARN", "warn"};
-    case channel::outcome::skip:
-        return {"SKIP", "muted"};
-    case channel::outcome::fail:
-    case channel::outcome::fault:
-        break;
-    }
-    return {"FAIL", "bad"};
-}
-
 // 10 ns, 1 us, 100 ms: a mark of the scale of powers of ten.
 std::string scale_text(double ns) {
     static constexpr std::pair<double, const char*> units[] = {
@@ -148,7 +130,7 @@ std::string results_table(const check_run& run) {
         "scope=\"col\">level</th><th scope=\"col\">verdict</th><th "
         "scope=\"col\">finding</th><th scope=\"col\">time</th></tr></thead>\n<tbody>\n";
     for (const check_result& r : run.results) {
-        const verdict_look look = look_of(r.outcome);
+        const outcome_words& look = words_of(r.outcome);
         std::string finding = html_text(r.reason);
         if (!r.reproduce.empty()) {
             finding += "<br>seed " + std::to_string(r.seed) + "; reproduce: " + code(r.reproduce);
@@ -161,8 +143,8 @@ std::string results_table(const check_run& run) {
         }
         out += "<tr><th scope=\"row\" class=\"name\">" + code(std::string(r.what->name)) +
                "</th><td class=\"num\">" + std::to_string(r.what->level) + "</td><td class=\"" +
-               look.css + "\"><strong>" + look.label + "</strong></td><td>" + finding +
-               "</td><td class=\"num\">" +
+               std::string(look.css) + "\"><strong>" + std::string(look.label) +
+               "</strong></td><td>" + finding + "</td><td class=\"num\">" +
                html_text(r.elapsed_ms < 1000 ? std::to_string(r.elapsed_ms) + " ms"
                                              : in_seconds(r.elapsed_ms)) +
                "</td></tr>\n";

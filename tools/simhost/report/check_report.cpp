@@ -2,47 +2,14 @@
 
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
-#include "tools/simhost/report/check_page.hpp"
-#include "tools/simhost/report/json_report.hpp"
+#include "tools/simhost/report/outcomes.hpp"
 #include "tools/simhost/text/numbers.hpp"
-#include "tools/simhost/text/utf8.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace simhost {
 
 namespace {
-
-const char* label(channel::outcome o) {
-    switch (o) {
-    case channel::outcome::pass:
-        return "PASS";
-    case channel::outcome::warn:
-        return "WARN";
-    case channel::outcome::fail:
-    case channel::outcome::fault:
-        return "FAIL";
-    case channel::outcome::skip:
-        return "SKIP";
-    }
-    return "FAIL";
-}
-
-palette::tone tone_of(channel::outcome o) {
-    switch (o) {
-    case channel::outcome::pass:
-        return palette::tone::pass;
-    case channel::outcome::warn:
-        return palette::tone::warn;
-    case channel::outcome::skip:
-        return palette::tone::skip;
-    case channel::outcome::fail:
-    case channel::outcome::fault:
-        break;
-    }
-    return palette::tone::fail;
-}
 
 bool failed(const check_result& r) {
     return r.outcome == channel::outcome::fail || r.outcome == channel::outcome::fault;
@@ -50,114 +17,6 @@ bool failed(const check_result& r) {
 
 std::string duration(int64_t ms) {
     return ms < 1000 ? std::to_string(ms) + " ms" : in_seconds(ms);
-}
-
-std::string seconds(int64_t ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ms) / 1000.0);
-    return text;
-}
-
-// ---- XML, as little of it as JUnit needs ----
-
-// The characters XML 1.0 allows, from text that may hold any bytes (the module's output): each
-// byte that is not part of well-formed UTF-8, and each character XML forbids (most controls),
-// becomes U+FFFD, so that the report always parses.
-std::string xml_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto [length, code] = utf8_at(text.substr(i));
-        const bool good = length > 0;
-        const bool allowed = code == 0x9 || code == 0xA || code == 0xD ||
-                             (code >= 0x20 && code != 0xFFFE && code != 0xFFFF);
-        if (good && allowed) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += good ? length : 1;
-        }
-    }
-    return out;
-}
-
-} // namespace
-
-std::string xml_escaped(std::string_view text, bool attribute) {
-    std::string out;
-    for (const char c : xml_text(text)) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += attribute ? "&quot;" : "\"";
-            break;
-        case '\n':
-            out += attribute ? "&#10;" : "\n";
-            break;
-        case '\t':
-            out += attribute ? "&#9;" : "\t";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-namespace {
-
-std::string attribute(const char* name, std::string_view value) {
-    return std::string(" ") + name + "=\"" + xml_escaped(value, true) + "\"";
-}
-
-// A warning fails its case when warnings fail the run, so that CI shows which check it was.
-bool fails_case(const check_result& r, bool warnings_as_errors) {
-    return failed(r) || (warnings_as_errors && r.outcome == channel::outcome::warn);
-}
-
-std::string junit_case(const check_result& r, bool warnings_as_errors) {
-    std::string out = "    <testcase" + attribute("name", r.what->name) +
-                      attribute("classname", "simhost.check") +
-                      attribute("time", seconds(r.elapsed_ms));
-    std::string body;
-    if (fails_case(r, warnings_as_errors)) {
-        const char* type = r.simhost_failed                      ? "simhost"
-                           : r.faulted                           ? "faulted"
-                           : r.unusable                          ? "unusable"
-                           : r.outcome == channel::outcome::warn ? "warning"
-                                                                 : "failed";
-        std::string detail = r.reason;
-        if (!r.reproduce.empty()) {
-            detail += "\nseed " + std::to_string(r.seed) + "; reproduce: " + r.reproduce;
-        }
-        if (!r.replay.empty()) detail += "\nreplay: " + r.replay;
-        body += "      <failure" + attribute("message", r.reason) + attribute("type", type) + ">" +
-                xml_escaped(detail, false) + "</failure>\n";
-    } else if (r.outcome == channel::outcome::skip) {
-        body += "      <skipped" + attribute("message", r.reason) + "/>\n";
-    }
-    // JUnit has no warning, nor a note on a pass (the seed of a random run): they are told on the
-    // case's output, which CI systems show beside it.
-    std::string said;
-    if (r.outcome == channel::outcome::warn) said += "WARN: " + r.reason + "\n";
-    if (r.outcome == channel::outcome::pass && !r.reason.empty()) said += r.reason + "\n";
-    if (!r.output.empty() && r.outcome != channel::outcome::pass) said += r.output.text();
-    if (!said.empty()) body += "      <system-out>" + xml_escaped(said, false) + "</system-out>\n";
-    if (body.empty()) return out + "/>\n";
-    return out + ">\n" + body + "    </testcase>\n";
 }
 
 } // namespace
@@ -205,8 +64,8 @@ void check_totals::count(const check_result& r) noexcept {
 }
 
 std::string text_line(const check_result& r, const palette& colors) {
-    std::string line =
-        colors.paint(label(r.outcome), tone_of(r.outcome)) + "  " + std::string(r.what->name);
+    const outcome_words& words = words_of(r.outcome);
+    std::string line = colors.paint(words.label, words.tone) + "  " + std::string(r.what->name);
     if (!r.reason.empty()) line += ": " + r.reason;
     line += colors.paint(" [" + duration(r.elapsed_ms) + "]", palette::tone::note) + "\n";
     if (!r.reproduce.empty()) {
@@ -222,46 +81,24 @@ std::string text_line(const check_result& r, const palette& colors) {
 }
 
 std::string text_totals(const check_totals& t, const palette& colors) {
-    std::string totals = std::to_string(t.passed) + " passed, ";
+    const auto told = [](std::size_t n, channel::outcome o) {
+        return std::to_string(n) + " " + std::string(words_of(o).counted);
+    };
+    std::string totals = told(t.passed, channel::outcome::pass) + ", ";
     if (t.warned > 0) {
-        totals += colors.paint(std::to_string(t.warned) + " warned", palette::tone::warn) + ", ";
+        totals += colors.paint(told(t.warned, channel::outcome::warn), palette::tone::warn) + ", ";
     }
-    const std::string failures = std::to_string(t.failed) + " failed";
+    const std::string failures = told(t.failed, channel::outcome::fail);
     totals += (t.failed > 0 ? colors.paint(failures, palette::tone::fail) : failures) + ", ";
-    return totals + std::to_string(t.skipped) + " skipped\n";
+    return totals + told(t.skipped, channel::outcome::skip) + "\n";
 }
 
-std::string junit_report(const check_run& run) {
-    const check_options& o = *run.options;
-    int64_t total_ms = 0;
-    std::size_t failing = 0;
-    std::string cases;
-    for (const check_result& r : run.results) {
-        total_ms += r.elapsed_ms;
-        if (fails_case(r, o.warnings_as_errors)) ++failing;
-        cases += junit_case(r, o.warnings_as_errors);
-    }
-    const std::string tests = std::to_string(run.results.size());
-    const std::string failures = std::to_string(failing);
-    const std::string skipped = std::to_string(run.totals.skipped);
-    const std::string time = seconds(total_ms);
-    std::string properties = "    <properties>\n";
-    const auto property = [&](const char* name, const std::string& value) {
-        properties +=
-            "      <property" + attribute("name", name) + attribute("value", value) + "/>\n";
-    };
-    property("module", o.plugin);
-    property("simhost.version", SIMHOST_VERSION);
-    property("level", std::to_string(o.level));
-    properties += "    </properties>\n";
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
-           attribute("name", "simhost check") + attribute("tests", tests) +
-           attribute("failures", failures) + attribute("errors", "0") +
-           attribute("skipped", skipped) + attribute("time", time) + ">\n  <testsuite" +
-           attribute("name", "simhost check " + o.plugin) + attribute("tests", tests) +
-           attribute("failures", failures) + attribute("errors", "0") +
-           attribute("skipped", skipped) + attribute("time", time) + ">\n" + properties + cases +
-           "  </testsuite>\n</testsuites>\n";
+std::string text_report(const check_run& run) {
+    std::string report;
+    for (const check_result& r : run.results)
+        report += text_line(r);
+    return report + repeated_faults(run.results) +
+           not_carried_out(run.results, run.options->allow_incomplete) + text_totals(run.totals);
 }
 
 // ---- telling a run ----
@@ -295,24 +132,12 @@ int check_reporter::finish(int status) {
     const std::string incomplete = not_carried_out(run_.results, run_.options->allow_incomplete);
     if (text_to_stdout_)
         print(repeated_faults(run_.results) + incomplete + text_totals(run_.totals, colors_));
+    // The text went to standard output as the run went, unless a file wants it.
     std::string report;
-    switch (how_.format) {
-    case report_format::text:
-        if (!how_.file.empty()) {
-            for (const check_result& r : run_.results)
-                report += text_line(r);
-            report += repeated_faults(run_.results) + incomplete + text_totals(run_.totals);
-        }
-        break;
-    case report_format::json:
-        report = json_report(run_);
-        break;
-    case report_format::junit:
-        report = junit_report(run_);
-        break;
-    case report_format::html:
-        report = html_check_report(run_);
-        break;
+    const format_row& format = row_of(how_.format);
+    if ((how_.format != report_format::text || !how_.file.empty()) &&
+        format.check_writer != nullptr) {
+        report = format.check_writer(run_);
     }
     if (how_.file.empty()) {
         print(report);

@@ -4,6 +4,7 @@
 
 #include "tools/simhost/checks/runner.hpp"
 #include "tools/simhost/report/exit_status.hpp"
+#include "tools/simhost/report/formats.hpp"
 #include "tools/simhost/report/palette.hpp"
 
 #include <cstdint>
@@ -38,8 +39,6 @@ std::string text_line(const check_result& r, const palette& colors = palette::pl
 // "21 passed, 1 failed, 1 skipped" (and the warnings, when there are any).
 std::string text_totals(const check_totals& t, const palette& colors = palette::plain());
 
-enum class report_format { text, json, junit, html };
-
 // Where and how `check` tells what it found.
 struct report_options {
     report_format format = report_format::text;
@@ -56,12 +55,8 @@ struct check_run {
     int status = exit_status::ok;
 };
 
-// Text as XML 1.0 can hold it (what is not UTF-8 or not allowed becomes U+FFFD), escaped for an
-// attribute's value or for element content.
-std::string xml_escaped(std::string_view text, bool attribute);
-
-// <testsuites><testsuite><testcase>, one per check; failures and skips marked the JUnit way.
-std::string junit_report(const check_run& run);
+// The text report of a whole run, as a file holds it: the lines, uncoloured, and the totals.
+std::string text_report(const check_run& run);
 
 // Tells a run as it goes: the text lines at once (flushed, in the table's order), the report at
 // the end. Each write error is told once on standard error and makes the status 2.

@@ -2,6 +2,7 @@
 
 #include "tools/simhost/module/records.hpp"
 #include "tools/simhost/report/html_page.hpp"
+#include "tools/simhost/report/html_text.hpp"
 #include "tools/simhost/report/svg_chart.hpp"
 #include "tools/simhost/scenario/keywords.hpp"
 #include "tools/simhost/scenario/plan.hpp"

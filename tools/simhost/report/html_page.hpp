@@ -11,10 +11,6 @@
 
 namespace simhost {
 
-// Text for HTML and SVG, element content and attribute values alike: `&<>"'` escaped, and each
-// byte that is not well-formed UTF-8, and each control character but tab and newline, as U+FFFD.
-std::string html_text(std::string_view text);
-
 // `text` with each {{name}} replaced by its value, as given (already HTML); an unknown name is
 // left as it is.
 std::string filled(std::string_view text,

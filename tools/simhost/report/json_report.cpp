@@ -1,5 +1,7 @@
 #include "tools/simhost/report/json_report.hpp"
 
+#include "tools/simhost/report/outcomes.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace simhost {
@@ -8,22 +10,6 @@ namespace {
 
 // Members in the order they are written, for a reader's sake.
 using json = nlohmann::ordered_json;
-
-// The four outcomes a report names; a fault is a failure that says so in "faulted".
-const char* outcome_name(channel::outcome o) {
-    switch (o) {
-    case channel::outcome::pass:
-        return "pass";
-    case channel::outcome::warn:
-        return "warn";
-    case channel::outcome::skip:
-        return "skip";
-    case channel::outcome::fail:
-    case channel::outcome::fault:
-        break;
-    }
-    return "fail";
-}
 
 // 64-bit seeds as decimal strings: a JSON number that large loses digits in many readers.
 json seed_of(const check_result& r) {
@@ -64,7 +50,7 @@ std::string json_report(const check_run& run) {
         checks.push_back({
             {"name", r.what->name},
             {"level", r.what->level},
-            {"outcome", outcome_name(r.outcome)},
+            {"outcome", words_of(r.outcome).json}, // a fault says so in "faulted"
             {"faulted", r.faulted || r.outcome == channel::outcome::fault},
             {"unusable", r.unusable},
             {"simhost_failed", r.simhost_failed},

@@ -3,6 +3,7 @@
 #include "tools/simhost/report/check_page.hpp"
 #include "tools/simhost/report/drive_plot.hpp"
 #include "tools/simhost/report/html_page.hpp"
+#include "tools/simhost/report/html_text.hpp"
 
 #include <gtest/gtest.h>
 

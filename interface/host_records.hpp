@@ -144,7 +144,8 @@ enum {
 
 /* The sixteen functions, one row each: X(result, name, parameters), each with who calls it,
    when, how often and what it may assume. This table is the one list of them: the declarations
-   below, and a host's resolution and dispatch, are made from it. */
+   below, a host's resolution and dispatch, and the lists of exports a linker is given are made
+   from it. */
 #define ATS_ENTRY_POINTS(X)                                                                        \
     /* By the host, once after it has loaded the module and before the first run; again after a    \
        Dispose when it reuses the module. May assume nothing of the calls before it. Sets the      \
