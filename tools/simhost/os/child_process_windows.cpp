@@ -139,6 +139,22 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// A failure to start a process that says nothing of its file: worth another try.
+bool transient_start_failure(DWORD code) noexcept {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_COMMITMENT_LIMIT:
+        return false;
+    default:
+        return true;
+    }
+}
+
 // Starts the child suspended, inheriting only its output, the region and its key's pipes.
 bool spawn_child(const supervised_run& run, const child_handles& h, PROCESS_INFORMATION& process,
                  std::string& error) {
@@ -162,13 +178,19 @@ bool spawn_child(const supervised_run& run, const child_handles& h, PROCESS_INFO
         const std::lock_guard<std::mutex> lock(creating);
         for (HANDLE handle : {h.output, h.region, h.request, h.answer})
             SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        started_ok =
-            CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                           CREATE_SUSPENDED | CREATE_NO_WINDOW |
-                               (list.attributes() != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0) |
-                               (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
-                           environment.empty() ? nullptr : environment.data(), nullptr,
-                           &startup.StartupInfo, &process) != FALSE;
+        // A start that fails for no reason of the file's own (Wine's server, busy, answers
+        // "Internal error") is tried again a few times before it is simhost's failure.
+        for (int attempt = 0; !started_ok && attempt < 5; ++attempt) {
+            if (attempt > 0) Sleep(20u << attempt);
+            started_ok = CreateProcessW(
+                             nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                             CREATE_SUSPENDED | CREATE_NO_WINDOW |
+                                 (list.attributes() != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0) |
+                                 (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
+                             environment.empty() ? nullptr : environment.data(), nullptr,
+                             &startup.StartupInfo, &process) != FALSE;
+            if (started_ok || !transient_start_failure(GetLastError())) break;
+        }
         if (!started_ok) error = "cannot start " + run.arguments.front() + ": " + last_error_text();
         for (HANDLE handle : {h.output, h.region, h.request, h.answer})
             SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
