@@ -7,9 +7,10 @@ add_test(NAME simhost-plugin-project COMMAND ${CMAKE_COMMAND}
     -DWORK=${CMAKE_CURRENT_BINARY_DIR}/plugin-project "-DGENERATOR=${CMAKE_GENERATOR}"
     -DSYSTEM=${CMAKE_SYSTEM_NAME} "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
     -P ${CMAKE_CURRENT_SOURCE_DIR}/plugin_project_run.cmake)
-# It installs this tree, as the other package test does: never both at once.
+# It installs this tree, as the other package test does: never both at once. The external project
+# checks the slow broken module, whose other tests look for its processes left running under Wine.
 set_tests_properties(simhost-plugin-project PROPERTIES RESOURCE_LOCK simhost-install)
-set_tests_properties(simhost-external-project PROPERTIES RESOURCE_LOCK simhost-install)
+set_tests_properties(simhost-external-project PROPERTIES RESOURCE_LOCK "simhost-install;broken_slow")
 
 # drive --report x.xml: JUnit, each expect line a case, read back by python3-junitparser.
 add_test(NAME drive-junit-read-back COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/drive_junit.sh
