@@ -14,7 +14,21 @@ emulator=${SIMHOST_EMULATOR:-}
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 
-checked=$($emulator "$simhost" check --plugin "$module" --trace-dir "$folder" "$@" 2>&1 | tr -d '\r')
+# simhost with these arguments, under the emulator if any; both streams. Wine, loaded by many
+# tests at once, now and then fails to start the program at all and says so in its own words; the
+# program then never ran, and it is started again (twice at most), as expect_run.cmake does.
+simhost_says() {
+    local out attempt
+    for attempt in 1 2 3; do
+        out=$($emulator "$simhost" "$@" 2>&1 | tr -d '\r')
+        [ -n "$emulator" ] &&
+            [[ $out == "Application could not be started"*"ShellExecuteEx failed"* ]] || break
+        echo "the emulator did not start the program (attempt $attempt); starting it again"
+    done
+    printf '%s\n' "$out"
+}
+
+checked=$(simhost_says check --plugin "$module" --trace-dir "$folder" "$@")
 echo "$checked"
 if ! grep -Eq "^FAIL  [^ ]+: $fault" <<<"$checked"; then
     echo "the check did not fail with: $fault"
@@ -39,9 +53,8 @@ if [ "$lines" -gt "$max_lines" ]; then
     echo "the scenario has $lines lines, more than $max_lines"
     exit 1
 fi
-driven=$($emulator "$simhost" drive "${arguments[@]}" 2>&1 | tr -d '\r')
-status=${PIPESTATUS[0]}
-echo "== drive: status $status"
+driven=$(simhost_says drive "${arguments[@]}")
+echo "== drive"
 echo "$driven"
 if ! grep -Eq "the module faulted: $fault" <<<"$driven"; then
     echo "the drive did not show the same fault"
