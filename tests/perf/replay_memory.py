@@ -8,7 +8,8 @@ time: the figures stay flat however long the trace.
 
   replay_memory.py SIMHOST MODULE FRAGILE [--frames N] [--recording-frames N] [--limit-mb MB]
 
-The suite runs it at 10^6 frames; scripts/test native at 10^7, without the recording.
+The suite runs it at 10^6 frames. At 10^7 (--frames 10000000 --recording-frames 0) it needs
+about 2 GB of disk for the traces and the golden file, and holds under 100 MB.
 
 MODULE passes through the handles a recording expects; FRAGILE crashes in the frame after the
 most negative brake notch.

@@ -55,8 +55,10 @@ int update(const golden_options& o, const csv_lines& csv, bool drive_finished) {
     bool written = static_cast<bool>(file);
     const auto put = [&](std::string_view line) {
         ++lines;
+        // Once a write has failed (a full disk), the rest is not kept either: the message says so.
+        if (!written) return;
         buffer += line;
-        if (buffer.size() >= (std::size_t{1} << 16) && written) {
+        if (buffer.size() >= (std::size_t{1} << 16)) {
             written = file.write(buffer, error);
             buffer.clear();
         }
