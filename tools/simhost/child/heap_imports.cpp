@@ -391,13 +391,7 @@ int serve_module_heap(os::library_handle module, module_heap& served, std::strin
         SIMHOST_HEAP_IMPORTS(SIMHOST_IMPORT_PATCH)
 #undef SIMHOST_IMPORT_PATCH
     }};
-    if (!os::patch_imports(module, patches, error)) return -1;
-    int slots = 0;
-    for (std::size_t i = 0; i < import_count; ++i) {
-        originals[i] = patches[i].original;
-        slots += patches[i].slots;
-    }
-    return slots;
+    return os::patch_imports(module, patches, originals, error);
 }
 
 } // namespace simhost

@@ -87,13 +87,7 @@ int count_module_io(os::library_handle module, std::string& error) {
 #undef SIMHOST_IO_PATCH
 #undef SIMHOST_IO_PATCH_WINAPI
     }};
-    if (!os::patch_imports(module, patches, error)) return -1;
-    int slots = 0;
-    for (std::size_t i = 0; i < import_count; ++i) {
-        originals[i] = patches[i].original;
-        slots += patches[i].slots;
-    }
-    return slots;
+    return os::patch_imports(module, patches, originals, error);
 }
 
 std::vector<io_count> io_calls() {

@@ -4,6 +4,7 @@
 
 #include "tools/simhost/os/library.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,5 +32,19 @@ struct import_patch {
 // Points each of the module's own import slots of a function named in `patches` at its
 // replacement. False, with the reason, when the module's imports cannot be read or written.
 bool patch_imports(library_handle module, std::span<import_patch> patches, std::string& error);
+
+// patch_imports, keeping what each function's first slot held in `originals`, index for index:
+// the number of slots rewritten, or -1 with the reason.
+template <std::size_t N>
+int patch_imports(library_handle module, std::array<import_patch, N>& patches,
+                  std::array<void*, N>& originals, std::string& error) {
+    if (!patch_imports(module, std::span<import_patch>(patches), error)) return -1;
+    int slots = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        originals[i] = patches[i].original;
+        slots += patches[i].slots;
+    }
+    return slots;
+}
 
 } // namespace simhost::os

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace simhost {
 
@@ -199,32 +202,28 @@ std::string rerun_options(const run_limits& limits, const run_tool& tool) {
 }
 
 std::string tool_notes(const run_tool& tool) {
-    std::string what =
+    const std::string what =
         tool.name + (tool.valgrind_tool.empty() ? "" : " (" + tool.valgrind_tool + ")");
-    std::string text = "simhost: under " + what + ": the limits are " +
-                       std::to_string(tool.slowdown) +
-                       " times longer, but those given (--timeout-ms, --total-timeout)\n";
-    if (!tool.files.empty()) {
-        text += "simhost: under " + what +
-                ": files the child maps of the tool's are not taken for a module's left mapped "
-                "when simhost seals its verdict\n";
+    // What simhost does otherwise for this run, each a line of its own.
+    std::vector<std::string> notes = {"the limits are " + std::to_string(tool.slowdown) +
+                                      " times longer, but those given (--timeout-ms, "
+                                      "--total-timeout)"};
+    const std::pair<bool, const char*> adjusted[] = {
+        {!tool.files.empty(), "files the child maps of the tool's are not taken for a module's "
+                              "left mapped when simhost seals its verdict"},
+        {tool.system_pids, "the child is held as a process group, not in a PID namespace of its "
+                           "own (the tool must see the system's pids)"},
+        {tool.keeps_signal_mask, "the child's signal mask is the tool's to keep, and is not "
+                                 "looked at when simhost seals its verdict"},
+        {tool.unlimited_memory, "the module's memory is not limited (the tool maps more than any "
+                                "limit would allow)"},
+    };
+    for (const auto& [applies, note] : adjusted) {
+        if (applies) notes.emplace_back(note);
     }
-    if (tool.system_pids) {
-        text += "simhost: under " + what +
-                ": the child is held as a process group, not in a PID namespace of its own (the "
-                "tool must see the system's pids)\n";
-    }
-    if (tool.keeps_signal_mask) {
-        text += "simhost: under " + what +
-                ": the child's signal mask is the tool's to keep, and is not looked at when "
-                "simhost seals its verdict\n";
-    }
-    if (tool.unlimited_memory) {
-        text += "simhost: under " + what +
-                ": the module's memory is not limited (the tool maps more than any limit would "
-                "allow)\n";
-    }
-    for (const std::string& note : tool.notes)
+    notes.insert(notes.end(), tool.notes.begin(), tool.notes.end());
+    std::string text;
+    for (const std::string& note : notes)
         text.append("simhost: under ").append(what).append(": ").append(note).append("\n");
     return text;
 }
