@@ -1,4 +1,4 @@
-#include "tools/simhost/cli/drive_outputs.hpp"
+#include "tools/simhost/drive/drive_outputs.hpp"
 
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/console.hpp"

@@ -1,4 +1,4 @@
-#include "tools/simhost/cli/diff_command.hpp"
+#include "tools/simhost/drive/diff_run.hpp"
 
 #include "tools/simhost/checks/runner.hpp"
 #include "tools/simhost/os/clock.hpp"

@@ -1,5 +1,5 @@
 // The exit status of a drive when several things went wrong: the highest applies.
-#include "tools/simhost/cli/drive_command.hpp"
+#include "tools/simhost/drive/drive_run.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // returns, frame by frame, as each frame is played.
 #pragma once
 
-#include "tools/simhost/cli/golden_file.hpp"
+#include "tools/simhost/drive/golden_file.hpp"
 #include "tools/simhost/report/palette.hpp"
 #include "tools/simhost/supervise/job.hpp"
 

@@ -1,7 +1,7 @@
-#include "tools/simhost/cli/drive_command.hpp"
+#include "tools/simhost/drive/drive_run.hpp"
 
 #include "tools/simhost/channel/time_figures.hpp"
-#include "tools/simhost/cli/drive_outputs.hpp"
+#include "tools/simhost/drive/drive_outputs.hpp"
 
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"

@@ -1,4 +1,4 @@
-#include "tools/simhost/cli/shrink_command.hpp"
+#include "tools/simhost/drive/shrink_run.hpp"
 
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"

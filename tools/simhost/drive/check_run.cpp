@@ -1,4 +1,4 @@
-#include "tools/simhost/cli/check_command.hpp"
+#include "tools/simhost/drive/check_run.hpp"
 
 #include "tools/simhost/os/clock.hpp"
 

@@ -1,4 +1,4 @@
-#include "tools/simhost/cli/golden_file.hpp"
+#include "tools/simhost/drive/golden_file.hpp"
 
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/file_stream.hpp"

@@ -5,7 +5,7 @@
 // the drive.
 #pragma once
 
-#include "tools/simhost/cli/drive_command.hpp"
+#include "tools/simhost/drive/drive_run.hpp"
 #include "tools/simhost/os/file_stream.hpp"
 #include "tools/simhost/report/drive_record.hpp"
 #include "tools/simhost/report/frame_spool.hpp"
