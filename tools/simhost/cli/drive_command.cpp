@@ -29,29 +29,6 @@ bool names_a_scenario(const std::string& argument) {
     return argument == "-" || (argument.size() > 4 && argument.ends_with(".scn"));
 }
 
-// drive keeps its own enumeration of the formats it writes; each is the table's of that name.
-drive_format drive_format_of(report_format format) {
-    switch (format) {
-    case report_format::csv:
-        return drive_format::csv;
-    case report_format::json:
-        return drive_format::json;
-    case report_format::junit:
-        return drive_format::junit;
-    case report_format::text:
-    case report_format::html:
-        break;
-    }
-    return drive_format::text;
-}
-
-std::map<std::string, drive_format> drive_formats() {
-    std::map<std::string, drive_format> formats;
-    for (const auto& [name, format] : format_choices(report_command::drive))
-        formats.emplace(name, drive_format_of(format));
-    return formats;
-}
-
 struct drive_command_line {
     CLI::App* command = nullptr;
     drive_options options;
@@ -64,8 +41,9 @@ struct drive_command_line {
 
 void add_drive_outputs(drive_command_line& d) {
     CLI::App* drive = d.command;
-    d.format = add_choice(drive, "--format", d.options.format, drive_formats(),
-                          format_help(report_command::drive), "text");
+    d.format =
+        add_choice(drive, "--format", d.options.format, format_choices(report_command::drive),
+                   format_help(report_command::drive), "text");
     drive->add_flag("--csv", d.csv, "The same as --format csv")->excludes(d.format);
     drive->add_option("--report", d.options.report,
                       "Write the --format output to this file (by default the format its name "
@@ -181,7 +159,7 @@ bool drive_paths_ready(const drive_options& o) {
     paths.output("--report", "the report", o.report);
     paths.output("--plot", "the page", o.plot);
     // The frames wait in a file of the temporary folder for the CSV, the JSON and the golden file.
-    if (o.format == drive_format::csv || o.format == drive_format::json || !o.golden.file.empty()) {
+    if (row_of(o.format).drive_frames || !o.golden.file.empty()) {
         paths.temporary();
     }
     return paths.ready();
@@ -195,7 +173,7 @@ int run_drive(drive_command_line& d) {
         o.scenarios.erase(o.scenarios.begin());
     }
     if (!module_given(o.plugin, first)) return bad_input;
-    if (d.csv) o.format = drive_format::csv;
+    if (d.csv) o.format = report_format::csv;
     // A page is the drive's plot: --report x.html is --plot x.html.
     if (o.plot.empty() && d.format->count() == 0 && !d.csv &&
         named_for(row_of(report_format::html), o.report)) {
@@ -210,7 +188,7 @@ int run_drive(drive_command_line& d) {
                           " or .html (the page of --plot), or give --format\n");
             return bad_input;
         }
-        o.format = drive_format_of(*named);
+        o.format = *named;
     }
     if (!read_tolerances(d.tolerances, o.golden)) return bad_input;
     if (!take_tool(d.command, d.under, o.limits, o.tool)) return bad_input;

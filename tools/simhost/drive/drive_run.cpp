@@ -2,6 +2,7 @@
 
 #include "tools/simhost/channel/time_figures.hpp"
 #include "tools/simhost/drive/drive_outputs.hpp"
+#include "tools/simhost/drive/drive_sink.hpp"
 
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
@@ -9,7 +10,6 @@
 #include "tools/simhost/report/drive_record.hpp"
 #include "tools/simhost/report/exit_status.hpp"
 #include "tools/simhost/report/frame_table.hpp"
-#include "tools/simhost/report/json_report.hpp"
 #include "tools/simhost/scenario/plan.hpp"
 #include "tools/simhost/scenario/scenario.hpp"
 #include "tools/simhost/supervise/job.hpp"
@@ -220,7 +220,7 @@ plot_source plot_source_of(const plan& p, const recent_calls& calls) {
 // has written them, the expectations looked at, the frames of each scenario.
 class drive_run {
 public:
-    drive_run(const drive_options& o, plan& p, drive_outputs& out)
+    drive_run(const drive_options& o, plan& p, drive_sink& out)
         : o_(o), p_(p), out_(out), panel_(static_cast<std::size_t>(o.panel_size), 0),
           sound_(static_cast<std::size_t>(o.sound_size), 0), frames_(p.scenarios().size(), 0) {
         if (!o.plot.empty()) {
@@ -284,13 +284,13 @@ private:
 
     const drive_options& o_;
     plan& p_;
-    drive_outputs& out_;
+    drive_sink& out_;
     marked_output output_;
     std::vector<int32_t> panel_;
     std::vector<int32_t> sound_;
     std::vector<column> written_; // in the order the module first changed them
     // By scenario and line, for the reports that list every expectation; none kept otherwise.
-    bool keep_results_ = o_.format == drive_format::json || o_.format == drive_format::junit;
+    bool keep_results_ = row_of(o_.format).drive_expectations;
     std::map<std::pair<std::size_t, int>, expectation_result> results_;
     std::size_t looked_ = 0; // expectations looked at
     std::vector<uint64_t> frames_;

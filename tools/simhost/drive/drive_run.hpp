@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/simhost/drive/golden_file.hpp"
+#include "tools/simhost/report/formats.hpp"
 #include "tools/simhost/report/palette.hpp"
 #include "tools/simhost/supervise/job.hpp"
 
@@ -12,10 +13,6 @@
 #include <vector>
 
 namespace simhost {
-
-// What `drive` writes: the table for a person, the same as CSV, the frames and expectations as
-// JSON, or the expectations as JUnit XML.
-enum class drive_format { text, csv, json, junit };
 
 // --debug: the drive played again with the module's process under gdb, stopped before the call
 // that faults (or the first failed expectation's frame, or the call --break-at names): at gdb's
@@ -27,7 +24,7 @@ struct drive_options {
     std::vector<std::string> scenarios; // files, "-" for standard input; none: the demo drive
     std::string plugin;
     std::string self;
-    drive_format format = drive_format::text;
+    report_format format = report_format::text; // one that the table's row says drive writes
     std::string report;            // the `format` output goes here, the text table to stdout
     std::vector<std::string> show; // the columns: "panel:22", "sound:3", "location", ...
     bool changes = false;          // only the rows where something happened or changed
