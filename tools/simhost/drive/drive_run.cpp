@@ -414,22 +414,9 @@ int drive_run::write_plot(const job_report& report, int status) {
 }
 
 int drive_run::status_of(const job_report& report) const {
-    const int status = drive_status(report, failures_);
-    if (report.simhost_failed) {
-        os::write_err(report.reason + ": the drive did not run\n");
-        return status;
-    }
-    if (status == exit_status::no_module) {
-        os::write_err(report.reason + "\n");
-        return status;
-    }
-    if (failures_ > 0) os::write_err(counted(failures_, "expectation") + " failed\n");
-    if (report.faulted || report.outcome != channel::outcome::pass) {
-        os::write_err("simhost: the module faulted: " + report.reason + "\n");
-        if (not_reached_ > 0)
-            os::write_err(counted(not_reached_, "expectation") + " not reached\n");
-    }
-    return status;
+    const drive_verdict verdict = judge_drive(report, failures_, not_reached_);
+    os::write_err(verdict.told);
+    return verdict.status;
 }
 
 drive_record drive_run::record(const job_report& report, int status) const {
@@ -472,6 +459,24 @@ int drive_status(const job_report& report, std::size_t failed_expectations) {
         status = std::max(status, report.faulted ? exit_status::faulted : exit_status::failed);
     }
     return status;
+}
+
+drive_verdict judge_drive(const job_report& report, std::size_t failed, std::size_t not_reached) {
+    drive_verdict verdict{drive_status(report, failed), {}};
+    if (report.simhost_failed) {
+        verdict.told = report.reason + ": the drive did not run\n";
+        return verdict;
+    }
+    if (verdict.status == exit_status::no_module) {
+        verdict.told = report.reason + "\n";
+        return verdict;
+    }
+    if (failed > 0) verdict.told += counted(failed, "expectation") + " failed\n";
+    if (report.faulted || report.outcome != channel::outcome::pass) {
+        verdict.told += "simhost: the module faulted: " + report.reason + "\n";
+        if (not_reached > 0) verdict.told += counted(not_reached, "expectation") + " not reached\n";
+    }
+    return verdict;
 }
 
 namespace {

@@ -47,6 +47,14 @@ struct drive_options {
 // otherwise; the highest applies.
 int drive_status(const job_report& report, std::size_t failed_expectations);
 
+// What a drive concludes once it is over, given the expectations that failed and those it never
+// reached: the exit status, and what it tells on standard error.
+struct drive_verdict {
+    int status = 0;
+    std::string told;
+};
+drive_verdict judge_drive(const job_report& report, std::size_t failed, std::size_t not_reached);
+
 // Runs `simhost drive`; returns the exit status.
 int drive_command(const drive_options& options);
 
