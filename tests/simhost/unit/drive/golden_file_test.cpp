@@ -37,7 +37,7 @@ protected:
 };
 
 // The drive's CSV, a line at a time with its line end, as drive's outputs give it.
-simhost::csv_lines lines_of(std::vector<std::string> lines) {
+simhost::csv_lines lines_of(const std::vector<std::string>& lines) {
     return [lines](const std::function<void(std::string_view)>& line, std::string&) {
         for (const std::string& l : lines)
             line(l + "\n");
@@ -45,11 +45,16 @@ simhost::csv_lines lines_of(std::vector<std::string> lines) {
     };
 }
 
-const std::string header = "scenario,time_ms,speed,panel[22]";
-const std::vector<std::string> reals = {"speed"};
+std::string header() {
+    return "scenario,time_ms,speed,panel[22]";
+}
+
+std::vector<std::string> reals() {
+    return {"speed"};
+}
 
 TEST_F(GoldenFile, ComparesRowsColumnsAndReals) {
-    const std::string rows = header + "\n\"a.scn\",20,30,1\n\"a.scn\",40,31.5,0\n";
+    const std::string rows = header() + "\n\"a.scn\",20,30,1\n\"a.scn\",40,31.5,0\n";
     struct Case {
         const char* name;
         std::vector<std::string> drive;
@@ -58,25 +63,25 @@ TEST_F(GoldenFile, ComparesRowsColumnsAndReals) {
         int status;
     };
     const Case cases[] = {
-        {"the same", {header, "\"a.scn\",20,30,1", "\"a.scn\",40,31.5,0"}, 1e-6, {}, 0},
+        {"the same", {header(), "\"a.scn\",20,30,1", "\"a.scn\",40,31.5,0"}, 1e-6, {}, 0},
         {"a real within the tolerance",
-         {header, "\"a.scn\",20,30.00000001,1", "\"a.scn\",40,31.5,0"},
+         {header(), "\"a.scn\",20,30.00000001,1", "\"a.scn\",40,31.5,0"},
          1e-6,
          {},
          0},
-        {"a real past it", {header, "\"a.scn\",20,30.01,1", "\"a.scn\",40,31.5,0"}, 1e-6, {}, 1},
+        {"a real past it", {header(), "\"a.scn\",20,30.01,1", "\"a.scn\",40,31.5,0"}, 1e-6, {}, 1},
         {"a real within its column's own",
-         {header, "\"a.scn\",20,30.01,1", "\"a.scn\",40,31.5,0"},
+         {header(), "\"a.scn\",20,30.01,1", "\"a.scn\",40,31.5,0"},
          1e-6,
          {{"speed", 1e-2}},
          0},
         {"no tolerance at all",
-         {header, "\"a.scn\",20,30.00000001,1", "\"a.scn\",40,31.5,0"},
+         {header(), "\"a.scn\",20,30.00000001,1", "\"a.scn\",40,31.5,0"},
          0.0,
          {},
          1},
         {"an element differs, which is no real",
-         {header, "\"a.scn\",20,30,2", "\"a.scn\",40,31.5,0"},
+         {header(), "\"a.scn\",20,30,2", "\"a.scn\",40,31.5,0"},
          1.0,
          {},
          1},
@@ -85,9 +90,9 @@ TEST_F(GoldenFile, ComparesRowsColumnsAndReals) {
          1e-6,
          {},
          1},
-        {"a row fewer", {header, "\"a.scn\",20,30,1"}, 1e-6, {}, 1},
+        {"a row fewer", {header(), "\"a.scn\",20,30,1"}, 1e-6, {}, 1},
         {"a row more",
-         {header, "\"a.scn\",20,30,1", "\"a.scn\",40,31.5,0", "\"a.scn\",60,32,0"},
+         {header(), "\"a.scn\",20,30,1", "\"a.scn\",40,31.5,0", "\"a.scn\",60,32,0"},
          1e-6,
          {},
          1},
@@ -95,35 +100,35 @@ TEST_F(GoldenFile, ComparesRowsColumnsAndReals) {
     const std::string file = golden(rows);
     for (const Case& c : cases) {
         const simhost::golden_options o{file, false, c.tolerance, c.columns};
-        EXPECT_EQ(simhost::judge_golden(o, reals, lines_of(c.drive), true), c.status) << c.name;
+        EXPECT_EQ(simhost::judge_golden(o, reals(), lines_of(c.drive), true), c.status) << c.name;
     }
 }
 
 TEST_F(GoldenFile, AGoldenFileThatCannotBeReadOrACsvThatCannotBeMadeIsBadInput) {
     const simhost::golden_options missing{(folder_ / "none.csv").string(), false, 1e-6, {}};
-    EXPECT_EQ(simhost::judge_golden(missing, reals, lines_of({header}), true), 2);
-    const simhost::golden_options there{golden(header + "\n"), false, 1e-6, {}};
+    EXPECT_EQ(simhost::judge_golden(missing, reals(), lines_of({header()}), true), 2);
+    const simhost::golden_options there{golden(header() + "\n"), false, 1e-6, {}};
     const simhost::csv_lines broken = [](const std::function<void(std::string_view)>&,
                                          std::string& error) {
         error = "the spool could not be read";
         return false;
     };
-    EXPECT_EQ(simhost::judge_golden(there, reals, broken, true), 2);
+    EXPECT_EQ(simhost::judge_golden(there, reals(), broken, true), 2);
 }
 
 TEST_F(GoldenFile, UpdateWritesOnlyADriveThatPlayedToItsEnd) {
-    const std::vector<std::string> drive = {header, "\"a.scn\",20,30,1"};
+    const std::vector<std::string> drive = {header(), "\"a.scn\",20,30,1"};
     const std::string file = (folder_ / "new.csv").string();
     const simhost::golden_options o{file, true, 1e-6, {}};
-    EXPECT_EQ(simhost::judge_golden(o, reals, lines_of(drive), false), 1);
+    EXPECT_EQ(simhost::judge_golden(o, reals(), lines_of(drive), false), 1);
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(simhost::judge_golden(o, reals, lines_of(drive), true), 0);
+    EXPECT_EQ(simhost::judge_golden(o, reals(), lines_of(drive), true), 0);
     std::ifstream in(file, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-              header + "\n\"a.scn\",20,30,1\n");
+              header() + "\n\"a.scn\",20,30,1\n");
     // And what it wrote is what the same drive compares equal to.
     const simhost::golden_options compare{file, false, 0.0, {}};
-    EXPECT_EQ(simhost::judge_golden(compare, reals, lines_of(drive), true), 0);
+    EXPECT_EQ(simhost::judge_golden(compare, reals(), lines_of(drive), true), 0);
 }
 
 } // namespace
