@@ -27,6 +27,10 @@ namespace simhost {
 
 namespace {
 
+bool found_by_tool(const job_report& r) {
+    return r.fault.what == fault_description::kind::tool_found;
+}
+
 // The random check of the table, streaming its results and recording its calls; a tool's files
 // are named by `run_name`.
 job_request random_request(const diff_options& o, const std::string& module, uint64_t seed,
@@ -69,22 +73,19 @@ public:
         }
         const spooled_side& a = runs_.first;
         const spooled_side& b = runs_.second;
-        // Under a tool, its reports are what the runs were for; errors it found are faults.
-        const bool tool_found = found_by_tool(a.report) || found_by_tool(b.report);
+        // Under a tool, its reports are what the runs were for.
         if (!o_.tool.empty()) {
             os::write_err(a.report.output.marked("A module| ") +
                           b.report.output.marked("B module| "));
         }
-        int status = a.report.faulted || b.report.faulted || tool_found ? exit_status::faulted
-                                                                        : exit_status::ok;
         const std::optional<divergence> found = first_divergence(
             a, b, [this](uint64_t n) { return call_at(n).what; }, o_.panel_size, o_.sound_size);
+        const diff_verdict verdict = judge_diff(a.report, b.report, found.has_value());
+        int status = verdict.status;
         if (found) {
             print(paint_.paint("first divergence", palette::tone::fail) + " " + where(found->call) +
                   ": " + found->text + "\n");
-            status = std::max(status, exit_status::failed);
             save(*found);
-            print_faults();
         } else if (fault_position(a.report) != past_every_call) {
             print("agree up to a fault both show: they " + a.report.fault.summary() + " " +
                   where(fault_position(a.report)) + "\n  A: " + a.report.reason +
@@ -93,8 +94,8 @@ public:
             print(paint_.paint("agree", palette::tone::pass) + ": " +
                   counted(store_.size(), "call") +
                   ", every return and every panel and sound element written the same\n");
-            if (tool_found) print_faults();
         }
+        print_faults(verdict);
         if (!o_.plot.empty()) status = std::max(status, write_plot(found, status));
         return std::max(status, write_error_.empty() ? exit_status::ok : exit_status::bad_input);
     }
@@ -106,17 +107,11 @@ private:
         }
     }
 
-    static bool found_by_tool(const job_report& r) {
-        return r.fault.what == fault_description::kind::tool_found;
-    }
-
     // Each module's fault, as drive says it, after the divergence it may have come after.
-    void print_faults() {
-        for (const auto& [s, label] :
-             {std::pair{&runs_.first, "A"}, std::pair{&runs_.second, "B"}}) {
-            if (!s->report.faulted && s->report.outcome == channel::outcome::pass) continue;
-            print(paint_.paint(std::string(label) + ": the module faulted", palette::tone::fail) +
-                  ": " + s->report.reason + "\n");
+    void print_faults(const diff_verdict& verdict) {
+        for (const diff_verdict::told_fault& f : verdict.faults) {
+            print(paint_.paint(f.label + ": the module faulted", palette::tone::fail) + ": " +
+                  f.reason + "\n");
         }
     }
 
@@ -377,6 +372,21 @@ private:
 };
 
 } // namespace
+
+diff_verdict judge_diff(const job_report& a, const job_report& b, bool diverged) {
+    // Errors a tool found are faults.
+    const bool tool_found = found_by_tool(a) || found_by_tool(b);
+    diff_verdict verdict;
+    verdict.status = a.faulted || b.faulted || tool_found ? exit_status::faulted : exit_status::ok;
+    if (diverged) verdict.status = std::max(verdict.status, exit_status::failed);
+    // Runs that agree up to a fault both show have that fault for their finding.
+    if (!diverged && (fault_position(a) != past_every_call || !tool_found)) return verdict;
+    for (const auto& [r, label] : {std::pair{&a, "A"}, std::pair{&b, "B"}}) {
+        if (r->faulted || r->outcome != channel::outcome::pass)
+            verdict.faults.push_back({label, r->reason});
+    }
+    return verdict;
+}
 
 int diff_command(const diff_options& o) {
     return diff_run(o).run();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace simhost {
 
@@ -27,6 +28,20 @@ struct diff_options {
     run_tool tool;    // each module's child runs under it; none when empty
     color_mode color = color_mode::automatic;
 };
+
+// What diff concludes of its two runs, once both ran and neither was unusable: the exit status,
+// and the modules whose faults it tells after its finding ("B", and the fault's finding). A
+// fault after a divergence is told, as is any fault when a tool found errors in runs that agree;
+// a fault both runs show where they agree up to it is the finding itself.
+struct diff_verdict {
+    struct told_fault {
+        std::string label; // "A" or "B"
+        std::string reason;
+    };
+    int status = 0;
+    std::vector<told_fault> faults;
+};
+diff_verdict judge_diff(const job_report& a, const job_report& b, bool diverged);
 
 // Runs `simhost diff`; returns the exit status: 0 they agree, 1 they diverge, and the statuses
 // every command shares (2 bad input, 3 a module cannot be used, 4 a module faulted).

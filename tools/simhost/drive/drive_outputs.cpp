@@ -2,9 +2,7 @@
 
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/console.hpp"
-#include "tools/simhost/report/drive_junit.hpp"
 #include "tools/simhost/report/exit_status.hpp"
-#include "tools/simhost/report/json_report.hpp"
 
 #include <algorithm>
 
@@ -21,6 +19,16 @@ std::string base_name(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// Each piece of the CSV handed on as it is written: the golden file's lines.
+class line_sink final : public report_sink {
+public:
+    explicit line_sink(const std::function<void(std::string_view)>& line) : line_(line) {}
+    void put(std::string_view text) override { line_(text); }
+
+private:
+    const std::function<void(std::string_view)>& line_;
+};
 
 } // namespace
 
@@ -47,19 +55,18 @@ drive_outputs::drive_outputs(const drive_options& o, std::vector<column> shown,
     : o_(o), shown_(std::move(shown)), scenarios_(scenarios), stdout_(nullptr, "the table") {
     // Standard output gets the table for a person unless the format is asked for there; a
     // report file gets the format asked for.
-    screen_format_ = o.report.empty() ? o.format : drive_format::text;
+    screen_format_ = o.report.empty() ? o.format : report_format::text;
     const bool automatic = o.show.empty();
-    if (screen_format_ == drive_format::text && !o.quiet) {
+    if (screen_format_ == report_format::text && !o.quiet) {
         screen_.emplace(false, shown_, automatic, o.changes, palette::for_stdout(o.color));
     }
-    if (!o.report.empty() && o.format == drive_format::text) {
+    if (!o.report.empty() && o.format == report_format::text) {
         file_table_.emplace(false, shown_, automatic, o.changes, palette::plain());
     }
 }
 
 bool drive_outputs::spooled() const {
-    const bool csv_or_json = o_.format == drive_format::csv || o_.format == drive_format::json;
-    return csv_or_json || !o_.golden.file.empty();
+    return row_of(o_.format).drive_frames || !o_.golden.file.empty();
 }
 
 bool drive_outputs::open() {
@@ -100,16 +107,16 @@ void drive_outputs::frame(std::size_t scenario, const frame_view& v,
 
 void drive_outputs::footer(const std::string& summary) {
     if (screen_) stdout_.put(screen_->footer(summary));
-    if (o_.quiet && screen_format_ == drive_format::text) stdout_.put(summary);
+    if (o_.quiet && screen_format_ == report_format::text) stdout_.put(summary);
     // Standard output holds a format for machines: the summary goes beside it.
-    if (!screen_ && screen_format_ != drive_format::text) os::write_err(summary);
+    if (!screen_ && screen_format_ != report_format::text) os::write_err(summary);
     if (file_table_) report_->put(file_table_->footer(summary));
     stdout_.flush();
 }
 
 void drive_outputs::times(const std::string& table) {
-    if (screen_ && screen_format_ == drive_format::text) stdout_.put(table);
-    if (file_table_ && o_.format == drive_format::text) report_->put(table);
+    if (screen_ && screen_format_ == report_format::text) stdout_.put(table);
+    if (file_table_ && o_.format == report_format::text) report_->put(table);
     stdout_.flush();
 }
 
@@ -121,54 +128,31 @@ std::vector<column> drive_outputs::final_columns(const std::vector<column>& writ
     return columns;
 }
 
-// The CSV from the spool, a line at a time. The golden file names each scenario by its file name
-// alone: a drive from another folder is the same drive.
-bool drive_outputs::csv(const std::vector<column>& columns, bool changes, bool golden_names,
-                        const std::function<void(std::string_view)>& line, std::string& error) {
-    frame_table table(true, columns, false, changes, palette::plain());
-    line(table.section({}));
-    return spool_->replay(
-        [&](std::size_t scenario, const frame_view& v) {
-            const std::string& file = scenarios_[scenario]->file;
-            const std::string& text = table.row(golden_names ? base_name(file) : file, v, {});
-            if (!text.empty()) line(text);
-        },
-        error);
+drive_ending drive_outputs::ending(const drive_record& record, const std::vector<column>& columns,
+                                   bool golden) {
+    drive_ending d;
+    d.record = &record;
+    d.columns = columns;
+    d.changes = !golden && o_.changes;
+    d.frames = [this, golden](const drive_ending::frame_each& each, std::string& error) {
+        return spool_->replay(
+            [&](std::size_t scenario, const frame_view& v) {
+                const std::string& file = scenarios_[scenario]->file;
+                each(golden ? base_name(file) : file, v);
+            },
+            error);
+    };
+    return d;
 }
 
-bool drive_outputs::json(const drive_record& record, const std::vector<column>& columns,
-                         text_sink& to, std::string& error) {
-    drive_json document(record, columns);
-    to.put(document.head());
-    const bool read = spool_->replay(
-        [&](std::size_t scenario, const frame_view& v) {
-            to.put(document.frame(scenarios_[scenario]->file, v));
-        },
-        error);
-    to.put(document.tail());
-    return read;
-}
-
-int drive_outputs::end_output(drive_format format, const drive_record& record,
-                              const std::vector<column>& columns, text_sink& to) {
+int drive_outputs::end_output(const drive_record& record, const std::vector<column>& columns,
+                              text_sink& to) {
+    const auto writer = row_of(o_.format).drive_writer;
+    if (writer == nullptr) return exit_status::ok;
     std::string error;
-    bool made = true;
-    switch (format) {
-    case drive_format::text:
-        return exit_status::ok;
-    case drive_format::csv:
-        made = csv(
-            columns, o_.changes, false, [&](std::string_view line) { to.put(line); }, error);
-        break;
-    case drive_format::json:
-        made = json(record, columns, to, error);
-        break;
-    case drive_format::junit:
-        to.put(drive_junit(record));
-        break;
-    }
-    if (!made) os::write_err("simhost: " + error + "\n");
-    return made ? exit_status::ok : exit_status::bad_input;
+    if (writer(ending(record, columns, false), to, error)) return exit_status::ok;
+    os::write_err("simhost: " + error + "\n");
+    return exit_status::bad_input;
 }
 
 int drive_outputs::finish(const drive_record& record, const std::vector<column>& written,
@@ -176,9 +160,9 @@ int drive_outputs::finish(const drive_record& record, const std::vector<column>&
     const std::vector<column> columns = final_columns(written);
     int status = exit_status::ok;
     if (o_.report.empty()) {
-        status = end_output(o_.format, record, columns, stdout_);
+        status = end_output(record, columns, stdout_);
     } else {
-        status = end_output(o_.format, record, columns, *report_);
+        status = end_output(record, columns, *report_);
     }
     std::string error;
     if (report_ && (!report_->flush() || !report_file_.commit(error))) {
@@ -194,7 +178,8 @@ int drive_outputs::finish(const drive_record& record, const std::vector<column>&
         }
         const csv_lines lines = [&](const std::function<void(std::string_view)>& line,
                                     std::string& why) {
-            return csv(columns, false, true, line, why);
+            line_sink to(line);
+            return drive_csv(ending(record, columns, true), to, why);
         };
         status = std::max(status, judge_golden(o_.golden, reals, lines, finished));
     }

@@ -6,8 +6,10 @@
 #pragma once
 
 #include "tools/simhost/drive/drive_run.hpp"
+#include "tools/simhost/drive/drive_sink.hpp"
 #include "tools/simhost/os/file_stream.hpp"
 #include "tools/simhost/report/drive_record.hpp"
+#include "tools/simhost/report/drive_writers.hpp"
 #include "tools/simhost/report/frame_spool.hpp"
 #include "tools/simhost/report/frame_table.hpp"
 #include "tools/simhost/scenario/scenario.hpp"
@@ -24,11 +26,11 @@ namespace simhost {
 
 // Text to standard output or to a file, written a buffer at a time; the first error is told
 // once, and nothing more is written after it.
-class text_sink {
+class text_sink final : public report_sink {
 public:
     // `what` names the output in the message: "the table", "the report to x.csv".
     text_sink(os::file_stream* file, std::string what) : file_(file), what_(std::move(what)) {}
-    void put(std::string_view text);
+    void put(std::string_view text) override;
     // Writes what the buffer holds; false once a write has failed.
     bool flush();
     bool failed() const noexcept { return !error_.empty(); }
@@ -41,35 +43,37 @@ private:
     int64_t flushed_ns_ = 0;
 };
 
-class drive_outputs {
+class drive_outputs final : public drive_sink {
 public:
     drive_outputs(const drive_options& o, std::vector<column> shown,
                   const std::vector<const scenario*>& scenarios);
 
     // Opens the report file and the spool; false, having said why, when either cannot be had.
     bool open();
-    void section(std::size_t scenario);
-    void frame(std::size_t scenario, const frame_view& v, const std::vector<column>& written);
-    void footer(const std::string& summary);
+    void section(std::size_t scenario) override;
+    void frame(std::size_t scenario, const frame_view& v,
+               const std::vector<column>& written) override;
+    void footer(const std::string& summary) override;
     // How long the calls took, after a text table.
-    void times(const std::string& table);
-    // The outputs made at the end: CSV, JSON, JUnit, the golden file; the status they ask for.
-    int finish(const drive_record& record, const std::vector<column>& written, bool finished);
+    void times(const std::string& table) override;
+    // The outputs made at the end: the format's, by its writer in the table of report formats,
+    // and the golden file; the status they ask for.
+    int finish(const drive_record& record, const std::vector<column>& written,
+               bool finished) override;
 
 private:
     bool spooled() const;
     std::vector<column> final_columns(const std::vector<column>& written) const;
-    bool csv(const std::vector<column>& columns, bool changes, bool golden_names,
-             const std::function<void(std::string_view)>& line, std::string& error);
-    bool json(const drive_record& record, const std::vector<column>& columns, text_sink& to,
-              std::string& error);
-    int end_output(drive_format format, const drive_record& record,
-                   const std::vector<column>& columns, text_sink& to);
+    // What the format's writer writes from; the golden file names each scenario by its file
+    // name alone, and has every row.
+    drive_ending ending(const drive_record& record, const std::vector<column>& columns,
+                        bool golden);
+    int end_output(const drive_record& record, const std::vector<column>& columns, text_sink& to);
 
     const drive_options& o_;
     std::vector<column> shown_;
     const std::vector<const scenario*>& scenarios_;
-    drive_format screen_format_ = drive_format::text;
+    report_format screen_format_ = report_format::text;
     os::file_stream report_file_;
     text_sink stdout_;
     std::optional<text_sink> report_;

@@ -2,6 +2,7 @@
 
 #include "tools/simhost/channel/time_figures.hpp"
 #include "tools/simhost/drive/drive_outputs.hpp"
+#include "tools/simhost/drive/drive_sink.hpp"
 
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
@@ -9,7 +10,6 @@
 #include "tools/simhost/report/drive_record.hpp"
 #include "tools/simhost/report/exit_status.hpp"
 #include "tools/simhost/report/frame_table.hpp"
-#include "tools/simhost/report/json_report.hpp"
 #include "tools/simhost/scenario/plan.hpp"
 #include "tools/simhost/scenario/scenario.hpp"
 #include "tools/simhost/supervise/job.hpp"
@@ -220,7 +220,7 @@ plot_source plot_source_of(const plan& p, const recent_calls& calls) {
 // has written them, the expectations looked at, the frames of each scenario.
 class drive_run {
 public:
-    drive_run(const drive_options& o, plan& p, drive_outputs& out)
+    drive_run(const drive_options& o, plan& p, drive_sink& out)
         : o_(o), p_(p), out_(out), panel_(static_cast<std::size_t>(o.panel_size), 0),
           sound_(static_cast<std::size_t>(o.sound_size), 0), frames_(p.scenarios().size(), 0) {
         if (!o.plot.empty()) {
@@ -284,13 +284,13 @@ private:
 
     const drive_options& o_;
     plan& p_;
-    drive_outputs& out_;
+    drive_sink& out_;
     marked_output output_;
     std::vector<int32_t> panel_;
     std::vector<int32_t> sound_;
     std::vector<column> written_; // in the order the module first changed them
     // By scenario and line, for the reports that list every expectation; none kept otherwise.
-    bool keep_results_ = o_.format == drive_format::json || o_.format == drive_format::junit;
+    bool keep_results_ = row_of(o_.format).drive_expectations;
     std::map<std::pair<std::size_t, int>, expectation_result> results_;
     std::size_t looked_ = 0; // expectations looked at
     std::vector<uint64_t> frames_;
@@ -414,22 +414,9 @@ int drive_run::write_plot(const job_report& report, int status) {
 }
 
 int drive_run::status_of(const job_report& report) const {
-    const int status = drive_status(report, failures_);
-    if (report.simhost_failed) {
-        os::write_err(report.reason + ": the drive did not run\n");
-        return status;
-    }
-    if (status == exit_status::no_module) {
-        os::write_err(report.reason + "\n");
-        return status;
-    }
-    if (failures_ > 0) os::write_err(counted(failures_, "expectation") + " failed\n");
-    if (report.faulted || report.outcome != channel::outcome::pass) {
-        os::write_err("simhost: the module faulted: " + report.reason + "\n");
-        if (not_reached_ > 0)
-            os::write_err(counted(not_reached_, "expectation") + " not reached\n");
-    }
-    return status;
+    const drive_verdict verdict = judge_drive(report, failures_, not_reached_);
+    os::write_err(verdict.told);
+    return verdict.status;
 }
 
 drive_record drive_run::record(const job_report& report, int status) const {
@@ -472,6 +459,24 @@ int drive_status(const job_report& report, std::size_t failed_expectations) {
         status = std::max(status, report.faulted ? exit_status::faulted : exit_status::failed);
     }
     return status;
+}
+
+drive_verdict judge_drive(const job_report& report, std::size_t failed, std::size_t not_reached) {
+    drive_verdict verdict{drive_status(report, failed), {}};
+    if (report.simhost_failed) {
+        verdict.told = report.reason + ": the drive did not run\n";
+        return verdict;
+    }
+    if (verdict.status == exit_status::no_module) {
+        verdict.told = report.reason + "\n";
+        return verdict;
+    }
+    if (failed > 0) verdict.told += counted(failed, "expectation") + " failed\n";
+    if (report.faulted || report.outcome != channel::outcome::pass) {
+        verdict.told += "simhost: the module faulted: " + report.reason + "\n";
+        if (not_reached > 0) verdict.told += counted(not_reached, "expectation") + " not reached\n";
+    }
+    return verdict;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/simhost/drive/golden_file.hpp"
+#include "tools/simhost/report/formats.hpp"
 #include "tools/simhost/report/palette.hpp"
 #include "tools/simhost/supervise/job.hpp"
 
@@ -12,10 +13,6 @@
 #include <vector>
 
 namespace simhost {
-
-// What `drive` writes: the table for a person, the same as CSV, the frames and expectations as
-// JSON, or the expectations as JUnit XML.
-enum class drive_format { text, csv, json, junit };
 
 // --debug: the drive played again with the module's process under gdb, stopped before the call
 // that faults (or the first failed expectation's frame, or the call --break-at names): at gdb's
@@ -27,7 +24,7 @@ struct drive_options {
     std::vector<std::string> scenarios; // files, "-" for standard input; none: the demo drive
     std::string plugin;
     std::string self;
-    drive_format format = drive_format::text;
+    report_format format = report_format::text; // one that the table's row says drive writes
     std::string report;            // the `format` output goes here, the text table to stdout
     std::vector<std::string> show; // the columns: "panel:22", "sound:3", "location", ...
     bool changes = false;          // only the rows where something happened or changed
@@ -49,6 +46,14 @@ struct drive_options {
 // could not be used, 4 when it faulted, 1 when it failed an expectation or a run's own rule, 0
 // otherwise; the highest applies.
 int drive_status(const job_report& report, std::size_t failed_expectations);
+
+// What a drive concludes once it is over, given the expectations that failed and those it never
+// reached: the exit status, and what it tells on standard error.
+struct drive_verdict {
+    int status = 0;
+    std::string told;
+};
+drive_verdict judge_drive(const job_report& report, std::size_t failed, std::size_t not_reached);
 
 // Runs `simhost drive`; returns the exit status.
 int drive_command(const drive_options& options);

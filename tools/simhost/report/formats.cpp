@@ -2,6 +2,7 @@
 
 #include "tools/simhost/report/check_page.hpp"
 #include "tools/simhost/report/check_report.hpp"
+#include "tools/simhost/report/drive_writers.hpp"
 #include "tools/simhost/report/json_report.hpp"
 #include "tools/simhost/report/junit.hpp"
 
@@ -18,7 +19,10 @@ constexpr std::array<format_row, 5> table = {{
      true,
      "a line per check",
      "the table",
-     text_report},
+     text_report,
+     nullptr,
+     false,
+     false},
     {report_format::csv,
      "csv",
      {".csv", ""},
@@ -27,7 +31,10 @@ constexpr std::array<format_row, 5> table = {{
      true,
      "",
      "the table as CSV, reals at full precision",
-     nullptr},
+     nullptr,
+     drive_csv,
+     true,
+     false},
     {report_format::json,
      "json",
      {".json", ""},
@@ -36,7 +43,10 @@ constexpr std::array<format_row, 5> table = {{
      true,
      "",
      "the frames, the expectations and their results",
-     json_report},
+     json_report,
+     drive_json_report,
+     true,
+     true},
     {report_format::junit,
      "junit",
      {".xml", ""},
@@ -45,7 +55,10 @@ constexpr std::array<format_row, 5> table = {{
      true,
      "JUnit XML for CI systems",
      "each expect line a test case",
-     junit_report},
+     junit_report,
+     drive_junit_report,
+     false,
+     true},
     // drive's page is its plot: --plot, which a --report name ending so stands for.
     {report_format::html,
      "html",
@@ -55,7 +68,10 @@ constexpr std::array<format_row, 5> table = {{
      false,
      "a page with the pictures of the failures",
      "",
-     html_check_report},
+     html_check_report,
+     nullptr,
+     false,
+     false},
 }};
 
 } // namespace

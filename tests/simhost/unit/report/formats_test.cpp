@@ -37,9 +37,12 @@ TEST(ReportFormats, ANameEndingPicksAFormatTheCommandWrites) {
         EXPECT_EQ(simhost::format_of_name(c.command, c.file), c.picked) << c.file;
 }
 
-TEST(ReportFormats, CheckWritesEachOfItsFormatsAndDriveLeavesItsOwnToItsOutputs) {
+TEST(ReportFormats, CheckAndDriveHaveAWriterOfEachFormatTheyWriteAtTheEnd) {
     for (const simhost::format_row& row : simhost::report_formats()) {
         EXPECT_EQ(row.check, row.check_writer != nullptr) << row.name;
+        // drive's text table is written as it plays; every other format it writes at the end.
+        const bool written_at_end = row.drive && row.format != simhost::report_format::text;
+        EXPECT_EQ(written_at_end, row.drive_writer != nullptr) << row.name;
         EXPECT_EQ(&simhost::row_of(row.format), &row) << row.name;
     }
     EXPECT_EQ(simhost::format_help(report_command::check),

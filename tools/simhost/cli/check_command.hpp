@@ -1,0 +1,11 @@
+// `simhost check`'s options, read and looked at, then handed to its engine
+// (tools/simhost/drive/check_run.hpp).
+#pragma once
+
+#include "tools/simhost/cli/commands.hpp"
+
+namespace simhost {
+
+command_run add_check_command(CLI::App& command);
+
+} // namespace simhost
