@@ -12,10 +12,9 @@ int32_t broken_hook(enum broken_entry entry, long count, int32_t value, int32_t*
     const char* steps = getenv("BROKEN_STEPS");
     const long n = steps != 0 ? atol(steps) : 200000;
     unsigned x = (unsigned)count;
-    long i;
     (void)value, (void)panel, (void)sound;
     if (entry != at_Elapse) return 0;
-    for (i = 0; i < n; ++i)
+    for (long i = 0; i < n; ++i)
         x = x * 1664525u + 1013904223u;
     result = x;
     return 0;

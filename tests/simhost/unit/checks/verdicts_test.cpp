@@ -263,7 +263,7 @@ using simhost::channel::slow_calls;
 constexpr auto frame = static_cast<uint32_t>(simhost::entry::Elapse);
 constexpr auto key = static_cast<uint32_t>(simhost::entry::KeyDown);
 
-slow_calls first_run(std::vector<slow_call> listed, bool cut = false) {
+slow_calls first_run(const std::vector<slow_call>& listed, bool cut = false) {
     slow_calls first{};
     first.frames = 100;
     first.calls = 200;
