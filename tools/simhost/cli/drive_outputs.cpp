@@ -2,9 +2,9 @@
 
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/console.hpp"
-#include "tools/simhost/report/drive_junit.hpp"
 #include "tools/simhost/report/exit_status.hpp"
-#include "tools/simhost/report/json_report.hpp"
+#include "tools/simhost/report/json/json_report.hpp"
+#include "tools/simhost/report/junit/drive_junit.hpp"
 
 #include <algorithm>
 

@@ -17,7 +17,7 @@
 #include "tools/simhost/os/process_tree.hpp"
 #include "tools/simhost/report/exit_status.hpp"
 #include "tools/simhost/report/formats.hpp"
-#include "tools/simhost/report/json_report.hpp"
+#include "tools/simhost/report/json/json_report.hpp"
 
 #include <CLI/CLI.hpp>
 

@@ -1,9 +1,9 @@
 #include "tools/simhost/report/formats.hpp"
 
-#include "tools/simhost/report/check_page.hpp"
 #include "tools/simhost/report/check_report.hpp"
-#include "tools/simhost/report/json_report.hpp"
-#include "tools/simhost/report/junit.hpp"
+#include "tools/simhost/report/html/check_page.hpp"
+#include "tools/simhost/report/json/json_report.hpp"
+#include "tools/simhost/report/junit/junit.hpp"
 
 namespace simhost {
 

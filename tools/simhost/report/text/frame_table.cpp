@@ -1,4 +1,4 @@
-#include "tools/simhost/report/frame_table.hpp"
+#include "tools/simhost/report/text/frame_table.hpp"
 
 #include "tools/simhost/text/numbers.hpp"
 
