@@ -4,6 +4,7 @@
 #include "tools/simhost/report/html/check_page.hpp"
 #include "tools/simhost/report/json/json_report.hpp"
 #include "tools/simhost/report/junit/junit.hpp"
+#include "tools/simhost/report/text/check_text.hpp"
 
 namespace simhost {
 
