@@ -88,6 +88,16 @@ simhost::drive_format drive_format_of(simhost::report_format format) {
     return simhost::drive_format::text;
 }
 
+// --format's default, as the table names it.
+std::string default_format() {
+    return std::string(simhost::row_of(simhost::report_format::text).name);
+}
+
+// The names a --report file of drive's may end in to be the page of --plot: ".html, .htm".
+std::string plot_suffixes() {
+    return simhost::suffixes_of(simhost::row_of(simhost::report_format::html));
+}
+
 std::map<std::string, simhost::drive_format> drive_formats() {
     std::map<std::string, simhost::drive_format> formats;
     for (const auto& [name, format] : simhost::format_choices(simhost::report_command::drive))
@@ -224,13 +234,14 @@ struct drive_command_line {
 void add_drive_outputs(drive_command_line& d) {
     CLI::App* drive = d.command;
     d.format = add_choice(drive, "--format", d.options.format, drive_formats(),
-                          simhost::format_help(simhost::report_command::drive), "text");
+                          simhost::format_help(simhost::report_command::drive), default_format());
     drive->add_flag("--csv", d.csv, "The same as --format csv")->excludes(d.format);
     drive->add_option("--report", d.options.report,
                       "Write the --format output to this file (by default the format its name "
                       "ends in: " +
-                          simhost::suffix_list(simhost::report_command::drive) +
-                          "; .html the page of --plot) and the text table to standard output");
+                          simhost::suffix_list(simhost::report_command::drive) + "; " +
+                          plot_suffixes() +
+                          " the page of --plot) and the text table to standard output");
     drive
         ->add_option("--show", d.options.show,
                      "The columns: panel:N, sound:N or a field of the vehicle state (location, "
@@ -377,8 +388,8 @@ int run_drive(drive_command_line& d) {
         if (!named) {
             simhost::os::write_err("simhost: --report " + o.report +
                                    ": the name says no format; end it in " +
-                                   simhost::suffix_list(simhost::report_command::drive) +
-                                   " or .html (the page of --plot), or give --format\n");
+                                   simhost::suffix_list(simhost::report_command::drive) + " or " +
+                                   plot_suffixes() + " (the page of --plot), or give --format\n");
             return bad_input;
         }
         o.format = drive_format_of(*named);
@@ -458,7 +469,7 @@ void add_check_report(check_command_line& c) {
     CLI::App* check = c.command;
     c.format = add_choice(check, "--format", c.report.format,
                           simhost::format_choices(simhost::report_command::check),
-                          simhost::format_help(simhost::report_command::check), "text");
+                          simhost::format_help(simhost::report_command::check), default_format());
     check->add_option("--report", c.report.file,
                       "Write the --format report to this file (by default the format its name "
                       "ends in: " +

@@ -96,15 +96,22 @@ std::string format_help(report_command c) {
     return help;
 }
 
+std::string suffixes_of(const format_row& row) {
+    std::string list;
+    for (const std::string_view suffix : row.suffixes) {
+        if (suffix.empty()) continue;
+        if (!list.empty()) list += ", ";
+        list += suffix;
+    }
+    return list;
+}
+
 std::string suffix_list(report_command c) {
     std::string list;
     for (const format_row& row : table) {
         if (!writes(row, c)) continue;
-        for (const std::string_view suffix : row.suffixes) {
-            if (suffix.empty()) continue;
-            if (!list.empty()) list += ", ";
-            list += suffix;
-        }
+        if (!list.empty()) list += ", ";
+        list += suffixes_of(row);
         if (!row.note.empty()) list += " (" + std::string(row.note) + ")";
     }
     return list;
