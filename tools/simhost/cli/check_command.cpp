@@ -8,7 +8,7 @@
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/report/exit_status.hpp"
 #include "tools/simhost/report/formats.hpp"
-#include "tools/simhost/report/json_report.hpp"
+#include "tools/simhost/report/json/json_report.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -88,7 +88,7 @@ void add_check_traces(check_command_line& c) {
 void add_check_report(check_command_line& c) {
     CLI::App* check = c.command;
     c.format = add_choice(check, "--format", c.report.format, format_choices(report_command::check),
-                          format_help(report_command::check), "text");
+                          format_help(report_command::check), default_format_name());
     check->add_option("--report", c.report.file,
                       "Write the --format report to this file (by default the format its name "
                       "ends in: " +

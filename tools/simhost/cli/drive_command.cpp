@@ -43,13 +43,13 @@ void add_drive_outputs(drive_command_line& d) {
     CLI::App* drive = d.command;
     d.format =
         add_choice(drive, "--format", d.options.format, format_choices(report_command::drive),
-                   format_help(report_command::drive), "text");
+                   format_help(report_command::drive), default_format_name());
     drive->add_flag("--csv", d.csv, "The same as --format csv")->excludes(d.format);
     drive->add_option("--report", d.options.report,
                       "Write the --format output to this file (by default the format its name "
                       "ends in: " +
-                          suffix_list(report_command::drive) +
-                          "; .html the page of --plot) and the text table to standard output");
+                          suffix_list(report_command::drive) + "; " + plot_suffixes() +
+                          " the page of --plot) and the text table to standard output");
     drive
         ->add_option("--show", d.options.show,
                      "The columns: panel:N, sound:N or a field of the vehicle state (location, "
@@ -184,8 +184,8 @@ int run_drive(drive_command_line& d) {
         if (!named) {
             os::write_err("simhost: --report " + o.report +
                           ": the name says no format; end it in " +
-                          suffix_list(report_command::drive) +
-                          " or .html (the page of --plot), or give --format\n");
+                          suffix_list(report_command::drive) + " or " + plot_suffixes() +
+                          " (the page of --plot), or give --format\n");
             return bad_input;
         }
         o.format = *named;

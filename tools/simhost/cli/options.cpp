@@ -2,6 +2,7 @@
 
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
+#include "tools/simhost/report/formats.hpp"
 #include "tools/simhost/supervise/tool.hpp"
 
 #include <cmath>
@@ -21,6 +22,14 @@ bool module_given(std::string& plugin, std::string& first) {
 }
 
 // "a,b" and repeated options alike.
+std::string default_format_name() {
+    return std::string(row_of(report_format::text).name);
+}
+
+std::string plot_suffixes() {
+    return suffixes_of(row_of(report_format::html));
+}
+
 std::vector<std::string> names_of(const std::vector<std::string>& given) {
     std::vector<std::string> names;
     for (const std::string& item : given) {

@@ -41,6 +41,12 @@ CLI::Option* add_choice(CLI::App* command, const std::string& name, Value& value
 
 void add_color_option(CLI::App* command, color_mode& mode);
 
+// --format's default, as the table of formats names it.
+std::string default_format_name();
+
+// The names a --report file of drive's may end in to be the page of --plot: ".html, .htm".
+std::string plot_suffixes();
+
 // --panel-size and --sound-size, the same for every command.
 void add_array_sizes(CLI::App* command, int32_t& panel_size, int32_t& sound_size);
 

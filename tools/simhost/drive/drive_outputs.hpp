@@ -11,7 +11,7 @@
 #include "tools/simhost/report/drive_record.hpp"
 #include "tools/simhost/report/drive_writers.hpp"
 #include "tools/simhost/report/frame_spool.hpp"
-#include "tools/simhost/report/frame_table.hpp"
+#include "tools/simhost/report/text/frame_table.hpp"
 #include "tools/simhost/scenario/scenario.hpp"
 
 #include <cstddef>

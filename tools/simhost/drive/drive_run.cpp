@@ -6,10 +6,10 @@
 
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
-#include "tools/simhost/report/drive_plot.hpp"
 #include "tools/simhost/report/drive_record.hpp"
 #include "tools/simhost/report/exit_status.hpp"
-#include "tools/simhost/report/frame_table.hpp"
+#include "tools/simhost/report/html/drive_plot.hpp"
+#include "tools/simhost/report/text/frame_table.hpp"
 #include "tools/simhost/scenario/plan.hpp"
 #include "tools/simhost/scenario/scenario.hpp"
 #include "tools/simhost/supervise/job.hpp"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "tools/simhost/report/drive_record.hpp"
-#include "tools/simhost/report/frame_table.hpp"
+#include "tools/simhost/report/text/frame_table.hpp"
 
 #include <cstddef>
 #include <string>

@@ -1,7 +1,7 @@
 #include "tools/simhost/report/drive_writers.hpp"
 
-#include "tools/simhost/report/json_report.hpp"
-#include "tools/simhost/report/junit.hpp"
+#include "tools/simhost/report/json/json_report.hpp"
+#include "tools/simhost/report/junit/junit.hpp"
 #include "tools/simhost/report/palette.hpp"
 
 namespace simhost {

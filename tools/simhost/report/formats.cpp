@@ -1,10 +1,11 @@
 #include "tools/simhost/report/formats.hpp"
 
-#include "tools/simhost/report/check_page.hpp"
 #include "tools/simhost/report/check_report.hpp"
 #include "tools/simhost/report/drive_writers.hpp"
-#include "tools/simhost/report/json_report.hpp"
-#include "tools/simhost/report/junit.hpp"
+#include "tools/simhost/report/html/check_page.hpp"
+#include "tools/simhost/report/json/json_report.hpp"
+#include "tools/simhost/report/junit/junit.hpp"
+#include "tools/simhost/report/text/check_text.hpp"
 
 namespace simhost {
 
@@ -111,15 +112,22 @@ std::string format_help(report_command c) {
     return help;
 }
 
+std::string suffixes_of(const format_row& row) {
+    std::string list;
+    for (const std::string_view suffix : row.suffixes) {
+        if (suffix.empty()) continue;
+        if (!list.empty()) list += ", ";
+        list += suffix;
+    }
+    return list;
+}
+
 std::string suffix_list(report_command c) {
     std::string list;
     for (const format_row& row : table) {
         if (!writes(row, c)) continue;
-        for (const std::string_view suffix : row.suffixes) {
-            if (suffix.empty()) continue;
-            if (!list.empty()) list += ", ";
-            list += suffix;
-        }
+        if (!list.empty()) list += ", ";
+        list += suffixes_of(row);
         if (!row.note.empty()) list += " (" + std::string(row.note) + ")";
     }
     return list;

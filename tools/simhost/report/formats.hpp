@@ -50,6 +50,8 @@ std::map<std::string, report_format> format_choices(report_command c);
 std::string format_help(report_command c);
 // The suffixes that pick a format for the command, as a list for a person: ".txt, .json, ...".
 std::string suffix_list(report_command c);
+// The row's own suffixes, as a list for a person: ".html, .htm".
+std::string suffixes_of(const format_row& row);
 // Whether `file` ends in one of the row's suffixes (and is more than the suffix).
 bool named_for(const format_row& row, std::string_view file) noexcept;
 // The format `file`'s name picks among those the command writes; none when it picks none.

@@ -50,6 +50,13 @@ TEST(ReportFormats, CheckAndDriveHaveAWriterOfEachFormatTheyWriteAtTheEnd) {
               "the pictures of the failures");
 }
 
+TEST(ReportFormats, TheSuffixesAreListedForEachCommandAsTheTableHasThem) {
+    EXPECT_EQ(simhost::suffix_list(report_command::drive), ".txt, .csv, .json, .xml (JUnit)");
+    EXPECT_EQ(simhost::suffix_list(report_command::check),
+              ".txt, .json, .xml (JUnit), .html, .htm");
+    EXPECT_EQ(simhost::suffixes_of(simhost::row_of(report_format::html)), ".html, .htm");
+}
+
 // The manual's rows under "The report formats": `name` | suffixes | check | drive.
 std::vector<std::vector<std::string>> manual_rows() {
     std::ifstream manual(SIMHOST_MANUAL);

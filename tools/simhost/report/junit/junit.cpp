@@ -1,6 +1,6 @@
-#include "tools/simhost/report/junit.hpp"
+#include "tools/simhost/report/junit/junit.hpp"
 
-#include "tools/simhost/report/xml_text.hpp"
+#include "tools/simhost/report/junit/xml_text.hpp"
 
 #include <cstddef>
 #include <cstdint>

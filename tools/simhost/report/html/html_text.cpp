@@ -1,4 +1,4 @@
-#include "tools/simhost/report/html_text.hpp"
+#include "tools/simhost/report/html/html_text.hpp"
 
 #include "tools/simhost/text/utf8.hpp"
 

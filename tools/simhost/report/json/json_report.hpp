@@ -4,7 +4,7 @@
 
 #include "tools/simhost/report/check_report.hpp"
 #include "tools/simhost/report/drive_record.hpp"
-#include "tools/simhost/report/frame_table.hpp"
+#include "tools/simhost/report/frame_view.hpp"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 // its unit, and a legend that names each series with the range it was drawn over.
 #pragma once
 
-#include "tools/simhost/report/decimation.hpp"
+#include "tools/simhost/report/html/decimation.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "tools/simhost/report/xml_text.hpp"
+#include "tools/simhost/report/junit/xml_text.hpp"
 
 #include "tools/simhost/text/utf8.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "tools/simhost/channel/channel.hpp"
 #include "tools/simhost/module/call.hpp"
-#include "tools/simhost/report/decimation.hpp"
+#include "tools/simhost/report/html/decimation.hpp"
 #include "tools/simhost/supervise/fault.hpp"
 #include "tools/simhost/supervise/job.hpp"
 

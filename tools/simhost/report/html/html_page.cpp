@@ -1,6 +1,6 @@
-#include "tools/simhost/report/html_page.hpp"
+#include "tools/simhost/report/html/html_page.hpp"
 
-#include "tools/simhost/report/html_text.hpp"
+#include "tools/simhost/report/html/html_text.hpp"
 
 #include <algorithm>
 #include <cstdint>

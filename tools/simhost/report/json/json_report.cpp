@@ -1,4 +1,4 @@
-#include "tools/simhost/report/json_report.hpp"
+#include "tools/simhost/report/json/json_report.hpp"
 
 #include "tools/simhost/report/outcomes.hpp"
 

@@ -2,4 +2,4 @@
 // by this name.
 #pragma once
 
-#include "tools/simhost/report/junit.hpp"
+#include "tools/simhost/report/junit/junit.hpp"

@@ -1,9 +1,9 @@
-#include "tools/simhost/report/drive_plot.hpp"
+#include "tools/simhost/report/html/drive_plot.hpp"
 
 #include "tools/simhost/module/records.hpp"
-#include "tools/simhost/report/html_page.hpp"
-#include "tools/simhost/report/html_text.hpp"
-#include "tools/simhost/report/svg_chart.hpp"
+#include "tools/simhost/report/html/html_page.hpp"
+#include "tools/simhost/report/html/html_text.hpp"
+#include "tools/simhost/report/html/svg_chart.hpp"
 #include "tools/simhost/scenario/keywords.hpp"
 #include "tools/simhost/scenario/plan.hpp"
 #include "tools/simhost/text/numbers.hpp"

@@ -1,4 +1,4 @@
-#include "tools/simhost/report/decimation.hpp"
+#include "tools/simhost/report/html/decimation.hpp"
 
 #include <cmath>
 
