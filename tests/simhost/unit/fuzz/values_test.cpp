@@ -1,6 +1,6 @@
 // A user's values file for simhost fuzz: each form of a value it takes, and each line it refuses
 // with where and why.
-#include "tools/simhost/cli/fuzz_values.hpp"
+#include "tools/simhost/fuzz/values.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "tools/simhost/cli/fuzz_command.hpp"
+#include "tools/simhost/fuzz/session.hpp"
 
 #include "tools/simhost/checks/fuzz_calls.hpp"
-#include "tools/simhost/cli/fuzz_corpus.hpp"
-#include "tools/simhost/cli/fuzz_values.hpp"
+#include "tools/simhost/fuzz/corpus.hpp"
+#include "tools/simhost/fuzz/values.hpp"
 #include "tools/simhost/module/records.hpp"
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/console.hpp"

@@ -1,4 +1,4 @@
-#include "tools/simhost/cli/fuzz_values.hpp"
+#include "tools/simhost/fuzz/values.hpp"
 
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/text/numbers.hpp"

@@ -1,4 +1,4 @@
-#include "tools/simhost/cli/fuzz_corpus.hpp"
+#include "tools/simhost/fuzz/corpus.hpp"
 
 #include "tools/simhost/module/records.hpp"
 #include "tools/simhost/os/files.hpp"
