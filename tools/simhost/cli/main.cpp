@@ -8,6 +8,7 @@
 #include "tools/simhost/cli/commands.hpp"
 #include "tools/simhost/cli/diff_command.hpp"
 #include "tools/simhost/cli/drive_command.hpp"
+#include "tools/simhost/cli/fuzz_command.hpp"
 #include "tools/simhost/cli/options.hpp"
 #include "tools/simhost/cli/shrink_command.hpp"
 #include "tools/simhost/fuzz/session.hpp"

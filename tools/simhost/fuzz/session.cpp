@@ -11,7 +11,6 @@
 #include "tools/simhost/replay/saved_replay.hpp"
 #include "tools/simhost/report/exit_status.hpp"
 #include "tools/simhost/scenario/fuzz_input.hpp"
-#include "tools/simhost/scenario/writer.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
 #include <algorithm>
@@ -92,9 +91,9 @@ std::string per_second(uint64_t calls, int64_t ms) {
 // the corpus, the status line.
 class fuzz_session {
 public:
-    fuzz_session(const fuzz_options& o, fuzz_values values)
-        : o_(o), first_(o.seed != 0 ? o.seed : os::fresh_number()), values_(std::move(values)),
-          words_(dictionary_words(values_.words)),
+    fuzz_session(const fuzz_options& o, fuzz_values values, const fuzz_machinery& machinery)
+        : o_(o), machinery_(machinery), first_(o.seed != 0 ? o.seed : os::fresh_number()),
+          values_(std::move(values)), words_(dictionary_words(values_.words)),
           folder_(o.out), settings_{o.plugin,     o.self,      o.panel_size,
                                     o.sound_size, o.shrink_ms, o.limits.memory_mb,
                                     o.tool},
@@ -129,6 +128,16 @@ private:
     }
 
     int64_t elapsed_ms() const { return (os::steady_nanoseconds() - start_) / 1000000; }
+
+    job_report run(const job_request& request) const {
+        return machinery_.run ? machinery_.run(request) : run_job(request);
+    }
+
+    saved_replay save(const job_report& failed, const std::string& name,
+                      const std::string& header) {
+        return machinery_.save ? machinery_.save(failed, name, header, settings_, folder_)
+                               : save_replay(failed, name, header, settings_, folder_);
+    }
 
     bool open_corpus() {
         std::string error;
@@ -221,7 +230,7 @@ private:
         os::shared_region region; // the channel, run after run
         while (std::optional<task> t = next_task()) {
             std::vector<shown> seen;
-            job_report report = run_job(request_for(*t, region, seen));
+            job_report report = run(request_for(*t, region, seen));
             bool unmet = false;
             if (traced_short_of_new_fault(report))
                 report = with_whole_trace(*t, region, std::move(report), unmet);
@@ -248,7 +257,7 @@ private:
     job_report with_whole_trace(const task& t, os::shared_region& region, job_report first,
                                 bool& unmet) {
         std::vector<shown> ignored;
-        job_report again = run_job(request_for(t, region, ignored, true));
+        job_report again = run(request_for(t, region, ignored, true));
         if (again.cancelled) return first;
         if (!again.fault.same_as(first.fault)) {
             unmet = true;
@@ -311,9 +320,8 @@ private:
         lock.unlock();
         // The others go on fuzzing meanwhile.
         const saved_replay saved =
-            save_replay(report, report.fault.summary() + "-seed-" + std::to_string(t.seed),
-                        "simhost fuzz, seed " + std::to_string(t.seed) + ": " + report.reason,
-                        settings_, folder_);
+            save(report, report.fault.summary() + "-seed-" + std::to_string(t.seed),
+                 "simhost fuzz, seed " + std::to_string(t.seed) + ": " + report.reason);
         keep_saved(saved);
         lock.lock();
         findings_[index].saved = saved;
@@ -438,6 +446,7 @@ private:
     }
 
     const fuzz_options& o_;
+    const fuzz_machinery& machinery_;
     const palette paint_ = palette::for_stdout(o_.color);
     const uint64_t first_;
     const fuzz_values values_;
@@ -467,45 +476,14 @@ private:
 
 } // namespace
 
-int fuzz_command(const fuzz_options& o) {
+int run_fuzz_session(const fuzz_options& o, const fuzz_machinery& machinery) {
     fuzz_values values;
     std::string error;
     if (!gather_values(o.plugin, o.values, values, error)) {
         os::write_err("simhost: " + error + "\n");
         return exit_status::bad_input;
     }
-    return fuzz_session(o, std::move(values)).run();
-}
-
-int list_values_command(const fuzz_options& o) {
-    fuzz_values values;
-    std::string error;
-    if (!gather_values(o.plugin, o.values, values, error)) {
-        os::write_err("simhost: " + error + "\n");
-        return exit_status::bad_input;
-    }
-    return os::write_out(values_listing(values, o.plugin), error) ? exit_status::ok
-                                                                  : exit_status::bad_input;
-}
-
-int scenario_from_fuzz_command(const std::string& file) {
-    std::string content;
-    std::string error;
-    if (!os::read_file(file, content, error)) {
-        os::write_err("simhost: " + file + ": cannot read the input: " + error + "\n");
-        return exit_status::bad_input;
-    }
-    const std::span<const unsigned char> bytes(
-        reinterpret_cast<const unsigned char*>(content.data()), content.size());
-    const std::vector<call> calls = fuzz_input_calls(bytes);
-    const written_scenario scenario =
-        scenario_of(calls, "the calls of the fuzzer's input " + file + " (" +
-                               counted(calls.size(), "call") + ")");
-    if (!scenario.error.empty()) {
-        os::write_err("simhost: " + file + ": " + scenario.error + "\n");
-        return exit_status::bad_input;
-    }
-    return os::write_out(scenario.text, error) ? exit_status::ok : exit_status::bad_input;
+    return fuzz_session(o, std::move(values), machinery).run();
 }
 
 } // namespace simhost

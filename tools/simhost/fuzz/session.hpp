@@ -1,13 +1,15 @@
-// `simhost fuzz`: seeded random runs of a module, several at once, each in a supervised child,
+// The fuzz engine: seeded random runs of a module, several at once, each in a supervised child,
 // until the time or the count runs out or the user stops it. The calls draw on the module's own
 // constants; runs that show new behaviour are kept and later runs start from them changed. Every
 // distinct fault is shrunk and saved as a scenario.
 #pragma once
 
+#include "tools/simhost/replay/saved_replay.hpp"
 #include "tools/simhost/report/palette.hpp"
 #include "tools/simhost/supervise/job.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,16 +35,21 @@ struct fuzz_options {
     color_mode color = color_mode::automatic;
 };
 
-// Runs `simhost fuzz`; returns the exit status: 0 no fault, 1 a fault was found, 3 the module
-// cannot be used, 2 bad input or the report cannot be written; 130 or 143 when SIGINT or SIGTERM
-// stopped it (once it has saved and printed what it found).
-int fuzz_command(const fuzz_options& options);
+// What a session makes its runs and saves its faults with: simhost's own supervised children and
+// shrinker when empty; a test gives its own, to see what the session decides from what they say.
+struct fuzz_machinery {
+    std::function<job_report(const job_request&)> run;
+    std::function<saved_replay(const job_report& failed, const std::string& name,
+                               const std::string& header, const replay_settings& settings,
+                               trace_folder& folder)>
+        save;
+};
 
-// `simhost fuzz --list-values`: the values the runs would draw from, and where each comes from.
-int list_values_command(const fuzz_options& options);
-
-// `simhost scenario-from-fuzz FILE`: a coverage-guided fuzzer's input (a crash file, or one of
-// its corpus) written as the scenario of the calls it stands for.
-int scenario_from_fuzz_command(const std::string& file);
+// A fuzzing session: the values gathered, the runs made until the options or the user say stop,
+// every distinct fault shrunk and saved, and the summary printed. Returns the exit status: 0 no
+// fault, 1 a fault was found, 3 the module cannot be used, 2 bad input or the report cannot be
+// written; 130 or 143 when SIGINT or SIGTERM stopped it (once it has saved and printed what it
+// found).
+int run_fuzz_session(const fuzz_options& options, const fuzz_machinery& machinery = {});
 
 } // namespace simhost
