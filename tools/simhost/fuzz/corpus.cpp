@@ -1,15 +1,19 @@
 #include "tools/simhost/fuzz/corpus.hpp"
 
 #include "tools/simhost/module/records.hpp"
+#include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
 #include "tools/simhost/replay/saved_replay.hpp"
+#include "tools/simhost/report/exit_status.hpp"
 #include "tools/simhost/scenario/fuzz_input.hpp"
 #include "tools/simhost/scenario/keywords.hpp"
 #include "tools/simhost/scenario/writer.hpp"
+#include "tools/simhost/text/numbers.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <span>
 
 namespace simhost {
 
@@ -121,6 +125,26 @@ std::vector<call> mutated(std::vector<call> calls, const std::vector<call>& othe
         change(calls, other, drawn);
     if (calls.size() > corpus_calls) calls.resize(corpus_calls);
     return calls;
+}
+
+int write_scenario_of_input(const std::string& file) {
+    std::string content;
+    std::string error;
+    if (!os::read_file(file, content, error)) {
+        os::write_err("simhost: " + file + ": cannot read the input: " + error + "\n");
+        return exit_status::bad_input;
+    }
+    const std::span<const unsigned char> bytes(
+        reinterpret_cast<const unsigned char*>(content.data()), content.size());
+    const std::vector<call> calls = fuzz_input_calls(bytes);
+    const written_scenario scenario =
+        scenario_of(calls, "the calls of the fuzzer's input " + file + " (" +
+                               counted(calls.size(), "call") + ")");
+    if (!scenario.error.empty()) {
+        os::write_err("simhost: " + file + ": " + scenario.error + "\n");
+        return exit_status::bad_input;
+    }
+    return os::write_out(scenario.text, error) ? exit_status::ok : exit_status::bad_input;
 }
 
 } // namespace simhost

@@ -37,4 +37,9 @@ std::string write_corpus_entry(const std::string& directory, const std::vector<c
 std::vector<call> mutated(std::vector<call> calls, const std::vector<call>& other, uint64_t seed,
                           const dictionary& words);
 
+// `simhost scenario-from-fuzz FILE`: a coverage-guided fuzzer's input (a crash file, or one of
+// its corpus) written to standard output as the scenario of the calls it stands for; the exit
+// status.
+int write_scenario_of_input(const std::string& file);
+
 } // namespace simhost

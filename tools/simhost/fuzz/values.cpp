@@ -1,6 +1,8 @@
 #include "tools/simhost/fuzz/values.hpp"
 
+#include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
+#include "tools/simhost/report/exit_status.hpp"
 #include "tools/simhost/text/numbers.hpp"
 #include "tools/simhost/text/quoting.hpp"
 
@@ -155,6 +157,17 @@ std::string values_listing(const fuzz_values& v, const std::string& module) {
         out += g.place + "  " + (g.name.empty() ? value : g.name + "=" + value) + "\n";
     }
     return out;
+}
+
+int list_values(const std::string& module, const std::vector<std::string>& files) {
+    fuzz_values values;
+    std::string error;
+    if (!gather_values(module, files, values, error)) {
+        os::write_err("simhost: " + error + "\n");
+        return exit_status::bad_input;
+    }
+    return os::write_out(values_listing(values, module), error) ? exit_status::ok
+                                                                : exit_status::bad_input;
 }
 
 } // namespace simhost

@@ -45,4 +45,8 @@ bool gather_values(const std::string& module, const std::vector<std::string>& fi
 // What --list-values prints: each value with where it comes from, a line each.
 std::string values_listing(const fuzz_values& v, const std::string& module);
 
+// `fuzz --list-values`: the listing of the values the runs would draw from, written to standard
+// output; the exit status.
+int list_values(const std::string& module, const std::vector<std::string>& files);
+
 } // namespace simhost
