@@ -249,7 +249,9 @@ void judge(const os::child_end& end, const channel::block& b, const job_request&
     const bool tool_found = exited && tool.finding_status != 0 && end.code == tool.finding_status;
     const bool finished = exited && (end.code == 0 || tool_found);
     report.fault = fault_of(end, b, finished, sealed, clock.reached());
-    if (keeper.refused()) {
+    // A child that could not be looked at because it was dying is judged by how it died.
+    const bool died_unseen = keeper.refused_unseen() && end.ended != os::child_end::how::exited;
+    if (keeper.refused() && !died_unseen) {
         report.faulted = true;
         report.outcome = channel::outcome::fault;
         report.fault.what = keeper.refusal_kind();
