@@ -3,7 +3,7 @@
 #include <atomic>
 
 // The part of a stop request that is the same on every platform; how the signals reach
-// request_stop() is each platform's own (stop_request_posix.cpp, stop_request_windows.cpp).
+// request_stop() is each platform's own (linux/stop_request.cpp, windows/stop_request.cpp).
 namespace simhost::os {
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "tools/simhost/module/call.hpp"
 #include "tools/simhost/module/plugin.hpp"
-#include "tools/simhost/recorder/fault_watch.hpp"
+#include "tools/simhost/os/fault_watch.hpp"
 #include "tools/simhost/recorder/files.hpp"
 #include "tools/simhost/recorder/line_file.hpp"
 #include "tools/simhost/recorder/recording.hpp"

@@ -1,7 +1,7 @@
 #include "tools/simhost/os/file_stream.hpp"
 
 #include "tools/simhost/os/files.hpp"
-#include "tools/simhost/os/windows_text.hpp"
+#include "tools/simhost/os/windows/text.hpp"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "tools/simhost/os/module_image.hpp"
 
-#include "tools/simhost/os/descriptors_posix.hpp"
+#include "tools/simhost/os/linux/descriptors.hpp"
 
 #include <algorithm>
 #include <cerrno>

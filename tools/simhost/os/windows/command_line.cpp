@@ -1,8 +1,8 @@
-// The command line, apart from the rest of files_windows.cpp: it alone needs shell32, which a
+// The command line, apart from the rest of windows/files.cpp: it alone needs shell32, which a
 // module linked with this folder's library (the recorder) must not import for the file functions.
 #include "tools/simhost/os/files.hpp"
 
-#include "tools/simhost/os/windows_text.hpp"
+#include "tools/simhost/os/windows/text.hpp"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "tools/simhost/os/shared_region.hpp"
 
-#include "tools/simhost/os/windows_text.hpp"
+#include "tools/simhost/os/windows/text.hpp"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "tools/simhost/os/windows_text.hpp"
+#include "tools/simhost/os/windows/text.hpp"
 
 #include <windows.h>
 

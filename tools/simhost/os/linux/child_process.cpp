@@ -1,8 +1,8 @@
 #include "tools/simhost/os/child_process.hpp"
 
-#include "tools/simhost/os/descriptors_posix.hpp"
+#include "tools/simhost/os/linux/descriptors.hpp"
+#include "tools/simhost/os/linux/trees.hpp"
 #include "tools/simhost/os/process_tree.hpp"
-#include "tools/simhost/os/process_tree_posix.hpp"
 
 #include <algorithm>
 #include <cerrno>

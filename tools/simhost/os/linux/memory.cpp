@@ -14,7 +14,7 @@
 
 #include "tools/simhost/os/memory.hpp"
 
-#include "tools/simhost/os/descriptors_posix.hpp"
+#include "tools/simhost/os/linux/descriptors.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "tools/simhost/os/file_stream.hpp"
 
-#include "tools/simhost/os/descriptors_posix.hpp"
 #include "tools/simhost/os/files.hpp"
+#include "tools/simhost/os/linux/descriptors.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "tools/simhost/os/process_tree.hpp"
 
 #include "tools/simhost/os/files.hpp"
-#include "tools/simhost/os/process_tree_posix.hpp"
+#include "tools/simhost/os/linux/trees.hpp"
 #include "tools/simhost/os/stop_request.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "tools/simhost/os/shared_region.hpp"
 
-#include "tools/simhost/os/descriptors_posix.hpp"
+#include "tools/simhost/os/linux/descriptors.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "tools/simhost/recorder/fault_watch.hpp"
+#include "tools/simhost/os/fault_watch.hpp"
 
 #include "tools/simhost/os/faults.hpp"
 #include "tools/simhost/text/fixed_text.hpp"

@@ -1,6 +1,6 @@
 #include "tools/simhost/os/module_image.hpp"
 
-#include "tools/simhost/os/windows_text.hpp"
+#include "tools/simhost/os/windows/text.hpp"
 
 #include <windows.h>
 
