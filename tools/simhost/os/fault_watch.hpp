@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace simhost {
+namespace simhost::os {
 
 // Called inside the handler, on the thread that made the call, with the fault's name
 // ("SIGSEGV at 0x0", "exception 0xC0000005"). It may only do what a signal handler may.
@@ -26,4 +26,4 @@ bool leaving_call() noexcept;
 // Whether a forwarded call is in progress.
 bool in_call() noexcept;
 
-} // namespace simhost
+} // namespace simhost::os

@@ -9,7 +9,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
-namespace simhost {
+namespace simhost::os {
 
 namespace {
 
@@ -140,4 +140,4 @@ bool in_call() noexcept {
     return calling.load(std::memory_order_acquire);
 }
 
-} // namespace simhost
+} // namespace simhost::os

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <csignal>
 
-namespace simhost {
+namespace simhost::os {
 
 namespace {
 
@@ -85,4 +85,4 @@ bool in_call() noexcept {
     return calling.load(std::memory_order_acquire);
 }
 
-} // namespace simhost
+} // namespace simhost::os

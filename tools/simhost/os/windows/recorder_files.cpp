@@ -1,4 +1,4 @@
-#include "tools/simhost/recorder/files.hpp"
+#include "tools/simhost/os/recorder_files.hpp"
 
 #include "tools/simhost/os/windows/text.hpp"
 
@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace simhost {
+namespace simhost::os {
 
 std::string own_module_path() {
     HMODULE self = nullptr;
@@ -164,4 +164,4 @@ local_moment local_now() noexcept {
     return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
-} // namespace simhost
+} // namespace simhost::os

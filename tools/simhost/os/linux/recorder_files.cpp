@@ -1,4 +1,4 @@
-#include "tools/simhost/recorder/files.hpp"
+#include "tools/simhost/os/recorder_files.hpp"
 
 #include "tools/simhost/os/files.hpp"
 
@@ -12,7 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace simhost {
+namespace simhost::os {
 
 std::string own_module_path() {
     Dl_info info{};
@@ -116,4 +116,4 @@ local_moment local_now() noexcept {
     return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
 }
 
-} // namespace simhost
+} // namespace simhost::os

@@ -1,8 +1,8 @@
 // The recorder's files: where its own module is, the recording of a session, the log beside it,
-// and the local clock that names them. Paths are UTF-8.
+// and the local clock that names them. Paths are UTF-8. The recorder runs in a host's process:
+// on Windows these take the kernel's functions alone, so that the host's process loads nothing
+// more for them (the rest of this layer's file functions need the shell's library).
 #pragma once
-
-#include "tools/simhost/recorder/settings.hpp"
 
 #include <array>
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace simhost {
+namespace simhost::os {
 
 // The path of the module this code is linked into; empty when the system cannot say.
 std::string own_module_path();
@@ -85,6 +85,11 @@ template <std::size_t Size> struct blank_lines {
 // else to say them.
 void append_to_log(const std::string& path, std::string_view line) noexcept;
 
+// A moment of the local clock.
+struct local_moment {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
 local_moment local_now() noexcept;
 
-} // namespace simhost
+} // namespace simhost::os
