@@ -4,6 +4,7 @@
 // or to the system.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace simhost::os {
@@ -25,5 +26,17 @@ bool leaving_call() noexcept;
 
 // Whether a forwarded call is in progress.
 bool in_call() noexcept;
+
+// For the platform's handler (linux/fault_watch.cpp, windows/fault_watch.cpp): the report to
+// make of a fault, on the thread making a forwarded call and only for the first fault of that
+// call; null otherwise.
+fault_report report_to_make() noexcept;
+
+// Each platform's own: puts its handlers in (once, however often it is called) and takes them
+// out where they are still the ones in place; and the calling thread, as a number that
+// report_to_make can compare inside a handler.
+void install_fault_handlers() noexcept;
+void remove_fault_handlers() noexcept;
+uintptr_t thread_number() noexcept;
 
 } // namespace simhost::os

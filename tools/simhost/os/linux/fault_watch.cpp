@@ -15,12 +15,8 @@ namespace {
 
 constexpr std::array<int, 5> watched = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-std::atomic<fault_report> reporter{nullptr};
 std::array<struct sigaction, watched.size()> previous{};
 std::atomic<bool> installed{false};
-std::atomic<bool> calling{false};
-std::atomic<bool> reported{false};
-std::atomic<pthread_t> caller{};
 
 void on_signal(int signal, siginfo_t* info, void* context);
 
@@ -63,10 +59,7 @@ void pass_on(int signal, siginfo_t* info, void* context) noexcept {
 }
 
 void on_signal(int signal, siginfo_t* info, void* context) {
-    const fault_report report = reporter.load(std::memory_order_acquire);
-    if (report != nullptr && calling.load(std::memory_order_acquire) &&
-        pthread_equal(caller.load(std::memory_order_relaxed), pthread_self()) != 0 &&
-        !reported.exchange(true)) {
+    if (const fault_report report = report_to_make()) {
         fixed_text<96> what;
         const char* abbreviation = sigabbrev_np(signal);
         what.add("SIG").add(abbreviation != nullptr ? abbreviation : "?");
@@ -102,8 +95,7 @@ void give_alternate_stack() noexcept {
 
 } // namespace
 
-void watch_faults(fault_report report) noexcept {
-    reporter.store(report, std::memory_order_release);
+void install_fault_handlers() noexcept {
     if (installed.exchange(true)) return;
     give_alternate_stack();
     struct sigaction action {};
@@ -114,8 +106,7 @@ void watch_faults(fault_report report) noexcept {
         sigaction(watched[i], &action, &previous[i]);
 }
 
-void unwatch_faults() noexcept {
-    reporter.store(nullptr, std::memory_order_release);
+void remove_fault_handlers() noexcept {
     if (!installed.exchange(false)) return;
     for (std::size_t i = 0; i < watched.size(); ++i) {
         struct sigaction current {};
@@ -125,19 +116,9 @@ void unwatch_faults() noexcept {
     }
 }
 
-void entering_call() noexcept {
-    caller.store(pthread_self(), std::memory_order_relaxed);
-    reported.store(false, std::memory_order_relaxed);
-    calling.store(true, std::memory_order_release);
-}
-
-bool leaving_call() noexcept {
-    calling.store(false, std::memory_order_release);
-    return reported.load(std::memory_order_relaxed);
-}
-
-bool in_call() noexcept {
-    return calling.load(std::memory_order_acquire);
+// glibc's pthread_t is the thread's number.
+uintptr_t thread_number() noexcept {
+    return static_cast<uintptr_t>(pthread_self());
 }
 
 } // namespace simhost::os

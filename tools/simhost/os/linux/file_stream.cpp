@@ -13,28 +13,6 @@
 
 namespace simhost::os {
 
-file_stream::file_stream(file_stream&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), temporary_(std::move(other.temporary_)),
-      target_(std::move(other.target_)) {
-    other.temporary_.clear();
-}
-
-file_stream& file_stream::operator=(file_stream&& other) noexcept {
-    if (this != &other) {
-        std::string ignored;
-        close(ignored);
-        handle_ = std::exchange(other.handle_, -1);
-        temporary_ = std::exchange(other.temporary_, std::string());
-        target_ = std::move(other.target_);
-    }
-    return *this;
-}
-
-file_stream::~file_stream() {
-    std::string ignored;
-    close(ignored);
-}
-
 namespace {
 
 // The file a path names once its symbolic links are followed, for an output to be put beside

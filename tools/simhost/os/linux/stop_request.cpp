@@ -1,13 +1,11 @@
 #include "tools/simhost/os/stop_request.hpp"
 
-#include <atomic>
 #include <csignal>
 
 namespace simhost::os {
 
 namespace {
 
-std::atomic<int> stopping{0}; // stop_on_interrupt objects alive
 struct sigaction before_int {};
 struct sigaction before_term {};
 
@@ -22,12 +20,7 @@ void on_signal(int number) {
 
 } // namespace
 
-bool stopping_on_interrupt() noexcept {
-    return stopping.load() > 0;
-}
-
-stop_on_interrupt::stop_on_interrupt() {
-    stopping.fetch_add(1);
+void take_interrupts() {
     struct sigaction handler {};
     handler.sa_handler = on_signal;
     sigemptyset(&handler.sa_mask);
@@ -35,8 +28,7 @@ stop_on_interrupt::stop_on_interrupt() {
     sigaction(SIGTERM, &handler, &before_term);
 }
 
-stop_on_interrupt::~stop_on_interrupt() {
-    stopping.fetch_sub(1);
+void give_back_interrupts() {
     sigaction(SIGINT, &before_int, nullptr);
     sigaction(SIGTERM, &before_term, nullptr);
 }

@@ -5,28 +5,17 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <csignal>
 
 namespace simhost::os {
 
 namespace {
 
-std::atomic<fault_report> reporter{nullptr};
 void* vectored = nullptr;
 void (*previous_abort)(int) = SIG_DFL;
-std::atomic<bool> calling{false};
-std::atomic<bool> reported{false};
-std::atomic<DWORD> caller{0};
-
-bool on_calling_thread() noexcept {
-    return calling.load(std::memory_order_acquire) &&
-           caller.load(std::memory_order_relaxed) == GetCurrentThreadId();
-}
 
 void report_once(std::string_view what) noexcept {
-    const fault_report report = reporter.load(std::memory_order_acquire);
-    if (report != nullptr && on_calling_thread() && !reported.exchange(true)) report(what);
+    if (const fault_report report = report_to_make()) report(what);
 }
 
 // Every exception passes through here first, also those a module raises and handles itself (a C++
@@ -53,15 +42,13 @@ void on_abort(int signal) {
 
 } // namespace
 
-void watch_faults(fault_report report) noexcept {
-    reporter.store(report, std::memory_order_release);
+void install_fault_handlers() noexcept {
     if (vectored != nullptr) return;
     vectored = AddVectoredExceptionHandler(1, on_exception);
     previous_abort = std::signal(SIGABRT, on_abort);
 }
 
-void unwatch_faults() noexcept {
-    reporter.store(nullptr, std::memory_order_release);
+void remove_fault_handlers() noexcept {
     if (vectored == nullptr) return;
     RemoveVectoredExceptionHandler(vectored);
     vectored = nullptr;
@@ -70,19 +57,8 @@ void unwatch_faults() noexcept {
     if (current != on_abort) std::signal(SIGABRT, current);
 }
 
-void entering_call() noexcept {
-    caller.store(GetCurrentThreadId(), std::memory_order_relaxed);
-    reported.store(false, std::memory_order_relaxed);
-    calling.store(true, std::memory_order_release);
-}
-
-bool leaving_call() noexcept {
-    calling.store(false, std::memory_order_release);
-    return reported.load(std::memory_order_relaxed);
-}
-
-bool in_call() noexcept {
-    return calling.load(std::memory_order_acquire);
+uintptr_t thread_number() noexcept {
+    return GetCurrentThreadId();
 }
 
 } // namespace simhost::os

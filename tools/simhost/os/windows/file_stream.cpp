@@ -20,28 +20,6 @@ HANDLE handle_of(intptr_t h) {
 
 } // namespace
 
-file_stream::file_stream(file_stream&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), temporary_(std::move(other.temporary_)),
-      target_(std::move(other.target_)) {
-    other.temporary_.clear();
-}
-
-file_stream& file_stream::operator=(file_stream&& other) noexcept {
-    if (this != &other) {
-        std::string ignored;
-        close(ignored);
-        handle_ = std::exchange(other.handle_, -1);
-        temporary_ = std::exchange(other.temporary_, std::string());
-        target_ = std::move(other.target_);
-    }
-    return *this;
-}
-
-file_stream::~file_stream() {
-    std::string ignored;
-    close(ignored);
-}
-
 namespace {
 
 // A new file beside `target`, named after it: ".report.xml.1f2e3d4c.part".

@@ -2,14 +2,11 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <csignal>
 
 namespace simhost::os {
 
 namespace {
-
-std::atomic<int> stopping{0}; // stop_on_interrupt objects alive
 
 // The first Ctrl-C or Ctrl-Break is noted; the next goes on to the default handler, which ends
 // the process.
@@ -22,17 +19,11 @@ BOOL WINAPI on_control(DWORD event) {
 
 } // namespace
 
-bool stopping_on_interrupt() noexcept {
-    return stopping.load() > 0;
-}
-
-stop_on_interrupt::stop_on_interrupt() {
-    stopping.fetch_add(1);
+void take_interrupts() {
     SetConsoleCtrlHandler(on_control, TRUE);
 }
 
-stop_on_interrupt::~stop_on_interrupt() {
-    stopping.fetch_sub(1);
+void give_back_interrupts() {
     SetConsoleCtrlHandler(on_control, FALSE);
 }
 
