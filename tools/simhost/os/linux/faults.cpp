@@ -70,6 +70,14 @@ std::string fault_the_loader_caught(const fault_record& /*fault*/) {
     return {};
 }
 
+bool is_fault_signal(int code) {
+    return code != SIGKILL && code != SIGTERM && code != SIGHUP && code != SIGINT;
+}
+
+bool is_exception_status(uint32_t /*status*/, uint32_t /*recorded*/) {
+    return false;
+}
+
 void watch_unload_faults() noexcept {}
 
 void end_on_unload_fault() noexcept {}

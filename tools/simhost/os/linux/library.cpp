@@ -21,6 +21,10 @@ std::string native_path(const std::string& path) {
     return path;
 }
 
+bool loads_pe_modules() noexcept {
+    return false;
+}
+
 library_handle open_library(const std::string& path, std::string& error) {
     // A bare name would be searched for on the library path; a plug-in is always a file.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;

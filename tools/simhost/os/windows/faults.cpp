@@ -127,6 +127,10 @@ bool is_exception_status(uint32_t status, uint32_t recorded) {
            (recorded != 0 && status == recorded);
 }
 
+bool is_fault_signal(int /*code*/) {
+    return true;
+}
+
 std::string describe_crash(int code) {
     const auto value = static_cast<uint32_t>(code);
     char hex[16];

@@ -49,6 +49,10 @@ std::string native_path(const std::string& path) {
     return out;
 }
 
+bool loads_pe_modules() noexcept {
+    return true;
+}
+
 library_handle open_library(const std::string& path, std::string& error) {
     // The module's own folder is searched for the DLLs it needs.
     HMODULE library = LoadLibraryExW(wide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
