@@ -72,6 +72,7 @@ function(simhost_add_fuzzer)
         ${root}/tools/simhost/module/call.cpp
         ${root}/tools/simhost/module/constants.cpp
         ${root}/tools/simhost/module/records.cpp
+        ${root}/tools/simhost/os/linux/call_watch.cpp
         ${root}/tools/simhost/os/linux/files.cpp
         ${root}/tools/simhost/scenario/fuzz_input.cpp
         ${root}/tools/simhost/scenario/keywords.cpp
