@@ -1,6 +1,5 @@
 #include "tools/simhost/child/heap_imports.hpp"
 
-#include "tools/simhost/os/memory.hpp"
 #include "tools/simhost/os/module_image.hpp"
 
 #include "tools/simhost/child/heap_replacements.hpp"
