@@ -9,7 +9,7 @@
 #include "tests/perf/lean_calls.hpp"
 #include "tools/simhost/checks/fuzz_calls.hpp"
 #include "tools/simhost/checks/random_calls.hpp"
-#include "tools/simhost/cli/fuzz_values.hpp"
+#include "tools/simhost/fuzz/values.hpp"
 #include "tools/simhost/module/call.hpp"
 #include "tools/simhost/module/plugin.hpp"
 

@@ -1,12 +1,13 @@
 # The bugs plug-in developers really make, one module each, with the finding `simhost check` must
 # give it at the default level: the check, its outcome and the words that matter. A row runs on
 # every platform unless it names those it applies to.
-#   finding(NAME [SOURCE file] [MODULE path] [ON linux win64 win32] [ENV ...] EXIT n
+#   finding(NAME [SOURCE file] [MODULE path] [ON linux win64 win32] [ENV ...] [BUSY] EXIT n
 #           MATCH regex... [REJECT regex] ARGS ...)
 # SOURCE builds broken_<file's name> from broken/file with the base module (once for the rows
-# that share it); MODULE checks another file.
+# that share it); MODULE checks another file. BUSY runs simhost on a busy machine (busy.sh), one
+# such row at a time.
 function(finding name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "SOURCE;MODULE;EXIT;REJECT" "ON;ENV;MATCH;ARGS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "BUSY" "SOURCE;MODULE;EXIT;REJECT" "ON;ENV;MATCH;ARGS")
     if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
         set(platform win32)
     elseif(WIN32)
@@ -30,8 +31,15 @@ function(finding name)
     endif()
     # The finding is the point here, not the shrinking of its calls (tested apart), which under
     # Wine costs seconds.
+    set(before)
+    if(arg_BUSY)
+        set(before BEFORE bash ${CMAKE_CURRENT_SOURCE_DIR}/busy.sh)
+    endif()
     ats_expect_simhost(finding-${name} EXIT ${arg_EXIT} MATCH ${arg_MATCH} ${reject}
-        ENV ${arg_ENV} ARGS check --plugin ${arg_MODULE} --shrink-time 0 ${arg_ARGS})
+        ENV ${arg_ENV} ${before} ARGS check --plugin ${arg_MODULE} --shrink-time 0 ${arg_ARGS})
+    if(arg_BUSY)
+        set_property(TEST finding-${name} APPEND PROPERTY RESOURCE_LOCK busy_processor)
+    endif()
 endfunction()
 
 set(fill "\\(0x[0-9A-F]+ in one run, 0x[0-9A-F]+ in the other\\)")
@@ -90,6 +98,31 @@ finding(uniformly-slow SOURCE slow.c ON linux EXIT 1
 finding(frame-limit SOURCE slow.c EXIT 1
     MATCH "FAIL  frame-time: too slow for a host: Elapse takes longer than the simulator's frame of 20[.]0 ms \\(--frame-limit-ms\\)"
     ARGS --only frame-time --frame-limit-ms 20)
+
+# On a busy machine, whose other work keeps simhost waiting for a processor for milliseconds at a
+# time, a good module's frames do not warn, not even one that works for its frames, while a module
+# that sleeps in a frame still warns, and one that freezes the picture fails at once. On Linux
+# each call is the module's own time (the thread's scheduler statistics); on Windows, which does
+# not say, a slow call counts where a second run of the same calls found it slow too.
+if(WIN32)
+    set(timed_again "; each slow call timed again in a second run of the same calls[^\n]*")
+else()
+    set(timed_again "")
+endif()
+finding(busy-good MODULE $<TARGET_FILE:regen_cutout> BUSY EXIT 0
+    MATCH "\nPASS  frame-time: median "
+    ARGS --only frame-time --warnings-as-errors)
+finding(busy-working SOURCE work.c BUSY EXIT 0
+    MATCH "\nPASS  frame-time: median ([1-9][0-9]|[1-9][0-9][0-9])[.][0-9] us, "
+    ARGS --only frame-time --warnings-as-errors)
+set(at_least_20_ms "([2-9][0-9]|[1-9][0-9][0-9]+)[.][0-9] ms")
+finding(busy-sleeping SOURCE slow.c BUSY ENV BROKEN_EVERY=200 BROKEN_MILLISECONDS=20 EXIT 0
+    MATCH "\nWARN  frame-time: a frame took ${at_least_20_ms} \\([0-9]+ of [0-9,]+ frames over 10[.]0 ms, a stutter a driver sees\\): median [0-9.]+ us, p99 [0-9.]+ [mu]?s, worst ${at_least_20_ms} per Elapse over [0-9,]+ frames${timed_again} \\["
+    ARGS --only frame-time)
+finding(busy-frozen SOURCE slow.c BUSY ENV BROKEN_ONLY_FRAME=100 BROKEN_MILLISECONDS=200 EXIT 1
+    MATCH "\nFAIL  frame-time: froze the picture: a frame took ([2-9][0-9][0-9]|[0-9][0-9][0-9][0-9]+)[.][0-9] ms, longer than the 100[.]0 ms"
+    REJECT "timed again"
+    ARGS --only frame-time)
 
 # A module that hangs: once one check has found the hang, every other check that reaches the
 # same entry point ends with it after a second, instead of each waiting out its own limit.

@@ -84,10 +84,10 @@ if(ATS_FUZZ)
         ${PROJECT_SOURCE_DIR}/tests/scenarios)
 endif()
 
-# fuzz looks at the cells far below the arrays every 8 frames: a write there is found, said to
+# fuzz looks at the cells far below the arrays every 32 frames: a write there is found, said to
 # be found late, and the shrunk calls, played with a look after every frame, end at its frame.
 ats_expect_simhost(fuzz-far-stray-write EXIT 1
-    MATCH "FAULT  wrote panel\\[-300\\], outside the array it was given \\(Elapse, frame [0-9,]+, or in one of the 7 frames before it\\)"
+    MATCH "FAULT  wrote panel\\[-300\\], outside the array it was given \\(Elapse, frame [0-9,]+, or in one of the 31 frames before it\\)"
           "the failing calls: [0-9]+ of [0-9,]+ calls, shrunk"
     ENV BROKEN_ARRAY=panel BROKEN_INDEX=-300
     ARGS fuzz --plugin $<TARGET_FILE:broken_stray_write> --runs 1 --calls 1000 --seed 1 -j 1

@@ -19,7 +19,8 @@ add_test(NAME drive-junit-read-back COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/dri
 set_tests_properties(drive-junit-read-back PROPERTIES
     ENVIRONMENT "SIMHOST_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
 ats_expect_simhost(drive-report-unknown-extension EXIT 2
-    MATCH "--report drive.log: the name says no format; end it in .txt, .csv, .json, .xml \\(JUnit\\) or .html"
+    MATCH "--report drive.log: the name says no format; end it in .txt, .csv, .json, .xml \\(JUnit\\)"
+          " or .html, .htm \\(the page of --plot\\), or give --format"
     ARGS drive ${module} ${CMAKE_CURRENT_SOURCE_DIR}/failing.scn --report drive.log)
 
 # An installed simhost has no module of its own; the module may come first.

@@ -51,6 +51,28 @@ enum class array_id : int32_t { none, panel, sound, heap };
 inline constexpr std::size_t text_size = 2048;
 inline constexpr std::size_t name_size = 64;
 
+// The calls of a frame-time run slower than its limits allow, where the child could not tell the
+// module's own time from the time the machine's other work took (os::thread_time said nothing):
+// the first child seals them with its verdict, and the parent gives them to a second, fresh child
+// with the same seed, which plays the same calls and counts a call as slow only where it is slow
+// there too. A second run in the same child would not be the same calls to a module that counts
+// its frames; a list outside the seal would be the module's to write.
+inline constexpr std::size_t slow_calls_kept = 64;
+
+struct slow_call {
+    uint32_t call;  // its 1-based number in the run
+    uint32_t entry; // its entry point
+    int64_t ns;     // how long it took
+};
+
+struct slow_calls {
+    uint32_t frames; // the frames the first run played, which the second plays too; 0: none
+    uint32_t calls;  // the calls the first run made in all
+    uint32_t count;  // of `at`, in the order of the calls
+    uint32_t cut;    // 1: more calls than `at` holds were slow, after its last
+    slow_call at[slow_calls_kept];
+};
+
 // The module's path is not here but on the child's command line, whole, however long.
 struct job_spec {
     job_kind kind;
@@ -91,6 +113,8 @@ struct job_spec {
     // The call (1-based) before which the child calls simhost_before_call, where a debugger
     // stops; 0 for none.
     uint32_t break_at;
+    // frame-time: the slow calls of a first run that this run confirms; frames 0 in a first run.
+    slow_calls confirm;
 };
 
 // What the child puts in the results ring.
@@ -141,6 +165,8 @@ struct sealed_verdict {
     uint64_t input_taken;
     uint64_t input_digest;
     char reason[text_size];
+    // frame-time: its slow calls, for a second run to confirm; frames 0 when there is nothing to.
+    slow_calls slow;
     uint64_t proof;
     std::atomic<uint32_t> sealed; // 1 once the rest is written
 };

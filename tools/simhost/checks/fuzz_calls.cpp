@@ -159,9 +159,10 @@ verdict run_fuzz_calls(session& s) {
     behaviour_watch watch(s);
     s.expect_calls(in.calls.size() + s.job().random_calls);
     s.prefault_trace(in.calls.size() + s.job().random_calls + 1);
-    // Speed counts here: the far cells around the arrays are looked at every 8 frames and at
-    // the end; a play of the calls, as shrinking makes, looks after every frame.
-    s.look_every(8);
+    // Speed counts here: the far cells around the arrays (3 KB of each page an array of 256
+    // shares) are looked at every 32 frames and at the end, where every 8 cost a fuzz run a
+    // twelfth of its time; a play of the calls, as shrinking makes, looks after every frame.
+    s.look_every(32);
     Handles out{};
     for (const call& c : in.calls) {
         s.perform(c, &out);

@@ -7,6 +7,7 @@
 #include "tools/simhost/checks/random_calls.hpp"
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/memory.hpp"
+#include "tools/simhost/os/thread_time.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
 #include <algorithm>
@@ -254,33 +255,150 @@ verdict frame_time_verdict(const std::vector<timed_entry>& timed, const frame_li
     return verdict::pass(figures_of_entry(timed.front()));
 }
 
+int64_t slow_call_ns(const frame_limits& limits) {
+    return std::min(channel::stutter_ns, limits.frame_ns);
+}
+
+namespace {
+
+// The calls frame-time judges: Elapse and the events between frames. Load and the other calls of
+// a start are made once, outside the frames.
+bool judged(uint32_t what) {
+    const auto e = static_cast<entry>(what);
+    return what < entry_count && e != entry::Load && e != entry::Dispose &&
+           e != entry::GetPluginVersion && e != entry::SetVehicleSpec && e != entry::Initialize;
+}
+
+// As many frames as two seconds allow, at most this many: a slow module is told at once.
+constexpr uint32_t most_timed_frames = 20000;
+
+// Elapse first, then each event called, from every call's time.
+std::vector<timed_entry> timed_of(const std::vector<channel::slow_call>& calls) {
+    std::vector<std::vector<int64_t>> by_entry(entry_count);
+    for (const channel::slow_call& c : calls) {
+        if (judged(c.entry)) by_entry[c.entry].push_back(c.ns);
+    }
+    constexpr auto frame = static_cast<std::size_t>(entry::Elapse);
+    std::vector<timed_entry> timed = {
+        {entry::Elapse, channel::figures_of(std::move(by_entry[frame]))}};
+    for (std::size_t e = 0; e < entry_count; ++e) {
+        if (e == frame || by_entry[e].empty()) continue;
+        timed.push_back({static_cast<entry>(e), channel::figures_of(std::move(by_entry[e]))});
+    }
+    return timed;
+}
+
+// The second run of frame-time: the first run's calls again, every one timed and kept, and the
+// verdict on the times both runs confirm.
+verdict frame_time_again(session& s, const channel::slow_calls& first) {
+    const frame_limits limits = frame_limits_of(s.job());
+    start_driving(s);
+    s.keep_calls_over(-1, std::size_t{std::min<uint32_t>(first.calls, 1u << 20)} + 8);
+    driving d(s, s.job().seed);
+    for (uint32_t i = 0; i < std::min(first.frames, most_timed_frames); ++i)
+        d.frame();
+    s.Dispose();
+    uint64_t left_out = 0;
+    verdict v = frame_time_verdict(
+        timed_of(confirmed_calls(first, s.kept_calls(), slow_call_ns(limits), left_out)), limits);
+    if (v.outcome == channel::outcome::skip) return v;
+    v.reason += "; each slow call timed again in a second run of the same calls";
+    if (left_out > 0) {
+        v.reason += ", " + counted(left_out, "call") + " slow in one run only left out as the " +
+                    "machine's";
+    }
+    return v;
+}
+
+} // namespace
+
+channel::slow_calls first_slow_calls(const std::vector<channel::slow_call>& kept, uint64_t over,
+                                     uint32_t frames, uint32_t calls) {
+    channel::slow_calls slow{};
+    slow.frames = frames;
+    slow.calls = calls;
+    for (const channel::slow_call& c : kept) {
+        if (!judged(c.entry)) continue;
+        if (slow.count == channel::slow_calls_kept) {
+            slow.cut = 1;
+            break;
+        }
+        slow.at[slow.count++] = c;
+    }
+    if (over > kept.size()) slow.cut = 1;
+    return slow;
+}
+
+std::vector<channel::slow_call> confirmed_calls(const channel::slow_calls& first,
+                                                const std::vector<channel::slow_call>& second,
+                                                int64_t slow_ns, uint64_t& left_out) {
+    left_out = 0;
+    const channel::slow_call* listed = first.at;
+    const channel::slow_call* end =
+        listed + std::min<std::size_t>(first.count, channel::slow_calls_kept);
+    // The last call the first run's list speaks for.
+    uint32_t reach = UINT32_MAX;
+    if (first.cut != 0) reach = listed == end ? 0 : (end - 1)->call;
+    std::vector<channel::slow_call> out;
+    out.reserve(second.size());
+    for (const channel::slow_call& c : second) {
+        if (c.ns <= slow_ns || c.call > reach) {
+            out.push_back(c);
+            continue;
+        }
+        const channel::slow_call* there =
+            std::lower_bound(listed, end, c.call,
+                             [](const channel::slow_call& a, uint32_t n) { return a.call < n; });
+        if (there != end && there->call == c.call && there->entry == c.entry) {
+            out.push_back({c.call, c.entry, std::min(c.ns, there->ns)});
+        } else {
+            ++left_out;
+        }
+    }
+    return out;
+}
+
 verdict check_frame_time(session& s) {
     // A busy machine's other work is not the module's: each call is timed as the module's own.
     s.time_own_calls();
+    if (s.job().confirm.frames > 0) return frame_time_again(s, s.job().confirm);
+    const frame_limits limits = frame_limits_of(s.job());
     start_driving(s);
+    // Where the system cannot say which time was the module's own, the slow calls are kept for a
+    // second run to confirm; one over the room is Dispose's.
+    const bool unknown = !os::this_thread_time().known;
+    if (unknown) s.keep_calls_over(slow_call_ns(limits), channel::slow_calls_kept + 1);
     driving d(s, s.job().seed);
-    // As many frames as two seconds allow, at most 20,000: a slow module is told at once.
     std::vector<int64_t> times;
     const int64_t began = os::steady_nanoseconds();
-    while (times.size() < 20000 && os::steady_nanoseconds() - began < 2000000000) {
+    while (times.size() < most_timed_frames && os::steady_nanoseconds() - began < 2000000000) {
         d.frame();
         times.push_back(s.last_call_ns());
     }
+    const auto frames = static_cast<uint32_t>(times.size());
     s.Dispose();
     // Elapse exactly; the events between frames, whose time adds to a frame's, from the child's
-    // bins. Load and the other calls of a start are made once, outside the frames.
+    // bins.
     std::vector<timed_entry> timed = {{entry::Elapse, channel::figures_of(std::move(times))}};
     for (std::size_t e = 0; e < entry_count; ++e) {
-        const auto what = static_cast<entry>(e);
-        if (what == entry::Elapse || what == entry::Load || what == entry::Dispose ||
-            what == entry::GetPluginVersion || what == entry::SetVehicleSpec ||
-            what == entry::Initialize) {
+        if (e == static_cast<std::size_t>(entry::Elapse) || !judged(static_cast<uint32_t>(e)))
             continue;
-        }
         const channel::time_figures f = channel::figures_of(s.times(), e);
-        if (f.calls > 0) timed.push_back({what, f});
+        if (f.calls > 0) timed.push_back({static_cast<entry>(e), f});
     }
-    return frame_time_verdict(timed, frame_limits_of(s.job()));
+    verdict v = frame_time_verdict(timed, limits);
+    // A frozen picture fails at once; a warning, or a FAIL of too many slow calls, waits for the
+    // second run.
+    const bool froze = std::any_of(timed.begin(), timed.end(), [&](const timed_entry& t) {
+        return t.figures.worst > limits.freeze_ns;
+    });
+    if (!unknown || froze ||
+        (v.outcome != channel::outcome::warn && v.outcome != channel::outcome::fail))
+        return v;
+    const channel::slow_calls slow =
+        first_slow_calls(s.kept_calls(), s.calls_over(), frames, s.calls());
+    if (slow.count > 0) v.slow = slow;
+    return v;
 }
 
 std::string handles_outside(const Handles& h, const VehicleSpec& spec) {

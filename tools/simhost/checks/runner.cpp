@@ -214,13 +214,27 @@ job_report run_pair(const check& c, const check_options& o, uint64_t seed) {
     return report;
 }
 
+// A check whose child could not tell the module's time from the machine's and sealed its slow
+// calls (frame-time): a second, fresh child plays the same calls and gives the verdict on the
+// calls slow in both. A fault of the second run is its own finding.
+job_report confirmed(const check& c, const check_options& o, uint64_t seed, job_report first) {
+    if (first.faulted || first.slow.frames == 0 || first.slow.count == 0 ||
+        (first.outcome != channel::outcome::warn && first.outcome != channel::outcome::fail))
+        return first;
+    job_request request = request_for(c, o, seed);
+    request.job.confirm = first.slow;
+    job_report second = run_job(request);
+    second.elapsed_ms += first.elapsed_ms;
+    return second;
+}
+
 } // namespace
 
 check_result run_check(const check& c, const check_options& o, uint64_t seed,
                        trace_folder& traces) {
     job_report report = c.how == check::kind::twin || c.how == check::kind::reload
                             ? run_pair(c, o, seed)
-                            : run_job(request_for(c, o, seed));
+                            : confirmed(c, o, seed, run_job(request_for(c, o, seed)));
     note_hang(o.limits, report.fault);
     const saved_replay saved = save_replay(
         report, std::string(c.name),

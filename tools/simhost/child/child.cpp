@@ -97,6 +97,7 @@ public:
         unusable_ = unusable;
         ended_by_ = ended_by;
         copy_text(reason_, sizeof reason_, v.reason);
+        slow_ = v.slow;
         b_.verdict.outcome = static_cast<uint32_t>(outcome_);
         b_.verdict.unusable = unusable ? 1 : 0;
         b_.verdict.ended_by = static_cast<uint32_t>(ended_by);
@@ -132,6 +133,7 @@ public:
         s.input_taken = input_taken_;
         s.input_digest = input_digest_;
         std::memcpy(s.reason, reason_, sizeof reason_);
+        s.slow = slow_;
         s.proof = channel::keyed_hash(key, &s, offsetof(channel::sealed_verdict, proof));
         s.sealed.store(1, std::memory_order_release);
         volatile uint8_t* wipe = key.data();
@@ -148,6 +150,7 @@ private:
     bool unusable_ = false;
     channel::fault_kind ended_by_ = channel::fault_kind::none;
     char reason_[channel::text_size] = {};
+    channel::slow_calls slow_{};
     uint32_t calls_ = 0;
     uint32_t results_ = 0;
     uint64_t results_digest_ = channel::running_hash().value();

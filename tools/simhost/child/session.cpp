@@ -216,6 +216,7 @@ void session::perform(const call& c, Handles* out) {
         if (own_time_) last_call_ns_ = os::own_time(last_call_ns_, before, os::this_thread_time());
         channel_.times.add(static_cast<std::size_t>(c.what), last_call_ns_);
         own_times_.add(static_cast<std::size_t>(c.what), last_call_ns_);
+        if (keeping_ && last_call_ns_ > keep_over_ns_) keep_call(c.what);
     }
     check_after(c, value);
     if (out != nullptr) *out = value.handles;
@@ -267,6 +268,22 @@ void session::clear_arrays() {
     std::fill_n(arrays_.sound(), arrays_.sound_size(), 0);
     std::fill(shadow_panel_.begin(), shadow_panel_.end(), 0);
     std::fill(shadow_sound_.begin(), shadow_sound_.end(), 0);
+}
+
+void session::keep_calls_over(int64_t over_ns, std::size_t room) {
+    keeping_ = true;
+    keep_over_ns_ = over_ns;
+    kept_.clear();
+    kept_.reserve(room);
+    kept_room_ = room;
+    calls_over_ = 0;
+}
+
+// Within the room made: a call allocates nothing.
+void session::keep_call(entry what) noexcept {
+    ++calls_over_;
+    if (kept_.size() >= kept_room_) return;
+    kept_.push_back({calls_, static_cast<uint32_t>(what), last_call_ns_});
 }
 
 void session::prefault_trace(uint64_t calls) noexcept {

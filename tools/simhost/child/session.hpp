@@ -100,6 +100,12 @@ public:
     // for the checks that judge by the time.
     void time_own_calls() noexcept { timed_ = own_time_ = true; }
     int64_t last_call_ns() const noexcept { return last_call_ns_; }
+    // From now on, each timed call longer than `over_ns`, with its number and entry point, up to
+    // `room` of them, the room made now: for a check that judges calls one by one. The count goes
+    // on past the room.
+    void keep_calls_over(int64_t over_ns, std::size_t room);
+    const std::vector<channel::slow_call>& kept_calls() const noexcept { return kept_; }
+    uint64_t calls_over() const noexcept { return calls_over_; }
 
     // Puts a record in the results ring (a header, then its element changes), waiting while the
     // ring is full: for a job whose results are not each call's.
@@ -138,6 +144,7 @@ private:
     void stream(const call& c, const Handles* value);
     void put_result(const void* data, std::size_t size);
     void pace();
+    void keep_call(entry what) noexcept;
 
     const entry_points& api_;
     channel::block& channel_;
@@ -167,6 +174,11 @@ private:
     std::array<uint32_t, entry_count> per_entry_{};
     int64_t started_ns_ = 0;
     int64_t last_call_ns_ = 0;
+    bool keeping_ = false;
+    int64_t keep_over_ns_ = 0;
+    std::vector<channel::slow_call> kept_;
+    std::size_t kept_room_ = 0;
+    uint64_t calls_over_ = 0;
     channel::call_times own_times_{};
     uint64_t planned_calls_ = 0; // of the current stretch of work
     uint64_t planned_from_ = 0;  // calls() when it began

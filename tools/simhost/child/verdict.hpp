@@ -13,6 +13,8 @@ namespace simhost {
 struct verdict {
     channel::outcome outcome = channel::outcome::pass;
     std::string reason;
+    // frame-time's slow calls, sealed with the verdict for a second run to confirm; none mostly.
+    channel::slow_calls slow{};
 
     static verdict pass(std::string note = {}) { return {channel::outcome::pass, std::move(note)}; }
     static verdict warn(std::string why) { return {channel::outcome::warn, std::move(why)}; }

@@ -1,48 +1,12 @@
-// `simhost fuzz`: seeded random runs of a module, several at once, each in a supervised child,
-// until the time or the count runs out or the user stops it. The calls draw on the module's own
-// constants; runs that show new behaviour are kept and later runs start from them changed. Every
-// distinct fault is shrunk and saved as a scenario.
+// `simhost fuzz`'s and `simhost scenario-from-fuzz`'s options, read and looked at, then handed to
+// the fuzz engine (tools/simhost/fuzz/).
 #pragma once
 
-#include "tools/simhost/report/palette.hpp"
-#include "tools/simhost/supervise/job.hpp"
-
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "tools/simhost/cli/commands.hpp"
 
 namespace simhost {
 
-struct fuzz_options {
-    std::string plugin;
-    std::string self;
-    unsigned jobs = 1;            // runs at once
-    int64_t duration_ms = 600000; // no run starts after this
-    uint64_t runs = 0;            // no more runs than this; 0 for no limit
-    uint64_t calls = 200000;      // calls in each run's random sequence
-    uint64_t seed = 0;            // the first run's seed; 0 picks one
-    std::string out;              // where scenarios go; empty: a new temporary folder
-    run_limits limits;            // each run's
-    int64_t shrink_ms = 30000;    // shrinking each distinct fault
-    int32_t panel_size = 256;
-    int32_t sound_size = 256;
-    std::vector<std::string> values; // files of values to draw from besides the module's
-    std::string corpus;              // scenarios to start from, and to keep new ones in
-    bool status = false;             // the status line also when the output is no terminal
-    run_tool tool;                   // each run's child runs under it; none when empty
-    color_mode color = color_mode::automatic;
-};
-
-// Runs `simhost fuzz`; returns the exit status: 0 no fault, 1 a fault was found, 3 the module
-// cannot be used, 2 bad input or the report cannot be written; 130 or 143 when SIGINT or SIGTERM
-// stopped it (once it has saved and printed what it found).
-int fuzz_command(const fuzz_options& options);
-
-// `simhost fuzz --list-values`: the values the runs would draw from, and where each comes from.
-int list_values_command(const fuzz_options& options);
-
-// `simhost scenario-from-fuzz FILE`: a coverage-guided fuzzer's input (a crash file, or one of
-// its corpus) written as the scenario of the calls it stands for.
-int scenario_from_fuzz_command(const std::string& file);
+command_run add_fuzz_command(CLI::App& command);
+command_run add_scenario_from_fuzz_command(CLI::App& command);
 
 } // namespace simhost

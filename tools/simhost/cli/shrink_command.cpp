@@ -1,88 +1,82 @@
 #include "tools/simhost/cli/shrink_command.hpp"
 
+#include "tools/simhost/cli/command_paths.hpp"
+#include "tools/simhost/cli/options.hpp"
+#include "tools/simhost/drive/shrink_run.hpp"
 #include "tools/simhost/os/console.hpp"
 #include "tools/simhost/os/files.hpp"
-#include "tools/simhost/replay/call_store.hpp"
-#include "tools/simhost/replay/saved_replay.hpp"
 #include "tools/simhost/report/exit_status.hpp"
-#include "tools/simhost/scenario/plan.hpp"
-#include "tools/simhost/scenario/scenario.hpp"
-#include "tools/simhost/text/numbers.hpp"
 
-#include <algorithm>
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace simhost {
 
-int shrink_command(const shrink_options& o) {
-    parse_result parsed = read_scenario_file(o.scenario);
-    if (!parsed.parsed) {
-        os::write_err(parsed.error + "\n");
-        return exit_status::bad_input;
+namespace {
+
+using exit_status::bad_input;
+
+struct shrink_command_line {
+    CLI::App* command = nullptr;
+    shrink_options options;
+    double shrink_seconds = 30.0;
+    std::string module; // given as the first argument
+    std::string under;
+};
+
+void add_shrink(CLI::App& command, shrink_command_line& c) {
+    shrink_options& o = c.options;
+    o.self = os::executable_path();
+    CLI::App* shrink = c.command = &command;
+    shrink->add_option("MODULE_OR_SCENARIO", c.module,
+                       "The module, unless --plugin names it; then the scenario");
+    shrink->add_option("SCENARIO", o.scenario, "The scenario, - for standard input");
+    shrink->add_option("--plugin", o.plugin, "The module to play it to");
+    shrink->add_option("--trace-dir", o.trace_dir,
+                       "Where the shrunk scenario is written (default: a new folder under the "
+                       "temporary directory)");
+    add_duration(shrink, "--shrink-time", c.shrink_seconds, "The time to shrink it");
+    add_limits(shrink, o.limits, "the scenario's run");
+    add_under(shrink, c.under);
+    add_array_sizes(shrink, o.panel_size, o.sound_size);
+    add_color_option(shrink, o.color);
+    shrink->footer(
+        std::string("\nexample:\n  simhost shrink recording.scn --plugin my_plugin.dll\n\n") +
+        exit_status::table +
+        "  shrink: 4 the scenario shows a fault (the shrunk scenario is written), 0 it "
+        "shows none.\n");
+}
+
+int run_shrink(shrink_command_line& c) {
+    shrink_options& o = c.options;
+    // `shrink a.scn --plugin m.so` and `shrink m.so a.scn` alike.
+    if (!o.plugin.empty() && o.scenario.empty())
+        o.scenario = std::exchange(c.module, std::string());
+    if (!module_given(o.plugin, c.module)) return bad_input;
+    if (o.scenario.empty()) {
+        os::write_err("simhost: shrink: no scenario: give the scenario to shrink\n");
+        return bad_input;
     }
-    const std::string name = parsed.parsed->file;
-    const std::vector<scenario> scenarios = {std::move(*parsed.parsed)};
-    // The calls are planned as the child takes them, and kept in a file as they are given: the
-    // shrinker plays them again from there, so a recording of hours is never held.
-    plan p(scenarios);
-    call_store store;
-    std::string error;
-    if (!store.open(error)) {
-        os::write_err("simhost: cannot keep the calls: " + error + "\n");
-        return exit_status::bad_input;
-    }
-    const replay_settings settings{
-        o.plugin, o.self, o.panel_size, o.sound_size, o.shrink_ms, o.limits.memory_mb, o.tool};
-    job_request request = play_request(settings, std::vector<call>{}, o.limits.call_ms);
-    request.input.clear();
-    request.limits = o.limits;
-    request.next_input = [&p, &store](call& c) {
-        planned_call next;
-        if (!p.next(next)) return false;
-        c = next.made;
-        return store.add(c);
-    };
-    request.place = [&p](int32_t tag) { return p.place(tag); };
-    const job_report report = run_job(request);
-    // Under a tool, its report is what the run was for.
-    if (!o.tool.empty() && !report.output.empty()) os::write_err(report.output.marked("module| "));
-    if (!p.error().empty() || !store.error().empty()) {
-        os::write_err((p.error().empty() ? "simhost: " + store.error() : p.error()) + "\n");
-        return exit_status::bad_input;
-    }
-    if (report.simhost_failed) {
-        os::write_err(report.reason + ": the scenario did not run\n");
-        return exit_status::bad_input;
-    }
-    if (report.unusable && !report.faulted) {
-        os::write_err(report.reason + "\n");
-        return exit_status::no_module;
-    }
-    // The calls the scenario makes, without the Dispose a drive ends with.
-    const uint64_t calls = store.size() - std::min<uint64_t>(store.size(), 1);
-    std::string out;
-    const palette paint = palette::for_stdout(o.color);
-    // What the tool alone found is shrunk under it; anything else that is no fault, not at all.
-    const bool tool_found = report.fault.what == fault_description::kind::tool_found;
-    if (!report.faulted && !tool_found) {
-        out = name + ": " + paint.paint("no fault of the module's", palette::tone::pass) + " in " +
-              counted(calls, "call") + ": nothing to shrink\n";
-        return os::write_out(out, error) ? exit_status::ok : exit_status::bad_input;
-    }
-    // The scenario's calls, and the fault's: the failing calls are counted of those up to it.
-    out = name + " (" + counted(calls, "call") + "): " +
-          paint.paint((tool_found ? "" : "the module ") + report.reason, palette::tone::fail) +
-          "\n";
-    std::string stem = name.substr(name.find_last_of("/\\") + 1);
-    stem = stem.substr(0, stem.rfind(".scn")) + "-shrunk";
-    trace_folder folder(o.trace_dir);
-    const saved_replay saved = save_replay(
-        report, store, stem, "simhost shrink " + name + ": " + report.reason, settings, folder);
-    out += "      " + (saved.note.empty() ? "no scenario written" : saved.note) + "\n";
-    if (!saved.command.empty()) out += "      replay: " + saved.command + "\n";
-    if (!os::write_out(out, error)) return exit_status::bad_input;
-    // A run the tool found errors in fails as a drive of it does.
-    return tool_found ? exit_status::failed : exit_status::faulted;
+    c.options.shrink_ms = milliseconds(c.shrink_seconds);
+    if (!take_tool(c.command, c.under, o.limits, o.tool)) return bad_input;
+    command_paths paths;
+    paths.input("the module", o.plugin);
+    paths.input("the scenario", o.scenario);
+    trace_folder_of(paths, "--trace-dir", o.trace_dir);
+    if (!paths.ready()) return bad_input;
+    return shrink_command(c.options);
+}
+
+} // namespace
+
+command_run add_shrink_command(CLI::App& command) {
+    auto c = std::make_shared<shrink_command_line>();
+    add_shrink(command, *c);
+    return [c](const std::vector<std::string>&) { return run_shrink(*c); };
 }
 
 } // namespace simhost

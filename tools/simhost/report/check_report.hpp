@@ -32,13 +32,6 @@ struct check_totals {
     void count(const check_result& r) noexcept;
 };
 
-// "PASS  exports [7 ms]", with the seed and the command that reproduces a seeded failure, and the
-// module's output, marked, when the check did not pass.
-std::string text_line(const check_result& r, const palette& colors = palette::plain());
-
-// "21 passed, 1 failed, 1 skipped" (and the warnings, when there are any).
-std::string text_totals(const check_totals& t, const palette& colors = palette::plain());
-
 // Where and how `check` tells what it found.
 struct report_options {
     report_format format = report_format::text;
@@ -54,9 +47,6 @@ struct check_run {
     check_totals totals;
     int status = exit_status::ok;
 };
-
-// The text report of a whole run, as a file holds it: the lines, uncoloured, and the totals.
-std::string text_report(const check_run& run);
 
 // Tells a run as it goes: the text lines at once (flushed, in the table's order), the report at
 // the end. Each write error is told once on standard error and makes the status 2.

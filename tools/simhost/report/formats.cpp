@@ -1,9 +1,11 @@
 #include "tools/simhost/report/formats.hpp"
 
-#include "tools/simhost/report/check_page.hpp"
 #include "tools/simhost/report/check_report.hpp"
-#include "tools/simhost/report/json_report.hpp"
-#include "tools/simhost/report/junit.hpp"
+#include "tools/simhost/report/drive_writers.hpp"
+#include "tools/simhost/report/html/check_page.hpp"
+#include "tools/simhost/report/json/json_report.hpp"
+#include "tools/simhost/report/junit/junit.hpp"
+#include "tools/simhost/report/text/check_text.hpp"
 
 namespace simhost {
 
@@ -18,7 +20,10 @@ constexpr std::array<format_row, 5> table = {{
      true,
      "a line per check",
      "the table",
-     text_report},
+     text_report,
+     nullptr,
+     false,
+     false},
     {report_format::csv,
      "csv",
      {".csv", ""},
@@ -27,7 +32,10 @@ constexpr std::array<format_row, 5> table = {{
      true,
      "",
      "the table as CSV, reals at full precision",
-     nullptr},
+     nullptr,
+     drive_csv,
+     true,
+     false},
     {report_format::json,
      "json",
      {".json", ""},
@@ -36,7 +44,10 @@ constexpr std::array<format_row, 5> table = {{
      true,
      "",
      "the frames, the expectations and their results",
-     json_report},
+     json_report,
+     drive_json_report,
+     true,
+     true},
     {report_format::junit,
      "junit",
      {".xml", ""},
@@ -45,7 +56,10 @@ constexpr std::array<format_row, 5> table = {{
      true,
      "JUnit XML for CI systems",
      "each expect line a test case",
-     junit_report},
+     junit_report,
+     drive_junit_report,
+     false,
+     true},
     // drive's page is its plot: --plot, which a --report name ending so stands for.
     {report_format::html,
      "html",
@@ -55,7 +69,10 @@ constexpr std::array<format_row, 5> table = {{
      false,
      "a page with the pictures of the failures",
      "",
-     html_check_report},
+     html_check_report,
+     nullptr,
+     false,
+     false},
 }};
 
 } // namespace
@@ -95,15 +112,22 @@ std::string format_help(report_command c) {
     return help;
 }
 
+std::string suffixes_of(const format_row& row) {
+    std::string list;
+    for (const std::string_view suffix : row.suffixes) {
+        if (suffix.empty()) continue;
+        if (!list.empty()) list += ", ";
+        list += suffix;
+    }
+    return list;
+}
+
 std::string suffix_list(report_command c) {
     std::string list;
     for (const format_row& row : table) {
         if (!writes(row, c)) continue;
-        for (const std::string_view suffix : row.suffixes) {
-            if (suffix.empty()) continue;
-            if (!list.empty()) list += ", ";
-            list += suffix;
-        }
+        if (!list.empty()) list += ", ";
+        list += suffixes_of(row);
         if (!row.note.empty()) list += " (" + std::string(row.note) + ")";
     }
     return list;

@@ -1,7 +1,7 @@
 // The formats simhost writes its reports in, one table: each format's --format name, the file
 // suffixes that pick it for --report, which commands write it, what --format's help says of it,
-// and check's writer of it. `--format`, `--report`, their help and the manual's table of formats
-// (a unit test compares the two) come from it.
+// and check's and drive's writers of it. `--format`, `--report`, their help and the manual's table
+// of formats (a unit test compares the two) come from it.
 #pragma once
 
 #include <array>
@@ -14,6 +14,8 @@
 namespace simhost {
 
 struct check_run;
+struct drive_ending;
+class report_sink;
 
 enum class report_format { text, csv, json, junit, html };
 
@@ -31,6 +33,11 @@ struct format_row {
     std::string_view drive_help;              // and for drive
     // check's report of the whole run in it (null where check does not write it).
     std::string (*check_writer)(const check_run& run);
+    // drive's, written once the drive is over (null where drive writes none then: its text table
+    // is written as the drive plays); false, with the reason, when its frames cannot be read.
+    bool (*drive_writer)(const drive_ending& drive, report_sink& to, std::string& error);
+    bool drive_frames;       // drive's writer reads the frames back: they are kept while it plays
+    bool drive_expectations; // it lists every expectation with its result
 };
 
 std::span<const format_row> report_formats() noexcept;
@@ -43,6 +50,8 @@ std::map<std::string, report_format> format_choices(report_command c);
 std::string format_help(report_command c);
 // The suffixes that pick a format for the command, as a list for a person: ".txt, .json, ...".
 std::string suffix_list(report_command c);
+// The row's own suffixes, as a list for a person: ".html, .htm".
+std::string suffixes_of(const format_row& row);
 // Whether `file` ends in one of the row's suffixes (and is more than the suffix).
 bool named_for(const format_row& row, std::string_view file) noexcept;
 // The format `file`'s name picks among those the command writes; none when it picks none.

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "tools/simhost/os/file_stream.hpp"
-#include "tools/simhost/report/frame_table.hpp"
+#include "tools/simhost/report/frame_view.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -169,6 +169,8 @@ void take_sealed(const channel::sealed_verdict& s, const results_reader& results
     report.simhost_failed = s.ended_by == static_cast<uint32_t>(channel::fault_kind::simhost);
     report.reason.assign(s.reason, strnlen(s.reason, sizeof s.reason));
     report.calls = s.calls;
+    report.slow = s.slow;
+    report.slow.count = std::min<uint32_t>(report.slow.count, channel::slow_calls_kept);
     std::string damage = results.damage();
     if (damage.empty() && results.count() != s.results) {
         damage = "simhost read " + counted(results.count(), "record") + ", the child wrote " +

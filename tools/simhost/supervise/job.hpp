@@ -98,6 +98,8 @@ struct job_report {
     channel::call_times times{}; // how long its calls took, as the child counted them (timed jobs)
     // Where in the module a crash happened: "broken.so+0x1139 (broken_hook+0x19)", or empty.
     std::string site;
+    // frame-time's slow calls, from the seal, for a second run to confirm; frames 0 for none.
+    channel::slow_calls slow{};
 };
 
 job_report run_job(const job_request& request);

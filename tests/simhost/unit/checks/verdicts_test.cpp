@@ -254,3 +254,112 @@ TEST(ElementsUsed, TheHighestElementOfEachArrayAndHowItWasUsed) {
 }
 
 } // namespace
+
+namespace {
+
+using simhost::channel::slow_call;
+using simhost::channel::slow_calls;
+
+constexpr auto frame = static_cast<uint32_t>(simhost::entry::Elapse);
+constexpr auto key = static_cast<uint32_t>(simhost::entry::KeyDown);
+
+slow_calls first_run(const std::vector<slow_call>& listed, bool cut = false) {
+    slow_calls first{};
+    first.frames = 100;
+    first.calls = 200;
+    for (const slow_call& c : listed)
+        first.at[first.count++] = c;
+    first.cut = cut ? 1 : 0;
+    return first;
+}
+
+} // namespace
+
+// Where the module's own time is not known, a call counts as slow only when a second run of the
+// same calls found it slow too; slow in the second run alone, it is the machine's and left out.
+TEST(FrameTime, ASlowCallCountsOnlyWhereBothRunsFoundItSlow) {
+    struct Case {
+        const char* name;
+        slow_calls first;
+        std::vector<slow_call> second;
+        std::vector<slow_call> counted;
+        uint64_t left_out;
+    };
+    const slow_call fast = {5, frame, 2 * us};
+    const Case cases[] = {
+        {"slow in both: the lesser time",
+         first_run({{5, frame, 30 * ms}}),
+         {{4, frame, 2 * us}, {5, frame, 50 * ms}},
+         {{4, frame, 2 * us}, {5, frame, 30 * ms}},
+         0},
+        {"slow in the first run only: the second's time",
+         first_run({{5, frame, 30 * ms}}),
+         {fast},
+         {fast},
+         0},
+        {"slow in the second run only: left out",
+         first_run({{5, frame, 30 * ms}}),
+         {{3, frame, 40 * ms}, {5, frame, 12 * ms}},
+         {{5, frame, 12 * ms}},
+         1},
+        {"an event between frames, slow in both",
+         first_run({{7, key, 20 * ms}}),
+         {{7, key, 25 * ms}, {8, frame, 11 * ms}},
+         {{7, key, 20 * ms}},
+         1},
+        {"the same number, another entry point: not the same call",
+         first_run({{7, key, 20 * ms}}),
+         {{7, frame, 25 * ms}},
+         {},
+         1},
+        {"at the limit is not slow",
+         first_run({}),
+         {{9, frame, 10 * ms}},
+         {{9, frame, 10 * ms}},
+         0},
+        {"past the last listed call of a cut list: as the second run timed it",
+         first_run({{5, frame, 30 * ms}, {9, frame, 30 * ms}}, true),
+         {{7, frame, 40 * ms}, {12, frame, 40 * ms}},
+         {{12, frame, 40 * ms}},
+         1},
+    };
+    for (const Case& c : cases) {
+        uint64_t left_out = 99;
+        const std::vector<slow_call> got =
+            simhost::check_runs::confirmed_calls(c.first, c.second, 10 * ms, left_out);
+        EXPECT_EQ(left_out, c.left_out) << c.name;
+        ASSERT_EQ(got.size(), c.counted.size()) << c.name;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].call, c.counted[i].call) << c.name;
+            EXPECT_EQ(got[i].entry, c.counted[i].entry) << c.name;
+            EXPECT_EQ(got[i].ns, c.counted[i].ns) << c.name;
+        }
+    }
+}
+
+// The first run lists the slow calls of the frames and their events, the start's and Dispose's
+// left out, as many as the seal holds; a list that could not hold them all says it was cut.
+TEST(FrameTime, TheFirstRunListsItsSlowCallsAsFarAsTheSealHolds) {
+    constexpr auto dispose = static_cast<uint32_t>(simhost::entry::Dispose);
+    constexpr auto load = static_cast<uint32_t>(simhost::entry::Load);
+    std::vector<slow_call> kept = {{1, load, 50 * ms}, {6, frame, 20 * ms}, {9, key, 30 * ms}};
+    slow_calls few = simhost::check_runs::first_slow_calls(kept, kept.size(), 40, 90);
+    EXPECT_EQ(few.frames, 40u);
+    EXPECT_EQ(few.calls, 90u);
+    ASSERT_EQ(few.count, 2u);
+    EXPECT_EQ(few.at[0].call, 6u);
+    EXPECT_EQ(few.at[1].call, 9u);
+    EXPECT_EQ(few.cut, 0u);
+
+    std::vector<slow_call> many;
+    for (uint32_t i = 0; i < simhost::channel::slow_calls_kept + 1; ++i)
+        many.push_back({10 + i, frame, 20 * ms});
+    const slow_calls cut = simhost::check_runs::first_slow_calls(many, many.size(), 200, 400);
+    EXPECT_EQ(cut.count, simhost::channel::slow_calls_kept);
+    EXPECT_EQ(cut.cut, 1u);
+    // As many slow frames as the list holds, then a slow Dispose: every one listed.
+    many.back() = {500, dispose, 20 * ms};
+    EXPECT_EQ(simhost::check_runs::first_slow_calls(many, many.size(), 200, 400).cut, 0u);
+    // More were slow than the session kept.
+    EXPECT_EQ(simhost::check_runs::first_slow_calls(kept, 10, 40, 90).cut, 1u);
+}

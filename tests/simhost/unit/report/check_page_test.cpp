@@ -1,7 +1,7 @@
 // The check's page, from a made-up run: each check's row, the histograms of the call times the
 // children counted, and a failure whose calls cannot be played again, said so.
 #include "tests/simhost/unit/report/fabricated_run.hpp"
-#include "tools/simhost/report/check_page.hpp"
+#include "tools/simhost/report/html/check_page.hpp"
 
 #include <gtest/gtest.h>
 

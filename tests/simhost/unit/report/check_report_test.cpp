@@ -2,7 +2,8 @@
 // JSON for scripts.
 #include "tests/simhost/unit/report/fabricated_run.hpp"
 #include "tools/simhost/report/check_report.hpp"
-#include "tools/simhost/report/json_report.hpp"
+#include "tools/simhost/report/json/json_report.hpp"
+#include "tools/simhost/report/text/check_text.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 // The decimation of a drive's series for a page: however long the drive, a track keeps at most
 // bucket_capacity buckets, and no spike of one frame, no step and no finding is lost on the way.
-#include "tools/simhost/report/decimation.hpp"
+#include "tools/simhost/report/html/decimation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A drive's JSON, written around its frames: one document that parses, with the columns, every
 // frame's elements by name, and the expectations.
-#include "tools/simhost/report/json_report.hpp"
+#include "tools/simhost/report/json/json_report.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

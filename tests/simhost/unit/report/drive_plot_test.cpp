@@ -1,9 +1,9 @@
 // The page of a drive, fed a made-up run as a child streams it: what the charts and markers say,
 // the text the page escapes, and the call times read from a check's finding.
-#include "tools/simhost/report/check_page.hpp"
-#include "tools/simhost/report/drive_plot.hpp"
-#include "tools/simhost/report/html_page.hpp"
-#include "tools/simhost/report/html_text.hpp"
+#include "tools/simhost/report/html/check_page.hpp"
+#include "tools/simhost/report/html/drive_plot.hpp"
+#include "tools/simhost/report/html/html_page.hpp"
+#include "tools/simhost/report/html/html_text.hpp"
 
 #include <gtest/gtest.h>
 

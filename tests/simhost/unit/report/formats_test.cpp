@@ -37,14 +37,24 @@ TEST(ReportFormats, ANameEndingPicksAFormatTheCommandWrites) {
         EXPECT_EQ(simhost::format_of_name(c.command, c.file), c.picked) << c.file;
 }
 
-TEST(ReportFormats, CheckWritesEachOfItsFormatsAndDriveLeavesItsOwnToItsOutputs) {
+TEST(ReportFormats, CheckAndDriveHaveAWriterOfEachFormatTheyWriteAtTheEnd) {
     for (const simhost::format_row& row : simhost::report_formats()) {
         EXPECT_EQ(row.check, row.check_writer != nullptr) << row.name;
+        // drive's text table is written as it plays; every other format it writes at the end.
+        const bool written_at_end = row.drive && row.format != simhost::report_format::text;
+        EXPECT_EQ(written_at_end, row.drive_writer != nullptr) << row.name;
         EXPECT_EQ(&simhost::row_of(row.format), &row) << row.name;
     }
     EXPECT_EQ(simhost::format_help(report_command::check),
               "text: a line per check; json; junit: JUnit XML for CI systems; html: a page with "
               "the pictures of the failures");
+}
+
+TEST(ReportFormats, TheSuffixesAreListedForEachCommandAsTheTableHasThem) {
+    EXPECT_EQ(simhost::suffix_list(report_command::drive), ".txt, .csv, .json, .xml (JUnit)");
+    EXPECT_EQ(simhost::suffix_list(report_command::check),
+              ".txt, .json, .xml (JUnit), .html, .htm");
+    EXPECT_EQ(simhost::suffixes_of(simhost::row_of(report_format::html)), ".html, .htm");
 }
 
 // The manual's rows under "The report formats": `name` | suffixes | check | drive.

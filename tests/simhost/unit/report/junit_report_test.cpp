@@ -1,6 +1,6 @@
 // The JUnit report read back with a reader of its own, as CI systems read it.
 #include "tests/simhost/unit/report/fabricated_run.hpp"
-#include "tools/simhost/report/junit.hpp"
+#include "tools/simhost/report/junit/junit.hpp"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
