@@ -58,6 +58,10 @@ finding(leak-per-cycle SOURCE leak_cycle.c EXIT 1
 finding(leak-per-cycle-64 SOURCE leak_cycle.c ENV BROKEN_BYTES=64 EXIT 1
     MATCH "FAIL  memory: 64 bytes in 1 block per Load/Dispose cycle, allocated during Load"
     ARGS --only memory)
+# A block of the platform's own heap functions, beyond the C standard's: strdup's.
+finding(leak-per-cycle-strdup SOURCE leak_cycle.c ENV BROKEN_COPY=a-copy-of-the-vehicle-name EXIT 1
+    MATCH "FAIL  memory: 27 bytes in 1 block per Load/Dispose cycle, allocated during Load"
+    ARGS --only memory)
 finding(kept-panel SOURCE kept_panel.c EXIT 4
     MATCH "FAIL  dispose-between: crashed \\([^)]+\\) in KeyDown, call [0-9,]+: wrote panel\\[30\\] during KeyDown, through a pointer kept from Elapse"
     ARGS --only dispose-between)

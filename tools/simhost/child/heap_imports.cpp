@@ -1,7 +1,8 @@
 #include "tools/simhost/child/heap_imports.hpp"
 
-#include "tools/simhost/os/memory.hpp"
 #include "tools/simhost/os/module_image.hpp"
+
+#include "tools/simhost/child/heap_replacements.hpp"
 
 #include <array>
 #include <cerrno>
@@ -10,33 +11,48 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
+#include <vector>
 
 namespace simhost {
 
-namespace {
+namespace heap_replacements {
 
-// The heap every replacement serves; set once, before the module's imports point here.
 module_heap* heap = nullptr;
 
-// How operator new's size parameter is mangled: unsigned long, unsigned long long or unsigned int.
-#if defined(_WIN64)
-#define SIMHOST_SIZE "y"
-#elif defined(_WIN32) || defined(__i386__)
-#define SIMHOST_SIZE "j"
-#else
-#define SIMHOST_SIZE "m"
-#endif
+} // namespace heap_replacements
+
+namespace {
+
+using heap_replacements::heap;
+
+// How operator new's size parameter is mangled: as the type std::size_t is, unsigned long, unsigned
+// long long or unsigned int. A name below has '#' where the size goes.
+static_assert(std::is_same_v<std::size_t, unsigned long> ||
+              std::is_same_v<std::size_t, unsigned long long> ||
+              std::is_same_v<std::size_t, unsigned int>);
+constexpr char size_code = std::is_same_v<std::size_t, unsigned long>        ? 'm'
+                           : std::is_same_v<std::size_t, unsigned long long> ? 'y'
+                                                                             : 'j';
+#define SIMHOST_SIZE "#"
+
+// A name with the size's code in place of '#', as a constant of its own.
+template <std::size_t N> struct mangled_name {
+    char text[N]{};
+    // Not explicit: a template argument "..." makes one.
+    constexpr mangled_name(const char (&pattern)[N]) {
+        for (std::size_t i = 0; i < N; ++i)
+            text[i] = pattern[i] == '#' ? size_code : pattern[i];
+    }
+};
+template <mangled_name Name> constexpr const char* mangled() {
+    return Name.text;
+}
 #define SIMHOST_NOTHROW "RKSt9nothrow_t"
 #define SIMHOST_ALIGN "St11align_val_t"
 
-#if defined(_WIN32) && defined(__i386__)
-#define SIMHOST_WINAPI __attribute__((stdcall))
-#else
-#define SIMHOST_WINAPI
-#endif
-
 // Each import by the name the module imports it by: its slot here, its name, its replacement.
-// The C runtime's, then operator new and delete, then the platform's own.
+// The C runtime's, then operator new and delete; then the platform's own (platform_imports).
 #define SIMHOST_C_IMPORTS(X)                                                                       \
     X(malloc_, "malloc", r_malloc)                                                                 \
     X(calloc_, "calloc", r_calloc)                                                                 \
@@ -71,34 +87,7 @@ module_heap* heap = nullptr;
       (r_delete_with<delete_aligned_nothrow, std::align_val_t, nothrow_ref>))                      \
     X(delete_array_aligned_nothrow, "_ZdaPv" SIMHOST_ALIGN SIMHOST_NOTHROW,                        \
       (r_delete_with<delete_array_aligned_nothrow, std::align_val_t, nothrow_ref>))
-#if defined(_WIN32)
-#define SIMHOST_PLATFORM_IMPORTS(X)                                                                \
-    X(msize, "_msize", r_usable_size)                                                              \
-    X(strdup_, "_strdup", r_strdup)                                                                \
-    X(plain_strdup, "strdup", r_strdup)                                                            \
-    X(aligned_malloc, "_aligned_malloc", r_aligned_malloc)                                         \
-    X(aligned_realloc, "_aligned_realloc", r_aligned_realloc)                                      \
-    X(aligned_free, "_aligned_free", r_forwarding_free<aligned_free>)                              \
-    X(recalloc, "_recalloc", r_recalloc)                                                           \
-    X(expand, "_expand", r_expand)                                                                 \
-    X(heap_alloc, "HeapAlloc", r_heap_alloc)                                                       \
-    X(heap_free, "HeapFree", r_heap_free)                                                          \
-    X(heap_realloc, "HeapReAlloc", r_heap_realloc)                                                 \
-    X(heap_size, "HeapSize", r_heap_size)
-#else
-#define SIMHOST_PLATFORM_IMPORTS(X)                                                                \
-    X(reallocarray_, "reallocarray", r_reallocarray)                                               \
-    X(posix_memalign_, "posix_memalign", r_posix_memalign)                                         \
-    X(aligned_alloc_, "aligned_alloc", r_aligned_alloc)                                            \
-    X(memalign_, "memalign", r_memalign)                                                           \
-    X(valloc_, "valloc", r_valloc)                                                                 \
-    X(usable_size, "malloc_usable_size", r_usable_size)                                            \
-    X(strdup_, "strdup", r_strdup)                                                                 \
-    X(internal_strdup, "__strdup", r_strdup)                                                       \
-    X(strndup_, "strndup", r_strndup)
-#endif
-#define SIMHOST_HEAP_IMPORTS(X)                                                                    \
-    SIMHOST_C_IMPORTS(X) SIMHOST_CXX_IMPORTS(X) SIMHOST_PLATFORM_IMPORTS(X)
+#define SIMHOST_HEAP_IMPORTS(X) SIMHOST_C_IMPORTS(X) SIMHOST_CXX_IMPORTS(X)
 
 enum import : std::size_t {
 #define SIMHOST_IMPORT_ENUM(slot, name, replacement) slot,
@@ -125,19 +114,14 @@ void plain_free(void* p) {
     std::free(p);
 }
 
+} // namespace
+
+namespace heap_replacements {
+
 void* r_malloc(std::size_t n) {
     if (void* p = heap->allocate(n)) return p;
     return (originals[malloc_] != nullptr ? original<void* (*)(std::size_t)>(malloc_)
                                           : plain_malloc)(n);
-}
-
-void* r_calloc(std::size_t n, std::size_t size) {
-    if (size != 0 && n > std::numeric_limits<std::size_t>::max() / size) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    if (void* p = heap->allocate(n * size, 16, true)) return p;
-    return original<void* (*)(std::size_t, std::size_t)>(calloc_)(n, size);
 }
 
 void* r_realloc(void* p, std::size_t n) {
@@ -149,6 +133,29 @@ void* r_realloc(void* p, std::size_t n) {
         return nullptr;
     }
     return heap->reallocate(p, n);
+}
+
+char* r_strdup(const char* s) {
+    const std::size_t n = std::strlen(s) + 1;
+    auto* copy = static_cast<char*>(r_malloc(n));
+    if (copy != nullptr) std::memcpy(copy, s, n);
+    return copy;
+}
+
+} // namespace heap_replacements
+
+namespace {
+
+using heap_replacements::r_malloc;
+using heap_replacements::r_realloc;
+
+void* r_calloc(std::size_t n, std::size_t size) {
+    if (size != 0 && n > std::numeric_limits<std::size_t>::max() / size) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if (void* p = heap->allocate(n * size, 16, true)) return p;
+    return original<void* (*)(std::size_t, std::size_t)>(calloc_)(n, size);
 }
 
 void r_free(void* p) {
@@ -202,161 +209,6 @@ template <import I, class... Extra> void r_delete_with(void* p, Extra... extra) 
     }
 }
 
-template <import I> void r_forwarding_free(void* p) {
-    if (p == nullptr) return;
-    if (heap->owns(p)) {
-        heap->release(p);
-    } else if (originals[I] != nullptr) {
-        original<void (*)(void*)>(I)(p);
-    }
-}
-
-std::size_t r_usable_size(void* p);
-
-char* r_strdup(const char* s) {
-    const std::size_t n = std::strlen(s) + 1;
-    auto* copy = static_cast<char*>(r_malloc(n));
-    if (copy != nullptr) std::memcpy(copy, s, n);
-    return copy;
-}
-
-#if defined(_WIN32)
-
-std::size_t r_usable_size(void* p) {
-    if (heap->owns(p)) return heap->size_of(p);
-    return original<std::size_t (*)(void*)>(msize)(p);
-}
-
-void* r_aligned_malloc(std::size_t n, std::size_t alignment) {
-    return heap->allocate(n, alignment);
-}
-
-void* r_aligned_realloc(void* p, std::size_t n, std::size_t alignment) {
-    if (p == nullptr) return heap->allocate(n, alignment);
-    if (!heap->owns(p)) {
-        return original<void* (*)(void*, std::size_t, std::size_t)>(aligned_realloc)(p, n,
-                                                                                     alignment);
-    }
-    if (n == 0) {
-        heap->release(p);
-        return nullptr;
-    }
-    return heap->reallocate(p, n, alignment);
-}
-
-void* r_recalloc(void* p, std::size_t n, std::size_t size) {
-    if (p != nullptr && !heap->owns(p)) {
-        return original<void* (*)(void*, std::size_t, std::size_t)>(recalloc)(p, n, size);
-    }
-    if (size != 0 && n > std::numeric_limits<std::size_t>::max() / size) return nullptr;
-    const std::size_t old = p != nullptr ? heap->size_of(p) : 0;
-    auto* grown = static_cast<std::byte*>(p != nullptr ? heap->reallocate(p, n * size)
-                                                       : heap->allocate(n * size));
-    if (grown != nullptr && n * size > old) std::memset(grown + old, 0, n * size - old);
-    return grown;
-}
-
-void* r_expand(void* p, std::size_t n) {
-    // Never in place: the block stays as it is, as when the runtime has no room beside it.
-    if (heap->owns(p)) return nullptr;
-    return original<void* (*)(void*, std::size_t)>(expand)(p, n);
-}
-
-using heap_handle = void*;
-constexpr unsigned long heap_zero_memory = 0x8;
-constexpr unsigned long heap_realloc_in_place_only = 0x10;
-
-SIMHOST_WINAPI void* r_heap_alloc(heap_handle h, unsigned long flags, std::size_t n) {
-    if (h != os::process_heap()) {
-        return original<SIMHOST_WINAPI void* (*)(heap_handle, unsigned long, std::size_t)>(
-            heap_alloc)(h, flags, n);
-    }
-    return heap->allocate(n, 16, (flags & heap_zero_memory) != 0);
-}
-
-SIMHOST_WINAPI int r_heap_free(heap_handle h, unsigned long flags, void* p) {
-    if (p == nullptr || !heap->owns(p)) {
-        return original<SIMHOST_WINAPI int (*)(heap_handle, unsigned long, void*)>(heap_free)(
-            h, flags, p);
-    }
-    heap->release(p);
-    return 1;
-}
-
-SIMHOST_WINAPI void* r_heap_realloc(heap_handle h, unsigned long flags, void* p, std::size_t n) {
-    if (!heap->owns(p)) {
-        return original<SIMHOST_WINAPI void* (*)(heap_handle, unsigned long, void*, std::size_t)>(
-            heap_realloc)(h, flags, p, n);
-    }
-    if ((flags & heap_realloc_in_place_only) != 0) return nullptr;
-    const std::size_t old = heap->size_of(p);
-    auto* moved = static_cast<std::byte*>(heap->reallocate(p, n));
-    if (moved != nullptr && (flags & heap_zero_memory) != 0 && n > old) {
-        std::memset(moved + old, 0, n - old);
-    }
-    return moved;
-}
-
-SIMHOST_WINAPI std::size_t r_heap_size(heap_handle h, unsigned long flags, const void* p) {
-    if (!heap->owns(p)) {
-        return original<SIMHOST_WINAPI std::size_t (*)(heap_handle, unsigned long, const void*)>(
-            heap_size)(h, flags, p);
-    }
-    return heap->size_of(p);
-}
-
-#else
-
-std::size_t r_usable_size(void* p) {
-    if (p == nullptr) return 0;
-    if (heap->owns(p)) return heap->size_of(p);
-    return original<std::size_t (*)(void*)>(usable_size)(p);
-}
-
-void* r_reallocarray(void* p, std::size_t n, std::size_t size) {
-    if (size != 0 && n > std::numeric_limits<std::size_t>::max() / size) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return r_realloc(p, n * size);
-}
-
-int r_posix_memalign(void** out, std::size_t alignment, std::size_t n) {
-    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
-    void* p = heap->allocate(n, alignment);
-    if (p == nullptr) {
-        return original<int (*)(void**, std::size_t, std::size_t)>(posix_memalign_)(out, alignment,
-                                                                                    n);
-    }
-    *out = p;
-    return 0;
-}
-
-void* r_aligned_alloc(std::size_t alignment, std::size_t n) {
-    if (void* p = heap->allocate(n, alignment)) return p;
-    return original<void* (*)(std::size_t, std::size_t)>(aligned_alloc_)(alignment, n);
-}
-
-void* r_memalign(std::size_t alignment, std::size_t n) {
-    if (void* p = heap->allocate(n, alignment)) return p;
-    return original<void* (*)(std::size_t, std::size_t)>(memalign_)(alignment, n);
-}
-
-void* r_valloc(std::size_t n) {
-    return heap->allocate(n, os::page_size());
-}
-
-char* r_strndup(const char* s, std::size_t most) {
-    const std::size_t n = strnlen(s, most);
-    auto* copy = static_cast<char*>(r_malloc(n + 1));
-    if (copy == nullptr) return nullptr;
-    std::memcpy(copy, s, n);
-    copy[n] = '\0';
-    return copy;
-}
-
-#endif
-
 } // namespace
 
 module_heap::options heap_options(const channel::job_spec& job) {
@@ -385,13 +237,23 @@ bool name_heap_address(const module_heap& served, uintptr_t address,
 
 int serve_module_heap(os::library_handle module, module_heap& served, std::string& error) {
     heap = &served;
-    std::array<os::import_patch, import_count> patches = {{
+    const std::span<const heap_replacements::platform_import> own =
+        heap_replacements::platform_imports();
+    std::vector<os::import_patch> patches = {
 #define SIMHOST_IMPORT_PATCH(slot, name, replacement)                                              \
-    {name, reinterpret_cast<void*>(&(replacement))},
+    {mangled<name>(), reinterpret_cast<void*>(&(replacement))},
         SIMHOST_HEAP_IMPORTS(SIMHOST_IMPORT_PATCH)
 #undef SIMHOST_IMPORT_PATCH
-    }};
-    return os::patch_imports(module, patches, originals, error);
+    };
+    for (const heap_replacements::platform_import& i : own)
+        patches.push_back({i.name, i.replacement});
+    if (!os::patch_imports(module, patches, error)) return -1;
+    int slots = 0;
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+        (i < import_count ? originals[i] : *own[i - import_count].original) = patches[i].original;
+        slots += patches[i].slots;
+    }
+    return slots;
 }
 
 } // namespace simhost

@@ -72,7 +72,8 @@ function(simhost_add_fuzzer)
         ${root}/tools/simhost/module/call.cpp
         ${root}/tools/simhost/module/constants.cpp
         ${root}/tools/simhost/module/records.cpp
-        ${root}/tools/simhost/os/files_posix.cpp
+        ${root}/tools/simhost/os/linux/call_watch.cpp
+        ${root}/tools/simhost/os/linux/files.cpp
         ${root}/tools/simhost/scenario/fuzz_input.cpp
         ${root}/tools/simhost/scenario/keywords.cpp
         ${root}/tools/simhost/scenario/parser.cpp

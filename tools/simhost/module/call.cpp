@@ -1,5 +1,7 @@
 #include "tools/simhost/module/call.hpp"
 
+#include "tools/simhost/os/call_watch.hpp"
+
 #include <type_traits>
 
 namespace simhost {
@@ -42,56 +44,6 @@ call ordinary_call(entry e) noexcept {
 
 namespace {
 
-#if defined(_WIN32) && defined(__i386__)
-
-// The thunk every call goes through on 32-bit Windows. It takes the place of the function: the
-// compiled call pushes the arguments and calls it as it would call the function; the thunk keeps
-// the return address, the stack pointer and the callee-saved registers, calls the function with
-// the arguments where they are, notes what it left, then puts back the registers and the stack
-// as a function that keeps the convention would have left them, and returns.
-struct thunk_state {
-    void* target;      // the function
-    uint32_t pops;     // the bytes it should pop
-    uint32_t ret;      // the caller's return address
-    uint32_t sp;       // the stack pointer at the arguments, before the call
-    uint32_t sp_after; // and after it
-    uint32_t saved[4]; // ebx, esi, edi, ebp before the call
-    uint32_t after[4]; // and after it
-};
-extern "C" thunk_state simhost_thunk asm("simhost_thunk");
-extern "C" void simhost_checked_call() asm("simhost_checked_call");
-static_assert(sizeof(thunk_state) == 52);
-
-asm(R"(
-    .data
-    .balign 4
-    .globl simhost_thunk
-simhost_thunk:
-    .space 52
-    .text
-    .globl simhost_checked_call
-simhost_checked_call:
-    popl simhost_thunk+8
-    movl %esp, simhost_thunk+12
-    movl %ebx, simhost_thunk+20
-    movl %esi, simhost_thunk+24
-    movl %edi, simhost_thunk+28
-    movl %ebp, simhost_thunk+32
-    call *simhost_thunk
-    movl %esp, simhost_thunk+16
-    movl %ebx, simhost_thunk+36
-    movl %esi, simhost_thunk+40
-    movl %edi, simhost_thunk+44
-    movl %ebp, simhost_thunk+48
-    movl simhost_thunk+20, %ebx
-    movl simhost_thunk+24, %esi
-    movl simhost_thunk+28, %edi
-    movl simhost_thunk+32, %ebp
-    movl simhost_thunk+12, %esp
-    addl simhost_thunk+4, %esp
-    jmp *simhost_thunk+8
-)");
-
 // The bytes of arguments a function of this type is given on the stack: each rounded up to four,
 // and the hidden pointer a record returned in memory (larger than eight bytes) needs.
 template <class R, class... A> constexpr uint32_t argument_bytes_of(R(ATS_CALL*)(A...)) {
@@ -100,30 +52,24 @@ template <class R, class... A> constexpr uint32_t argument_bytes_of(R(ATS_CALL*)
     return bytes;
 }
 
-// The slot, or the thunk in its place, with what the thunk is to call.
-template <class Slot> Slot checked(Slot slot, call_return& out) {
-    simhost_thunk.target = reinterpret_cast<void*>(slot);
-    simhost_thunk.pops = argument_bytes_of(slot);
-    out.argument_bytes = simhost_thunk.pops;
-    return reinterpret_cast<Slot>(&simhost_checked_call);
-}
+// Whether the interface's calling convention is one of its own, which a function may break (32-bit
+// Windows, where the function pops its own arguments); elsewhere there is one convention, and
+// nothing to watch.
+inline constexpr bool convention_of_its_own = !std::is_same_v<void(ATS_CALL*)(), void (*)()>;
 
-void note_convention(call_return& out) {
-    out.popped = simhost_thunk.sp_after - simhost_thunk.sp;
-    for (unsigned i = 0; i < 4; ++i) {
-        if (simhost_thunk.saved[i] != simhost_thunk.after[i]) out.changed_registers |= 1u << i;
+// The slot, or the platform's thunk in its place, which sees how the slot keeps the convention.
+template <class Slot> Slot checked(Slot slot, call_return& out) {
+    if constexpr (convention_of_its_own) {
+        return reinterpret_cast<Slot>(os::watched_call(
+            reinterpret_cast<void*>(slot), argument_bytes_of(slot), out.argument_bytes));
+    } else {
+        return slot;
     }
 }
 
-#else
-
-template <class Slot> Slot checked(Slot slot, call_return&) {
-    return slot;
+void note_convention(call_return& out) {
+    if constexpr (convention_of_its_own) os::convention_kept(out.popped, out.changed_registers);
 }
-
-void note_convention(call_return&) {}
-
-#endif
 
 // Calls one slot with what the call holds, as its type asks: nothing, an integer, a record, or
 // Elapse's state and arrays. The slot's own type carries its calling convention.

@@ -1,5 +1,7 @@
 #include "tools/simhost/module/load_hints.hpp"
 
+#include "tools/simhost/os/library.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -7,11 +9,7 @@ namespace simhost {
 
 module_file own_module_kind() {
     module_file own;
-#if defined(_WIN32)
-    own.kind = module_file::format::pe;
-#else
-    own.kind = module_file::format::elf;
-#endif
+    own.kind = os::loads_pe_modules() ? module_file::format::pe : module_file::format::elf;
     own.bits = sizeof(void*) == 8 ? 64 : 32;
     const bool pe = own.kind == module_file::format::pe;
 #if defined(__x86_64__) || defined(_M_X64)

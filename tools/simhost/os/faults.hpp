@@ -51,11 +51,19 @@ std::string describe_crash(int code);
 // Windows only: elsewhere such a fault ends the process, as any other crash does.
 std::string fault_the_loader_caught(const fault_record& fault);
 
-#if defined(_WIN32)
-// Whether a process's exit status is the code of an exception that ended it, as against
-// a status it gave itself; `recorded`, the code the recorder saw go unhandled, if any (0). Every
-// code of the table is one, and so is any status the recorder saw go unhandled.
+// Whether the signal that ended a process is the process's own fault, as against one sent to end
+// it (SIGKILL, SIGTERM, SIGHUP, SIGINT). On Windows every exception code that ended a process is a
+// fault.
+bool is_fault_signal(int code);
+
+// Whether a process's exit status is the code of an exception that ended it (Windows, where a
+// process an exception ended exits with the exception's code), as against a status it gave
+// itself; `recorded`, the code the recorder saw go unhandled, if any (0). Every code of the table
+// is one, and so is any status the recorder saw go unhandled. Elsewhere a fault ends a process
+// by a signal, and no exit status is one.
 bool is_exception_status(uint32_t status, uint32_t recorded);
+
+#if defined(_WIN32)
 
 // The name of an exception code in that table ("access violation"), or null; safe in a handler.
 const char* exception_name(uint32_t code) noexcept;

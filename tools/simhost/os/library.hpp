@@ -13,6 +13,9 @@ path_kind kind_of(const std::string& path);
 // DOS path Wine maps it to ("Z:\home\me\x.dll"); everywhere else it is left as it is.
 std::string native_path(const std::string& path);
 
+// Whether the modules this system loads are PE files (Windows) rather than ELF files.
+bool loads_pe_modules() noexcept;
+
 // A loaded module; null when loading failed.
 using library_handle = void*;
 

@@ -3,13 +3,15 @@
 #include <atomic>
 
 // The part of a stop request that is the same on every platform; how the signals reach
-// request_stop() is each platform's own (stop_request_posix.cpp, stop_request_windows.cpp).
+// request_stop() is each platform's own (take_interrupts() and give_back_interrupts() in
+// linux/stop_request.cpp, windows/stop_request.cpp).
 namespace simhost::os {
 
 namespace {
 
 std::atomic<bool> stop{false};
 std::atomic<int> stopped_by{0}; // the signal of the first request, or 0
+std::atomic<int> stopping{0};   // stop_on_interrupt objects alive
 
 } // namespace
 
@@ -25,6 +27,20 @@ int stop_status() noexcept {
 
 bool stop_requested() noexcept {
     return stop.load(std::memory_order_relaxed);
+}
+
+bool stopping_on_interrupt() noexcept {
+    return stopping.load() > 0;
+}
+
+stop_on_interrupt::stop_on_interrupt() {
+    stopping.fetch_add(1);
+    take_interrupts();
+}
+
+stop_on_interrupt::~stop_on_interrupt() {
+    stopping.fetch_sub(1);
+    give_back_interrupts();
 }
 
 } // namespace simhost::os

@@ -32,4 +32,9 @@ public:
     stop_on_interrupt& operator=(const stop_on_interrupt&) = delete;
 };
 
+// Each platform's own half of stop_on_interrupt: points Ctrl-C (and on Linux SIGINT and SIGTERM)
+// at request_stop(), and puts back what was there before.
+void take_interrupts();
+void give_back_interrupts();
+
 } // namespace simhost::os

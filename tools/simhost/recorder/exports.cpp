@@ -2,7 +2,7 @@
 // place where the recorder meets the host. Nothing escapes into the host but what the plug-in
 // returns.
 #include "interface/host_records.hpp"
-#include "tools/simhost/recorder/files.hpp"
+#include "tools/simhost/os/recorder_files.hpp"
 #include "tools/simhost/recorder/recorder.hpp"
 
 #include <new>
@@ -46,7 +46,7 @@ simhost::recorder& the_recorder() noexcept {
         instance = new (storage) simhost::recorder();
         std::string own;
         try {
-            own = simhost::own_module_path();
+            own = simhost::os::own_module_path();
         } catch (...) {}
         instance->start(own, reinterpret_cast<const void*>(&Elapse), report_fault);
     }

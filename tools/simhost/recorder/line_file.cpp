@@ -24,9 +24,9 @@ void step() noexcept {
 
 } // namespace
 
-bool line_file::open(recording_file& file) noexcept {
+bool line_file::open(os::recording_file& file) noexcept {
     file_ = &file;
-    granularity_ = recording_file::granularity();
+    granularity_ = os::recording_file::granularity();
     end_ = 0;
     holding_ = false;
     lost_ = false;

@@ -4,7 +4,7 @@
 // ends, even between two instructions of a line's writing.
 #pragma once
 
-#include "tools/simhost/recorder/files.hpp"
+#include "tools/simhost/os/recorder_files.hpp"
 #include "tools/simhost/scenario/writer.hpp"
 
 #include <cstddef>
@@ -23,7 +23,7 @@ public:
     ~line_file() override = default;
 
     // Writes into `file`, made and empty, from its start; false when no window of it maps.
-    bool open(recording_file& file) noexcept;
+    bool open(os::recording_file& file) noexcept;
 
     // A line and its newline. Once one did not fit (the file could not grow), no more are
     // taken, so that what is written stays a recording that replays, only shorter.
@@ -66,7 +66,7 @@ private:
     void keep_held(std::string_view text) noexcept;
 
     std::size_t reserve_;
-    recording_file* file_ = nullptr;
+    os::recording_file* file_ = nullptr;
     char* window_ = nullptr;
     uint64_t window_at_ = 0;
     std::size_t window_size_ = 0;

@@ -36,7 +36,7 @@ bool spin_lock::lock_within() noexcept {
 }
 
 void recorder::start(const std::string& own_path, const void* own_entry,
-                     fault_report report) noexcept {
+                     os::fault_report report) noexcept {
     if (own_path.empty()) return;
     try {
         settings_path_ = beside_module(own_path, ".ini");
@@ -46,7 +46,7 @@ void recorder::start(const std::string& own_path, const void* own_entry,
         const std::string mend = "; until it is mended, the recorder forwards nothing";
         std::string text;
         std::string error;
-        if (!read_whole_file(settings_path_, text, error)) {
+        if (!os::read_whole_file(settings_path_, text, error)) {
             log("cannot read " + settings_path_ + ": " + error +
                 "; write it beside the recorder, with a line `plugin = PATH` naming the real "
                 "plug-in (absolute, or relative to that folder)" +
@@ -68,7 +68,7 @@ void recorder::start(const std::string& own_path, const void* own_entry,
                        mend);
         }
         plugin_ = std::move(loaded);
-        watch_faults(report);
+        os::watch_faults(report);
     } catch (...) {
         plugin_.reset();
         log("cannot start: out of memory");
@@ -99,7 +99,7 @@ call_return recorder::idle(const call& c) noexcept {
 call_return recorder::perform(const call& c, int32_t* panel, int32_t* sound) noexcept {
     if (!plugin_) return idle(c);
     before(c, panel, sound);
-    entering_call();
+    os::entering_call();
     call_return value;
     try {
         value = invoke(plugin_->api(), c, panel, sound);
@@ -108,7 +108,7 @@ call_return recorder::perform(const call& c, int32_t* panel, int32_t* sound) noe
     } catch (...) {
         escaped({});
     }
-    const bool handled = leaving_call();
+    const bool handled = os::leaving_call();
     after(c, value, panel, sound, handled);
     return value;
 }
@@ -138,7 +138,7 @@ void recorder::after(const call& c, const call_return& value, const int32_t* pan
 // An exception from the plug-in cannot go on through the host's call, which may not throw: the
 // process ends as a host that cannot catch it ends, with the line that says why.
 void recorder::escaped(std::string_view what) noexcept {
-    leaving_call();
+    os::leaving_call();
     writer_lock_.lock();
     if (recording_) recording_->escaped(what);
     writer_lock_.unlock();
@@ -167,7 +167,7 @@ void recorder::forked() noexcept {
 void recorder::open_session() noexcept {
     try {
         std::string error;
-        if (!make_folders(settings_.output, error) || !create_file(error)) {
+        if (!os::make_folders(settings_.output, error) || !create_file(error)) {
             session_failed_ = true;
             log("cannot record in " + settings_.output + ": " + error +
                 "; the plug-in is called, but the session is not recorded");
@@ -194,16 +194,16 @@ void recorder::open_session() noexcept {
 }
 
 bool recorder::create_file(std::string& error) {
-    const local_moment now = local_now();
+    const os::local_moment now = os::local_now();
     ++sessions_;
     for (int attempt = 0; attempt < 1000; ++attempt, ++sessions_) {
         file_path_ = in_folder(settings_.output, recording_name(now, sessions_));
         switch (file_.create(file_path_, error)) {
-        case recording_file::made::made:
+        case os::recording_file::made::made:
             return true;
-        case recording_file::made::exists:
+        case os::recording_file::made::exists:
             continue;
-        case recording_file::made::failed:
+        case os::recording_file::made::failed:
             error.insert(0, file_path_ + ": ");
             return false;
         }
@@ -216,7 +216,7 @@ void recorder::write_header() {
     recording& r = *recording_;
     recorded_.push_back(file_path_);
     r.comment("A session of a host with " + settings_.plugin + ", recorded by " + name_ + " " +
-              SIMHOST_VERSION + " on " + moment_text(local_now()) + ".");
+              SIMHOST_VERSION + " on " + moment_text(os::local_now()) + ".");
     std::string options = " --plugin " + os::shell_quoted(settings_.plugin);
     if (settings_.sizes_given) {
         options += " --panel-size " + std::to_string(settings_.panel_size) + " --sound-size " +
@@ -277,14 +277,14 @@ void recorder::close_session(bool process_ending) noexcept {
 }
 
 void recorder::stop(bool process_ending) noexcept {
-    if (in_call() && recording_) {
+    if (os::in_call() && recording_) {
         // The plug-in ended the process inside a call.
         const bool locked = writer_lock_.lock_within();
         recording_->ended();
         if (locked) writer_lock_.unlock();
     }
     close_session(process_ending);
-    unwatch_faults();
+    os::unwatch_faults();
     // A process that is ending unloads its modules itself, in an order of its own.
     if (process_ending) {
         static_cast<void>(plugin_.release());
@@ -296,7 +296,7 @@ void recorder::stop(bool process_ending) noexcept {
 void recorder::log(const std::string& what) noexcept {
     if (log_path_.empty()) return;
     try {
-        append_to_log(log_path_, moment_text(local_now()) + " " + name_ + ": " + what);
+        os::append_to_log(log_path_, moment_text(os::local_now()) + " " + name_ + ": " + what);
     } catch (...) {}
 }
 

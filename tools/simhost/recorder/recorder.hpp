@@ -4,8 +4,8 @@
 
 #include "tools/simhost/module/call.hpp"
 #include "tools/simhost/module/plugin.hpp"
-#include "tools/simhost/recorder/fault_watch.hpp"
-#include "tools/simhost/recorder/files.hpp"
+#include "tools/simhost/os/fault_watch.hpp"
+#include "tools/simhost/os/recorder_files.hpp"
 #include "tools/simhost/recorder/line_file.hpp"
 #include "tools/simhost/recorder/recording.hpp"
 #include "tools/simhost/recorder/settings.hpp"
@@ -50,7 +50,8 @@ public:
     // Reads the settings beside the module at `own_path` and loads the plug-in they name, whose
     // faults inside a call go to `report`. When either fails, or the plug-in is this module itself
     // (`own_entry` is its Elapse), the recorder forwards nothing and its log says what to mend.
-    void start(const std::string& own_path, const void* own_entry, fault_report report) noexcept;
+    void start(const std::string& own_path, const void* own_entry,
+               os::fault_report report) noexcept;
 
     // The host's call: made to the plug-in and recorded, or, when there is none, answered as by a
     // plug-in that does nothing (the driver's handles, the interface's version).
@@ -87,7 +88,7 @@ private:
     Handles told_{};                 // the driver's handles, for a plug-in that does nothing
 
     spin_lock writer_lock_; // the recording and its file
-    recording_file file_;
+    os::recording_file file_;
     line_file lines_;
     std::optional<recording> recording_; // the session's, while one is recorded
     std::string file_path_;

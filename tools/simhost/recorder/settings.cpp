@@ -150,14 +150,14 @@ std::string beside_module(const std::string& module_path, std::string_view suffi
     return folder + name + std::string(suffix);
 }
 
-std::string recording_name(const local_moment& when, unsigned counter) {
+std::string recording_name(const os::local_moment& when, unsigned counter) {
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d_%02d-%02d-%02d_%03u.scn", when.year,
                   when.month, when.day, when.hour, when.minute, when.second, counter);
     return text;
 }
 
-std::string moment_text(const local_moment& when) {
+std::string moment_text(const os::local_moment& when) {
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", when.year, when.month,
                   when.day, when.hour, when.minute, when.second);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "interface/host_records.hpp"
+#include "tools/simhost/os/recorder_files.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -44,16 +45,11 @@ std::string folder_of(const std::string& path);
 // extension, and without the "lib" a native build adds, with `suffix` (".ini", ".log").
 std::string beside_module(const std::string& module_path, std::string_view suffix);
 
-// A moment of the local clock.
-struct local_moment {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-};
-
 // "2025-06-01_14-03-22_001.scn": a session's recording, by when it began and a counter that tells
 // apart sessions begun in the same second.
-std::string recording_name(const local_moment& when, unsigned counter);
+std::string recording_name(const os::local_moment& when, unsigned counter);
 
 // "2025-06-01 14:03:22".
-std::string moment_text(const local_moment& when);
+std::string moment_text(const os::local_moment& when);
 
 } // namespace simhost

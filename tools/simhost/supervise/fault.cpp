@@ -4,7 +4,6 @@
 #include "tools/simhost/text/numbers.hpp"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <string_view>
 
@@ -12,31 +11,16 @@ namespace simhost {
 
 namespace {
 
-// A signal the module's own fault raised, as against one sent to end the process. On Windows
-// every exception code that ended a process is a fault.
-bool is_crash_signal(int code) {
-#if defined(_WIN32)
-    (void)code;
-    return true;
-#else
-    return code != SIGKILL && code != SIGTERM && code != SIGHUP && code != SIGINT;
-#endif
-}
-
 // On Windows a process that an exception ended has the exception's code for its exit status:
 // seen as what it is, an ending by a fault.
 os::child_end seen_as_it_was(const os::child_end& end, const channel::block& b) {
     os::child_end seen = end;
-#if defined(_WIN32)
     const bool recorded = b.fault.kind.load() == static_cast<uint32_t>(os::recorded_fault::signal);
     if (end.ended == os::child_end::how::exited &&
         os::is_exception_status(static_cast<uint32_t>(end.code),
                                 recorded ? static_cast<uint32_t>(b.fault.code) : 0)) {
         seen.ended = os::child_end::how::signalled;
     }
-#else
-    (void)b;
-#endif
     return seen;
 }
 
@@ -213,7 +197,7 @@ std::string describe_end(const os::child_end& how_it_ended, const channel::block
         return "stopped itself (" + os::describe_crash(end.code) + ") " +
                where_of(b, place, false) + "; simhost ended it";
     case os::child_end::how::signalled:
-        if (!is_crash_signal(end.code)) {
+        if (!os::is_fault_signal(end.code)) {
             return "was killed (" + os::describe_crash(end.code) + ") " + where_of(b, place, false);
         }
         break;
@@ -277,7 +261,7 @@ fault_description fault_of(const os::child_end& how_it_ended, const channel::blo
         f.what = kind::halted;
         break;
     case os::child_end::how::signalled:
-        f.what = is_crash_signal(end.code)
+        f.what = os::is_fault_signal(end.code)
                      ? (b.fault.memory_full != 0 ? kind::out_of_memory : kind::crashed)
                      : kind::killed;
         break;

@@ -1,7 +1,7 @@
 // A recording's file for a test: made in the temporary folder, read back as the disk has it.
 #pragma once
 
-#include "tools/simhost/recorder/files.hpp"
+#include "tools/simhost/os/recorder_files.hpp"
 #include "tools/simhost/recorder/line_file.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ namespace recorder_test {
 
 struct recording_on_disk {
     std::filesystem::path path;
-    simhost::recording_file file;
+    simhost::os::recording_file file;
     simhost::line_file lines;
 
     explicit recording_on_disk(std::size_t reserve = 256) : lines(reserve) {
@@ -26,7 +26,8 @@ struct recording_on_disk {
                 std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".scn");
         std::filesystem::remove(path);
         std::string error;
-        EXPECT_EQ(file.create(path.string(), error), simhost::recording_file::made::made) << error;
+        EXPECT_EQ(file.create(path.string(), error), simhost::os::recording_file::made::made)
+            << error;
         EXPECT_TRUE(lines.open(file));
     }
     recording_on_disk(const recording_on_disk&) = delete;
