@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -114,8 +115,9 @@ module_heap::record* module_heap::block_table::find(uintptr_t address) noexcept 
     }
 }
 
-module_heap::record& module_heap::block_table::insert(uintptr_t address) noexcept {
+module_heap::record& module_heap::block_table::insert(uintptr_t address) {
     if (record* found = find(address)) return *found;
+    if ((count_ + 1) * 2 > capacity_) grow();
     std::size_t i = home(address);
     while (slots_[i].address != 0)
         i = (i + 1) & (capacity_ - 1);
@@ -146,37 +148,20 @@ void module_heap::block_table::erase(uintptr_t address) noexcept {
     --count_;
 }
 
-bool module_heap::block_table::room_for_one() noexcept {
-    if ((count_ + 1) * 2 <= capacity_) return true;
+void module_heap::block_table::grow() {
     const std::size_t capacity = capacity_ == 0 ? 1024 : capacity_ * 2;
-    // Fresh pages hold zeros: every slot empty.
-    const std::size_t bytes = round_up(capacity * sizeof(slot), os::page_size());
-    std::byte* pages = os::reserve_pages(bytes);
-    if (pages == nullptr) return false;
-    if (!os::open_pages(pages, bytes)) {
-        os::release_pages(pages, bytes);
-        return false;
-    }
+    // The heap's own pages give back nothing: the old slots stay with them, at most as many
+    // bytes as the new ones.
+    auto* slots = static_cast<slot*>(pages_->allocate(capacity * sizeof(slot), alignof(slot)));
+    std::uninitialized_value_construct_n(slots, capacity);
     slot* old = slots_;
     const std::size_t old_capacity = capacity_;
-    slots_ = reinterpret_cast<slot*>(pages);
+    slots_ = slots;
     capacity_ = capacity;
     shift_ = 64u - static_cast<unsigned>(std::countr_zero(capacity));
     count_ = 0;
     for (std::size_t i = 0; i < old_capacity; ++i) {
         if (old[i].address != 0) insert(old[i].address) = old[i].value;
-    }
-    if (old != nullptr) {
-        os::release_pages(reinterpret_cast<std::byte*>(old),
-                          round_up(old_capacity * sizeof(slot), os::page_size()));
-    }
-    return true;
-}
-
-module_heap::block_table::~block_table() {
-    if (slots_ != nullptr) {
-        os::release_pages(reinterpret_cast<std::byte*>(slots_),
-                          round_up(capacity_ * sizeof(slot), os::page_size()));
     }
 }
 
@@ -356,11 +341,9 @@ void* module_heap::allocate(std::size_t size, std::size_t alignment, bool zeroed
     if ((alignment & (alignment - 1)) != 0) return nullptr;
     lock();
     record r;
-    // The record's room first: a block the heap could not keep a record of is not handed out.
-    const bool room = blocks_.room_for_one();
     std::byte* user =
-        room && options_.guard_pages && guard_next() ? carve_guarded(size, alignment, r) : nullptr;
-    if (user == nullptr && room) user = carve_packed(size, alignment, r);
+        options_.guard_pages && guard_next() ? carve_guarded(size, alignment, r) : nullptr;
+    if (user == nullptr) user = carve_packed(size, alignment, r);
     if (user == nullptr) {
         if (size > refused_.load(std::memory_order_relaxed))
             refused_.store(size, std::memory_order_relaxed);
