@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <memory>
 #include <new>
 #include <thread>
 
@@ -105,64 +104,6 @@ void* module_heap::own_pages::do_allocate(std::size_t bytes, std::size_t alignme
     next_ = at + bytes;
     left_ -= skip + bytes;
     return at;
-}
-
-module_heap::record* module_heap::block_table::find(uintptr_t address) noexcept {
-    if (capacity_ == 0) return nullptr;
-    for (std::size_t i = home(address);; i = (i + 1) & (capacity_ - 1)) {
-        if (slots_[i].address == address) return &slots_[i].value;
-        if (slots_[i].address == 0) return nullptr;
-    }
-}
-
-module_heap::record& module_heap::block_table::insert(uintptr_t address) {
-    if (record* found = find(address)) return *found;
-    if ((count_ + 1) * 2 > capacity_) grow();
-    std::size_t i = home(address);
-    while (slots_[i].address != 0)
-        i = (i + 1) & (capacity_ - 1);
-    slots_[i].address = address;
-    slots_[i].value = record{};
-    ++count_;
-    return slots_[i].value;
-}
-
-void module_heap::block_table::erase(uintptr_t address) noexcept {
-    // Each record after the freed slot, up to an empty one, moves back into it unless its home
-    // lies after the slot (cyclically): then every record stays where a find looks for it.
-    if (capacity_ == 0) return;
-    const std::size_t mask = capacity_ - 1;
-    std::size_t hole = home(address);
-    while (slots_[hole].address != address) {
-        if (slots_[hole].address == 0) return;
-        hole = (hole + 1) & mask;
-    }
-    for (std::size_t j = (hole + 1) & mask; slots_[j].address != 0; j = (j + 1) & mask) {
-        const std::size_t wanted = home(slots_[j].address);
-        const bool stays = hole <= j ? hole < wanted && wanted <= j : hole < wanted || wanted <= j;
-        if (stays) continue;
-        slots_[hole] = slots_[j];
-        hole = j;
-    }
-    slots_[hole].address = 0;
-    --count_;
-}
-
-void module_heap::block_table::grow() {
-    const std::size_t capacity = capacity_ == 0 ? 1024 : capacity_ * 2;
-    // The heap's own pages give back nothing: the old slots stay with them, at most as many
-    // bytes as the new ones.
-    auto* slots = static_cast<slot*>(pages_->allocate(capacity * sizeof(slot), alignof(slot)));
-    std::uninitialized_value_construct_n(slots, capacity);
-    slot* old = slots_;
-    const std::size_t old_capacity = capacity_;
-    slots_ = slots;
-    capacity_ = capacity;
-    shift_ = 64u - static_cast<unsigned>(std::countr_zero(capacity));
-    count_ = 0;
-    for (std::size_t i = 0; i < old_capacity; ++i) {
-        if (old[i].address != 0) insert(old[i].address) = old[i].value;
-    }
 }
 
 module_heap::module_heap(const options& o) : options_(o), page_(os::page_size()) {
@@ -353,7 +294,7 @@ void* module_heap::allocate(std::size_t size, std::size_t alignment, bool zeroed
     std::memset(user, zeroed ? 0 : options_.fresh_fill, size);
     r.size = size;
     r.allocated = now();
-    blocks_.insert(address_of(user)) = r;
+    blocks_[address_of(user)] = r;
     live_bytes_.fetch_add(size, std::memory_order_relaxed);
     live_blocks_.fetch_add(1, std::memory_order_relaxed);
     unlock();
@@ -371,18 +312,17 @@ bool module_heap::canaries_intact(uintptr_t user, const record& r, bool& before)
 void module_heap::release(void* block) {
     const heap_moment when = now();
     lock();
-    record* found = blocks_.find(address_of(block));
-    if (found == nullptr) {
+    const auto found = blocks_.find(address_of(block));
+    if (found == blocks_.end()) {
         report("freed an address inside simhost's heap that is not the start of a block, " +
                when.text());
         unlock();
         return;
     }
-    record& r = *found;
-    // Only for a finding: a free makes no string of its own.
-    const auto size = [&] { return with_commas(r.size) + "-byte heap block"; };
+    record& r = found->second;
+    const std::string size = with_commas(r.size) + "-byte heap block";
     if (r.quarantined) {
-        report("freed a " + size() + " a second time, " + when.text() + ": it was freed " +
+        report("freed a " + size + " a second time, " + when.text() + ": it was freed " +
                r.freed.text() + ", allocated " + r.allocated.text());
         unlock();
         return;
@@ -390,7 +330,7 @@ void module_heap::release(void* block) {
     bool before = false;
     if (!canaries_intact(address_of(block), r, before)) {
         report(std::string("wrote ") + (before ? "before the start" : "past the end") + " of a " +
-               size() + " allocated " + r.allocated.text() + " (found when it was freed, " +
+               size + " allocated " + r.allocated.text() + " (found when it was freed, " +
                when.text() + ")");
     }
     if (r.run != 0) {
@@ -427,9 +367,9 @@ void module_heap::check_quarantined(uintptr_t user, const record& r) {
 void module_heap::evict_oldest() {
     const uintptr_t user = quarantine_.front();
     quarantine_.pop_front();
-    const record* found = blocks_.find(user);
-    if (found == nullptr) return;
-    const record& r = *found;
+    const auto found = blocks_.find(user);
+    if (found == blocks_.end()) return;
+    const record& r = found->second;
     check_quarantined(user, r);
     quarantined_bytes_ -= r.raw_size;
     if (r.run != 0) {
@@ -437,22 +377,23 @@ void module_heap::evict_oldest() {
     } else {
         spare_blocks_[r.size_class].push_back(r.raw);
     }
-    blocks_.erase(user);
+    blocks_.erase(found);
 }
 
 void module_heap::audit() {
     lock();
     for (const uintptr_t user : quarantine_) {
-        if (const record* found = blocks_.find(user)) check_quarantined(user, *found);
+        const auto found = blocks_.find(user);
+        if (found != blocks_.end()) check_quarantined(user, found->second);
     }
     unlock();
 }
 
 void* module_heap::reallocate(void* block, std::size_t size, std::size_t alignment) {
     lock();
-    const record* found = blocks_.find(address_of(block));
-    const bool live = found != nullptr && !found->quarantined;
-    const std::size_t old_size = live ? found->size : 0;
+    const auto found = blocks_.find(address_of(block));
+    const bool live = found != blocks_.end() && !found->second.quarantined;
+    const std::size_t old_size = live ? found->second.size : 0;
     unlock();
     if (!live) {
         release(block); // names what the address is
@@ -468,8 +409,8 @@ void* module_heap::reallocate(void* block, std::size_t size, std::size_t alignme
 
 std::size_t module_heap::size_of(const void* block) {
     lock();
-    const record* found = blocks_.find(address_of(block));
-    const std::size_t size = found != nullptr ? found->size : 0;
+    const auto found = blocks_.find(address_of(block));
+    const std::size_t size = found != blocks_.end() ? found->second.size : 0;
     unlock();
     return size;
 }
@@ -477,13 +418,13 @@ std::size_t module_heap::size_of(const void* block) {
 std::vector<heap_survivors> module_heap::survivors(uint32_t first, uint32_t last) {
     std::map<uint8_t, heap_survivors> by_entry;
     lock();
-    blocks_.for_each([&](uintptr_t, const record& r) {
-        if (r.quarantined || r.allocated.call < first || r.allocated.call > last) return;
+    for (const auto& [user, r] : blocks_) {
+        if (r.quarantined || r.allocated.call < first || r.allocated.call > last) continue;
         heap_survivors& s = by_entry[r.allocated.entry];
         s.entry = r.allocated.entry;
         ++s.blocks;
         s.bytes += r.size;
-    });
+    }
     unlock();
     std::vector<heap_survivors> out;
     out.reserve(by_entry.size());

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory_resource>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace simhost {
@@ -136,39 +137,6 @@ private:
         uint8_t size_class = 0;
         bool quarantined = false;
     };
-    // The records by the module's address: open addressing with linear probing over a power of
-    // two of slots, at most half full, in the heap's own pages; address 0 marks an empty slot.
-    // A find is a multiply and, mostly, one look; an erase moves back the records after it, so
-    // that a record pointer holds only until the next insert or erase.
-    class block_table {
-    public:
-        explicit block_table(std::pmr::memory_resource* pages) noexcept : pages_(pages) {}
-        record* find(uintptr_t address) noexcept;
-        // The record of `address`, a new one (all zero) when it had none.
-        record& insert(uintptr_t address);
-        void erase(uintptr_t address) noexcept;
-        template <class F> void for_each(F f) const {
-            for (std::size_t i = 0; i < capacity_; ++i) {
-                if (slots_[i].address != 0) f(slots_[i].address, slots_[i].value);
-            }
-        }
-
-    private:
-        struct slot {
-            uintptr_t address = 0;
-            record value;
-        };
-        std::size_t home(uintptr_t address) const noexcept {
-            return static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> shift_);
-        }
-        void grow();
-        std::pmr::memory_resource* pages_;
-        slot* slots_ = nullptr;
-        std::size_t capacity_ = 0;
-        std::size_t count_ = 0;
-        unsigned shift_ = 64;
-    };
-
     // A block on pages of its own, and the page after them that traps.
     struct run {
         std::byte* pages = nullptr;
@@ -201,7 +169,7 @@ private:
     own_pages pages_;
     std::pmr::unsynchronized_pool_resource pool_{&pages_};
     // Live and quarantined blocks, by the module's address; the quarantine, oldest first.
-    block_table blocks_{&pages_};
+    std::pmr::unordered_map<uintptr_t, record> blocks_{&pool_};
     std::pmr::deque<uintptr_t> quarantine_{&pool_};
     std::size_t quarantined_bytes_ = 0;
     std::atomic<uint64_t> live_bytes_{0};
