@@ -23,13 +23,21 @@ bool host_arrays::place(bool at_start) {
     os::release_guarded(sound_);
     at_start_ = at_start;
     open_ = true;
+    near_[0] = near_[1] = nullptr;
     panel_ =
         os::allocate_guarded(static_cast<std::size_t>(panel_size_), watch_value, at_start, error_);
     if (panel_.elements == nullptr) return false;
     sound_ =
         os::allocate_guarded(static_cast<std::size_t>(sound_size_), watch_value, at_start, error_);
     if (sound_.elements == nullptr) return false;
-    untouched_.assign(std::max(panel_.slack_count, sound_.slack_count), watch_value);
+    if (panel_.slack_count >= near_cells && sound_.slack_count >= near_cells) {
+        // Above the array its first cells; below it its last.
+        const auto nearest = [&](const os::guarded_memory& m) -> const int32_t* {
+            return at_start ? m.slack : m.slack + (m.slack_count - near_cells);
+        };
+        near_[0] = nearest(panel_);
+        near_[1] = nearest(sound_);
+    }
     return true;
 }
 
@@ -99,28 +107,25 @@ const host_arrays::use& host_arrays::used(channel::array_id array, bool wrote) c
 namespace {
 
 // Whether the `cells` cells of the slack nearest the array hold the watch value (the last below
-// it, the first above it): one comparison with cells that do, and a search only on a find.
-bool untouched(const os::guarded_memory& memory, bool above, std::size_t cells,
-               const std::vector<int32_t>& watched) noexcept {
+// it, the first above it). One pass over the cells alone, the words of a block of 16 cells
+// folded together without a branch, so that the compiler makes them into vector compares: a
+// search only on a find.
+bool untouched(const os::guarded_memory& memory, bool above, std::size_t cells) noexcept {
     cells = std::min(cells, memory.slack_count);
-    if (cells == 0) return true;
     const int32_t* from = above ? memory.slack : memory.slack + (memory.slack_count - cells);
-    return std::memcmp(from, watched.data(), cells * sizeof(int32_t)) == 0;
-}
-
-// The near_cells cells nearest the array of a slack that has that many: a fixed run of words the
-// compiler unrolls, cheap enough for after every call.
-bool near_untouched(const os::guarded_memory& memory, bool above) noexcept {
-    constexpr uint64_t watched = uint64_t{static_cast<uint32_t>(host_arrays::watch_value)} << 32 |
-                                 static_cast<uint32_t>(host_arrays::watch_value);
-    uint64_t words[host_arrays::near_cells / 2];
-    const int32_t* from =
-        above ? memory.slack : memory.slack + (memory.slack_count - host_arrays::near_cells);
-    std::memcpy(words, from, sizeof words);
-    uint64_t differs = 0;
-    for (const uint64_t w : words)
-        differs |= w ^ watched;
-    return differs == 0;
+    constexpr std::size_t block = 16;
+    constexpr auto watched = static_cast<uint32_t>(host_arrays::watch_value);
+    std::size_t i = 0;
+    for (; i + block <= cells; i += block) {
+        uint32_t differs = 0;
+        for (std::size_t k = 0; k < block; ++k)
+            differs |= static_cast<uint32_t>(from[i + k]) ^ watched;
+        if (differs != 0) return false;
+    }
+    for (; i < cells; ++i) {
+        if (static_cast<uint32_t>(from[i]) != watched) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -128,18 +133,12 @@ bool near_untouched(const os::guarded_memory& memory, bool above) noexcept {
 bool host_arrays::intact() const noexcept {
     if (outside_array_ != 0) return false;
     if (!open_) return true;
-    return untouched(panel_, at_start_, panel_.slack_count, untouched_) &&
-           untouched(sound_, at_start_, sound_.slack_count, untouched_);
+    return untouched(panel_, at_start_, panel_.slack_count) &&
+           untouched(sound_, at_start_, sound_.slack_count);
 }
 
-bool host_arrays::intact_near() const noexcept {
-    if (outside_array_ != 0) return false;
-    if (!open_) return true;
-    if (panel_.slack_count < near_cells || sound_.slack_count < near_cells) {
-        return untouched(panel_, at_start_, near_cells, untouched_) &&
-               untouched(sound_, at_start_, near_cells, untouched_);
-    }
-    return near_untouched(panel_, at_start_) && near_untouched(sound_, at_start_);
+bool host_arrays::few_near_untouched() const noexcept {
+    return untouched(panel_, at_start_, near_cells) && untouched(sound_, at_start_, near_cells);
 }
 
 std::string host_arrays::breach() const {
@@ -151,7 +150,7 @@ std::string host_arrays::breach() const {
     }
     if (!open_) return {};
     for (const auto& [memory, name] : {std::pair{&panel_, "panel"}, std::pair{&sound_, "sound"}}) {
-        if (untouched(*memory, at_start_, memory->slack_count, untouched_)) continue;
+        if (untouched(*memory, at_start_, memory->slack_count)) continue;
         const int32_t size = memory == &panel_ ? panel_size_ : sound_size_;
         // The nearest to the array first: below it the last cell, above it the first.
         for (std::size_t k = 0; k < memory->slack_count; ++k) {

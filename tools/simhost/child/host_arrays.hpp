@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace simhost {
 
@@ -59,7 +58,12 @@ public:
     // a look cheap enough for after every call. Locked arrays cannot have been written; a traced
     // access outside an array is a breach too.
     bool intact() const noexcept;
-    bool intact_near() const noexcept;
+    bool intact_near() const noexcept {
+        if (outside_array_ != 0) return false;
+        if (!open_) return true;
+        if (near_[0] == nullptr) return few_near_untouched();
+        return near_untouched(near_[0]) && near_untouched(near_[1]);
+    }
     static constexpr std::size_t near_cells = 16;
 
     // What was done outside the arrays, nearest to them: "wrote panel[-3]" (a watched cell
@@ -73,9 +77,21 @@ public:
     static constexpr int32_t watch_value = 0x5AA5F00D;
 
 private:
+    // Whether the near_cells cells from `from` hold the watch value: a fixed run of words, inline,
+    // that the compiler makes into a few vector compares, cheap enough for after every call.
+    static bool near_untouched(const int32_t* from) noexcept {
+        uint32_t differs = 0;
+        for (std::size_t k = 0; k < near_cells; ++k)
+            differs |= static_cast<uint32_t>(from[k]) ^ static_cast<uint32_t>(watch_value);
+        return differs == 0;
+    }
+    bool few_near_untouched() const noexcept;
+
     os::guarded_memory panel_;
     os::guarded_memory sound_;
-    std::vector<int32_t> untouched_; // watch_value, as many as the longer run of watched cells
+    // The first of the near_cells cells nearest each array, the panel's then the sound's; null
+    // while an array has fewer watched cells than that, or none is placed.
+    const int32_t* near_[2] = {nullptr, nullptr};
     int32_t panel_size_;
     int32_t sound_size_;
     bool at_start_ = false;

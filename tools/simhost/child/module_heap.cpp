@@ -141,16 +141,6 @@ void module_heap::unlock() noexcept {
     busy_.clear(std::memory_order_release);
 }
 
-void module_heap::enter(uint32_t call, entry e) noexcept {
-    call_.store(call, std::memory_order_relaxed);
-    entry_.store(static_cast<uint8_t>(e), std::memory_order_relaxed);
-    refused_.store(0, std::memory_order_relaxed);
-}
-
-void module_heap::leave() noexcept {
-    entry_.store(heap_moment::between_calls, std::memory_order_relaxed);
-}
-
 void module_heap::unloading() noexcept {
     entry_.store(heap_moment::unloading, std::memory_order_relaxed);
 }

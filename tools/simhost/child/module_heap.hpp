@@ -78,8 +78,12 @@ public:
     bool owns(const void* address) const noexcept;
 
     // The call the host is making, for the blocks allocated and freed during it.
-    void enter(uint32_t call, entry e) noexcept;
-    void leave() noexcept;
+    void enter(uint32_t call, entry e) noexcept {
+        call_.store(call, std::memory_order_relaxed);
+        entry_.store(static_cast<uint8_t>(e), std::memory_order_relaxed);
+        refused_.store(0, std::memory_order_relaxed);
+    }
+    void leave() noexcept { entry_.store(heap_moment::between_calls, std::memory_order_relaxed); }
     // The module is being unloaded: its static destructors run.
     void unloading() noexcept;
 

@@ -151,6 +151,16 @@ call_return session::invoke_guarded(const call& c) {
     }
 }
 
+call_return session::invoke_watched(const call& c, bool watched) {
+    try {
+        return invoke_guarded(c);
+    } catch (...) {
+        if (watched) arrays_.watch(false);
+        if (heap_ != nullptr) heap_->leave();
+        throw;
+    }
+}
+
 } // namespace simhost
 
 // Not inlined, and not left out: a debugger's breakpoint is on it.
@@ -200,14 +210,9 @@ void session::perform(const call& c, Handles* out) {
     const os::thread_time before = own_time_ ? os::this_thread_time() : os::thread_time{};
     const int64_t began = timed_ ? os::steady_nanoseconds() : 0;
     p.in_call.store(1, std::memory_order_release);
-    call_return value;
-    try {
-        value = invoke_guarded(c);
-    } catch (...) {
-        if (watched) arrays_.watch(false);
-        if (heap_ != nullptr) heap_->leave();
-        throw;
-    }
+    // Made in place: a copy of what the call returned, read whole where it was written field by
+    // field, would wait on the stores.
+    const call_return value = invoke_watched(c, watched);
     if (watched) arrays_.watch(false);
     p.in_call.store(0, std::memory_order_release);
     if (heap_ != nullptr) heap_->leave();

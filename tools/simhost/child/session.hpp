@@ -139,6 +139,8 @@ public:
 
 private:
     call_return invoke_guarded(const call& c);
+    // The same, the trace of the arrays and the heap's call ended when it ends in a throw.
+    call_return invoke_watched(const call& c, bool watched);
     void check_after(const call& c, const call_return& value);
     [[noreturn]] void wrote_outside(std::string_view after, uint32_t late_frames) const;
     void stream(const call& c, const Handles* value);

@@ -2,7 +2,11 @@
 // access traced one by one.
 #include "tools/simhost/child/host_arrays.hpp"
 
+#include "tools/simhost/os/memory.hpp"
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -27,6 +31,36 @@ TEST(HostArrays, TheWatchedCellsOnEitherSideNameTheElementWritten) {
         EXPECT_EQ(arrays.breach(), "");
         arrays.panel()[c.index] = 1;
         EXPECT_EQ(arrays.breach(), c.breach) << c.index;
+    }
+}
+
+// Each watched cell written alone, nearest the array first: the whole look finds every one, the
+// look after every call the near_cells nearest, and the breach names it. The sizes leave the
+// pages a run of watched cells that is not a whole number of the look's blocks, fewer than the
+// near look takes, and none.
+TEST(HostArrays, EveryWatchedCellWrittenIsFoundAndNamed) {
+    const auto page_cells = static_cast<int32_t>(simhost::os::page_size() / sizeof(int32_t));
+    for (const int32_t size : {30, page_cells - 5, page_cells}) {
+        for (const bool at_start : {false, true}) {
+            host_arrays arrays(size, size);
+            ASSERT_TRUE(arrays.place(at_start)) << arrays.error();
+            for (const auto& [elements, name] :
+                 {std::pair{arrays.panel(), "panel"}, std::pair{arrays.sound(), "sound"}}) {
+                for (int32_t k = 0; k < page_cells - size; ++k) {
+                    const int32_t index = at_start ? size + k : -1 - k;
+                    elements[index] = 0;
+                    EXPECT_FALSE(arrays.intact()) << name << "[" << index << "] of " << size;
+                    EXPECT_EQ(arrays.intact_near(),
+                              k >= static_cast<int32_t>(host_arrays::near_cells))
+                        << name << "[" << index << "] of " << size;
+                    EXPECT_EQ(arrays.breach(),
+                              "wrote " + std::string(name) + "[" + std::to_string(index) + "]");
+                    elements[index] = host_arrays::watch_value;
+                }
+            }
+            EXPECT_TRUE(arrays.intact()) << size;
+            EXPECT_TRUE(arrays.intact_near()) << size;
+        }
     }
 }
 
