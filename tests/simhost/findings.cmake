@@ -101,14 +101,10 @@ finding(frame-limit SOURCE slow.c EXIT 1
 
 # On a busy machine, whose other work keeps simhost waiting for a processor for milliseconds at a
 # time, a good module's frames do not warn, not even one that works for its frames, while a module
-# that sleeps in a frame still warns, and one that freezes the picture fails at once. On Linux
-# each call is the module's own time (the thread's scheduler statistics); on Windows, which does
-# not say, a slow call counts where a second run of the same calls found it slow too.
-if(WIN32)
-    set(timed_again "; each slow call timed again in a second run of the same calls[^\n]*")
-else()
-    set(timed_again "")
-endif()
+# that sleeps in a frame still warns, and one that freezes the picture fails at once. A slow call
+# counts where a second run of the same calls found it slow too; on Linux each call is also the
+# module's own time (the thread's scheduler statistics), which Windows does not say.
+set(timed_again "; each slow call timed again in a second run of the same calls[^\n]*")
 finding(busy-good MODULE $<TARGET_FILE:regen_cutout> BUSY EXIT 0
     MATCH "\nPASS  frame-time: median "
     ARGS --only frame-time --warnings-as-errors)

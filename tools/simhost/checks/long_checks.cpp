@@ -7,7 +7,6 @@
 #include "tools/simhost/checks/random_calls.hpp"
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/memory.hpp"
-#include "tools/simhost/os/thread_time.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
 #include <algorithm>
@@ -364,10 +363,10 @@ verdict check_frame_time(session& s) {
     if (s.job().confirm.frames > 0) return frame_time_again(s, s.job().confirm);
     const frame_limits limits = frame_limits_of(s.job());
     start_driving(s);
-    // Where the system cannot say which time was the module's own, the slow calls are kept for a
-    // second run to confirm; one over the room is Dispose's.
-    const bool unknown = !os::this_thread_time().known;
-    if (unknown) s.keep_calls_over(slow_call_ns(limits), channel::slow_calls_kept + 1);
+    // The slow calls are kept for a second run to confirm: even the module's own time (where the
+    // system can tell it) takes in a wait of the machine's, such as a page fault held up by
+    // another process's memory; one over the room is Dispose's.
+    s.keep_calls_over(slow_call_ns(limits), channel::slow_calls_kept + 1);
     driving d(s, s.job().seed);
     std::vector<int64_t> times;
     const int64_t began = os::steady_nanoseconds();
@@ -392,8 +391,7 @@ verdict check_frame_time(session& s) {
     const bool froze = std::any_of(timed.begin(), timed.end(), [&](const timed_entry& t) {
         return t.figures.worst > limits.freeze_ns;
     });
-    if (!unknown || froze ||
-        (v.outcome != channel::outcome::warn && v.outcome != channel::outcome::fail))
+    if (froze || (v.outcome != channel::outcome::warn && v.outcome != channel::outcome::fail))
         return v;
     const channel::slow_calls slow =
         first_slow_calls(s.kept_calls(), s.calls_over(), frames, s.calls());

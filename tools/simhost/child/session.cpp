@@ -65,6 +65,9 @@ session::session(const entry_points& api, channel::block& channel, const channel
       started_ns_(channel.progress.attached.load()) {
     streaming_ = job_.stream_results == static_cast<uint32_t>(channel::results_stream::every_call);
     timed_ = job_.time_calls != 0;
+    // The room for the slow calls a timed check keeps, made before any module code runs: once the
+    // module holds all the memory there is, nothing of simhost's may need more.
+    if (timed_) kept_.reserve(channel::slow_calls_kept + 1);
     if (streaming_) {
         shadow_panel_.assign(static_cast<std::size_t>(arrays.panel_size()), 0);
         shadow_sound_.assign(static_cast<std::size_t>(arrays.sound_size()), 0);
