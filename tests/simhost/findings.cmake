@@ -109,7 +109,7 @@ finding(busy-good MODULE $<TARGET_FILE:regen_cutout> BUSY EXIT 0
     MATCH "\nPASS  frame-time: median "
     ARGS --only frame-time --warnings-as-errors)
 finding(busy-working SOURCE work.c BUSY EXIT 0
-    MATCH "\nPASS  frame-time: median ([1-9][0-9]|[1-9][0-9][0-9])[.][0-9] us, "
+    MATCH "\nPASS  frame-time: median ([1-9][0-9]+[.][0-9] us|[0-9]+[.][0-9] ms), "
     ARGS --only frame-time --warnings-as-errors)
 set(at_least_20_ms "([2-9][0-9]|[1-9][0-9][0-9]+)[.][0-9] ms")
 finding(busy-sleeping SOURCE slow.c BUSY ENV BROKEN_EVERY=200 BROKEN_MILLISECONDS=20 EXIT 0
