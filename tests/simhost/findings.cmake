@@ -102,9 +102,9 @@ finding(frame-limit SOURCE slow.c EXIT 1
 # On a busy machine, whose other work keeps simhost waiting for a processor for milliseconds at a
 # time, a good module's frames do not warn, not even one that works for its frames, while a module
 # that sleeps in a frame still warns, and one that freezes the picture fails at once. A slow call
-# counts where a second run of the same calls found it slow too; on Linux each call is also the
+# counts where more runs of the same calls found it slow too; on Linux each call is also the
 # module's own time (the thread's scheduler statistics), which Windows does not say.
-set(timed_again "; each slow call timed again in a second run of the same calls[^\n]*")
+set(timed_again "; each slow call timed again in (a second run|[2-9] more runs) of the same calls[^\n]*")
 finding(busy-good MODULE $<TARGET_FILE:regen_cutout> BUSY EXIT 0
     MATCH "\nPASS  frame-time: median "
     ARGS --only frame-time --warnings-as-errors)
@@ -114,6 +114,13 @@ finding(busy-working SOURCE work.c BUSY EXIT 0
 set(at_least_20_ms "([2-9][0-9]|[1-9][0-9][0-9]+)[.][0-9] ms")
 finding(busy-sleeping SOURCE slow.c BUSY ENV BROKEN_EVERY=200 BROKEN_MILLISECONDS=20 EXIT 0
     MATCH "\nWARN  frame-time: a frame took ${at_least_20_ms} \\([0-9]+ of [0-9,]+ frames over 10[.]0 ms, a stutter a driver sees\\): median [0-9.]+ us, p99 [0-9.]+ [mu]?s, worst ${at_least_20_ms} per Elapse over [0-9,]+ frames${timed_again} \\["
+    ARGS --only frame-time)
+# Slow on the same frames in every run, and on other frames that differ from run to run: no run
+# agrees with the one before, so the calls are timed again until four runs have, and only the
+# frames slow in all of them count.
+finding(slow-and-random SOURCE slow.c ON linux win64
+    ENV BROKEN_EVERY=500 BROKEN_AT_RANDOM=1000 BROKEN_MILLISECONDS=20 EXIT 0
+    MATCH "\nWARN  frame-time: a frame took ${at_least_20_ms} \\([1-4][0-9] of [0-9,]+ frames over 10[.]0 ms, a stutter a driver sees\\)[^\n]*; each slow call timed again in 3 more runs of the same calls, [1-9][0-9]+ calls slow in only some runs left out as the machine's \\["
     ARGS --only frame-time)
 finding(busy-frozen SOURCE slow.c BUSY ENV BROKEN_ONLY_FRAME=100 BROKEN_MILLISECONDS=200 EXIT 1
     MATCH "\nFAIL  frame-time: froze the picture: a frame took ([2-9][0-9][0-9]|[0-9][0-9][0-9][0-9]+)[.][0-9] ms, longer than the 100[.]0 ms"

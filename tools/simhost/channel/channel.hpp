@@ -51,12 +51,12 @@ enum class array_id : int32_t { none, panel, sound, heap };
 inline constexpr std::size_t text_size = 2048;
 inline constexpr std::size_t name_size = 64;
 
-// The calls of a frame-time run slower than its limits allow, where the child could not tell the
-// module's own time from the time the machine's other work took (os::thread_time said nothing):
-// the first child seals them with its verdict, and the parent gives them to a second, fresh child
-// with the same seed, which plays the same calls and counts a call as slow only where it is slow
-// there too. A second run in the same child would not be the same calls to a module that counts
-// its frames; a list outside the seal would be the module's to write.
+// The calls of a frame-time run slower than its limits allow: the first child seals them with its
+// verdict, and the parent gives them to a second, fresh child with the same seed, which plays the
+// same calls and counts a call as slow only where it is slow there too, and seals those for a
+// third, until two runs agree or a few have run. A second run in the same child would not be the
+// same calls to a module that counts its frames; a list outside the seal would be the module's to
+// write.
 inline constexpr std::size_t slow_calls_kept = 64;
 
 struct slow_call {
@@ -66,10 +66,13 @@ struct slow_call {
 };
 
 struct slow_calls {
-    uint32_t frames; // the frames the first run played, which the second plays too; 0: none
-    uint32_t calls;  // the calls the first run made in all
-    uint32_t count;  // of `at`, in the order of the calls
-    uint32_t cut;    // 1: more calls than `at` holds were slow, after its last
+    uint32_t frames;   // the frames the first run played, which the second plays too; 0: none
+    uint32_t calls;    // the calls the first run made in all
+    uint32_t count;    // of `at`, in the order of the calls
+    uint32_t cut;      // 1: more calls than `at` holds were slow, after its last
+    uint32_t runs;     // the runs that found every call of `at` slow
+    uint32_t left_out; // calls those runs found slow, but not all of them
+    uint32_t settled;  // 1: the last run found slow exactly the calls the one before it did
     slow_call at[slow_calls_kept];
 };
 

@@ -287,25 +287,30 @@ std::vector<timed_entry> timed_of(const std::vector<channel::slow_call>& calls) 
     return timed;
 }
 
-// The second run of frame-time: the first run's calls again, every one timed and kept, and the
-// verdict on the times both runs confirm.
-verdict frame_time_again(session& s, const channel::slow_calls& first) {
+// A confirming run of frame-time: the calls of the runs before again, every one timed and kept,
+// and the verdict on the times every run confirms, with the calls still slow for another run.
+verdict frame_time_again(session& s, const channel::slow_calls& listed) {
     const frame_limits limits = frame_limits_of(s.job());
     start_driving(s);
-    s.keep_calls_over(-1, std::size_t{std::min<uint32_t>(first.calls, 1u << 20)} + 8);
+    s.keep_calls_over(-1, std::size_t{std::min<uint32_t>(listed.calls, 1u << 20)} + 8);
     driving d(s, s.job().seed);
-    for (uint32_t i = 0; i < std::min(first.frames, most_timed_frames); ++i)
+    for (uint32_t i = 0; i < std::min(listed.frames, most_timed_frames); ++i)
         d.frame();
     s.Dispose();
-    uint64_t left_out = 0;
-    verdict v = frame_time_verdict(
-        timed_of(confirmed_calls(first, s.kept_calls(), slow_call_ns(limits), left_out)), limits);
+    confirmation confirmed = confirm_calls(listed, s.kept_calls(), slow_call_ns(limits));
+    verdict v = frame_time_verdict(timed_of(confirmed.counted), limits);
     if (v.outcome == channel::outcome::skip) return v;
-    v.reason += "; each slow call timed again in a second run of the same calls";
-    if (left_out > 0) {
-        v.reason += ", " + counted(left_out, "call") + " slow in one run only left out as the " +
-                    "machine's";
+    const uint32_t runs = confirmed.next.runs;
+    v.reason += "; each slow call timed again in " +
+                (runs == 2 ? std::string("a second run") : counted(runs - 1, "more run")) +
+                " of the same calls";
+    if (confirmed.next.left_out > 0) {
+        v.reason += ", " + counted(confirmed.next.left_out, "call") + " slow in " +
+                    (runs == 2 ? "one run only" : "only some runs") + " left out as the machine's";
     }
+    if ((v.outcome == channel::outcome::warn || v.outcome == channel::outcome::fail) &&
+        confirmed.next.count > 0)
+        v.slow = confirmed.next;
     return v;
 }
 
@@ -325,35 +330,46 @@ channel::slow_calls first_slow_calls(const std::vector<channel::slow_call>& kept
         slow.at[slow.count++] = c;
     }
     if (over > kept.size()) slow.cut = 1;
+    slow.runs = 1;
     return slow;
 }
 
-std::vector<channel::slow_call> confirmed_calls(const channel::slow_calls& first,
-                                                const std::vector<channel::slow_call>& second,
-                                                int64_t slow_ns, uint64_t& left_out) {
-    left_out = 0;
-    const channel::slow_call* listed = first.at;
+confirmation confirm_calls(const channel::slow_calls& listed,
+                           const std::vector<channel::slow_call>& run, int64_t slow_ns) {
+    const channel::slow_call* at = listed.at;
     const channel::slow_call* end =
-        listed + std::min<std::size_t>(first.count, channel::slow_calls_kept);
-    // The last call the first run's list speaks for.
+        at + std::min<std::size_t>(listed.count, channel::slow_calls_kept);
+    // The last call the list speaks for.
     uint32_t reach = UINT32_MAX;
-    if (first.cut != 0) reach = listed == end ? 0 : (end - 1)->call;
-    std::vector<channel::slow_call> out;
-    out.reserve(second.size());
-    for (const channel::slow_call& c : second) {
-        if (c.ns <= slow_ns || c.call > reach) {
-            out.push_back(c);
+    if (listed.cut != 0) reach = at == end ? 0 : (end - 1)->call;
+    confirmation out;
+    out.counted.reserve(run.size());
+    std::size_t found_again = 0;
+    for (const channel::slow_call& c : run) {
+        if (c.ns <= slow_ns || c.call > reach || !judged(c.entry)) {
+            out.counted.push_back(c);
             continue;
         }
-        const channel::slow_call* there =
-            std::lower_bound(listed, end, c.call,
-                             [](const channel::slow_call& a, uint32_t n) { return a.call < n; });
+        const channel::slow_call* there = std::lower_bound(
+            at, end, c.call, [](const channel::slow_call& a, uint32_t n) { return a.call < n; });
         if (there != end && there->call == c.call && there->entry == c.entry) {
-            out.push_back({c.call, c.entry, std::min(c.ns, there->ns)});
+            out.counted.push_back({c.call, c.entry, std::min(c.ns, there->ns)});
+            ++found_again;
         } else {
-            ++left_out;
+            ++out.left_out;
         }
     }
+    std::vector<channel::slow_call> still;
+    for (const channel::slow_call& c : out.counted) {
+        if (c.ns > slow_ns) still.push_back(c);
+    }
+    out.next = first_slow_calls(still, still.size(), listed.frames, listed.calls);
+    out.next.runs = std::max<uint32_t>(listed.runs, 1) + 1;
+    out.next.left_out = static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{listed.left_out} + out.left_out, UINT32_MAX));
+    // Agreement on the calls the list speaks for; past a cut list nothing can agree.
+    out.next.settled =
+        out.left_out == 0 && found_again == static_cast<std::size_t>(end - at) ? 1 : 0;
     return out;
 }
 

@@ -214,18 +214,24 @@ job_report run_pair(const check& c, const check_options& o, uint64_t seed) {
     return report;
 }
 
-// A check whose child could not tell the module's time from the machine's and sealed its slow
-// calls (frame-time): a second, fresh child plays the same calls and gives the verdict on the
-// calls slow in both. A fault of the second run is its own finding.
-job_report confirmed(const check& c, const check_options& o, uint64_t seed, job_report first) {
-    if (first.faulted || first.slow.frames == 0 || first.slow.count == 0 ||
-        (first.outcome != channel::outcome::warn && first.outcome != channel::outcome::fail))
-        return first;
-    job_request request = request_for(c, o, seed);
-    request.job.confirm = first.slow;
-    job_report second = run_job(request);
-    second.elapsed_ms += first.elapsed_ms;
-    return second;
+// A check whose child sealed its slow calls (frame-time): a fresh child plays the same calls and
+// gives the verdict on the calls slow in both, and another the verdict on those slow in all three,
+// until a run finds slow exactly what the run before it did, or none is left, or
+// most_frame_time_runs have run. A fault of a later run is its own finding.
+job_report confirmed(const check& c, const check_options& o, uint64_t seed, job_report report) {
+    const auto slow_verdict = [](const job_report& r) {
+        return !r.faulted && r.slow.frames > 0 && r.slow.count > 0 && r.slow.settled == 0 &&
+               r.slow.runs < check_runs::most_frame_time_runs &&
+               (r.outcome == channel::outcome::warn || r.outcome == channel::outcome::fail);
+    };
+    while (slow_verdict(report)) {
+        job_request request = request_for(c, o, seed);
+        request.job.confirm = report.slow;
+        job_report next = run_job(request);
+        next.elapsed_ms += report.elapsed_ms;
+        report = std::move(next);
+    }
+    return report;
 }
 
 } // namespace

@@ -55,21 +55,29 @@ verdict frame_time_verdict(const std::vector<timed_entry>& timed, const frame_li
 // with others a FAIL.
 int64_t slow_call_ns(const frame_limits& limits);
 
-// Where the child cannot tell the module's own time from the machine's (os::thread_time knows
-// nothing), frame-time's warnings are confirmed by a second run of the same calls in a fresh
-// child. The first run's slow calls, from those its session kept, for its seal: the first
-// slow_calls_kept of them, with the frames and calls the run made.
+// frame-time's warnings are confirmed by more runs of the same calls, each in a fresh child: a
+// busy machine delays calls at random, a slow module the same calls in every run. The first run's
+// slow calls, from those its session kept, for its seal: the first slow_calls_kept of them, with
+// the frames and calls the run made.
 channel::slow_calls first_slow_calls(const std::vector<channel::slow_call>& kept, uint64_t over,
                                      uint32_t frames, uint32_t calls);
 
-// The second run's calls, every one with its time, as both runs confirm them: a call slow in both
-// counts the lesser of its times, one slow in this run alone is the machine's work and is left
-// out (`left_out` counts it), and the others count this run's time. Past the first run's last
-// listed call, when its list was cut, nothing is known of the first run: the call counts as this
-// run timed it.
-std::vector<channel::slow_call> confirmed_calls(const channel::slow_calls& first,
-                                                const std::vector<channel::slow_call>& second,
-                                                int64_t slow_ns, uint64_t& left_out);
+// A confirming run's calls, every one with its time, as the runs so far confirm them: a call slow
+// in every run counts the least of its times, one slow in this run but not listed is the
+// machine's work and is left out (`left_out` counts it), and the others count this run's time.
+// Past the last listed call, when the list was cut, nothing is known of the runs before: the call
+// counts as this run timed it. `next` lists the calls still slow, for another run to confirm.
+struct confirmation {
+    std::vector<channel::slow_call> counted;
+    uint64_t left_out = 0;
+    channel::slow_calls next{};
+};
+confirmation confirm_calls(const channel::slow_calls& listed,
+                           const std::vector<channel::slow_call>& run, int64_t slow_ns);
+
+// The runs frame-time makes at most, the first with them: each that finds slow calls again, and
+// not exactly the calls the run before found, is followed by another.
+inline constexpr uint32_t most_frame_time_runs = 4;
 
 // The defaults, in milliseconds: a frame of a simulator drawing 60 a second, and a picture that
 // stands still for long enough for a driver to see it.

@@ -262,6 +262,7 @@ using simhost::channel::slow_calls;
 
 constexpr auto frame = static_cast<uint32_t>(simhost::entry::Elapse);
 constexpr auto key = static_cast<uint32_t>(simhost::entry::KeyDown);
+constexpr auto load = static_cast<uint32_t>(simhost::entry::Load);
 
 slow_calls first_run(const std::vector<slow_call>& listed, bool cut = false) {
     slow_calls first{};
@@ -275,8 +276,8 @@ slow_calls first_run(const std::vector<slow_call>& listed, bool cut = false) {
 
 } // namespace
 
-// Where the module's own time is not known, a call counts as slow only when a second run of the
-// same calls found it slow too; slow in the second run alone, it is the machine's and left out.
+// A call counts as slow only when the next run of the same calls found it slow too; slow in that
+// run alone, it is the machine's and left out.
 TEST(FrameTime, ASlowCallCountsOnlyWhereBothRunsFoundItSlow) {
     struct Case {
         const char* name;
@@ -317,6 +318,11 @@ TEST(FrameTime, ASlowCallCountsOnlyWhereBothRunsFoundItSlow) {
          {{9, frame, 10 * ms}},
          {{9, frame, 10 * ms}},
          0},
+        {"the start's calls are not judged: never left out",
+         first_run({}),
+         {{1, load, 40 * ms}, {2, frame, 2 * us}},
+         {{1, load, 40 * ms}, {2, frame, 2 * us}},
+         0},
         {"past the last listed call of a cut list: as the second run timed it",
          first_run({{5, frame, 30 * ms}, {9, frame, 30 * ms}}, true),
          {{7, frame, 40 * ms}, {12, frame, 40 * ms}},
@@ -324,10 +330,10 @@ TEST(FrameTime, ASlowCallCountsOnlyWhereBothRunsFoundItSlow) {
          1},
     };
     for (const Case& c : cases) {
-        uint64_t left_out = 99;
-        const std::vector<slow_call> got =
-            simhost::check_runs::confirmed_calls(c.first, c.second, 10 * ms, left_out);
-        EXPECT_EQ(left_out, c.left_out) << c.name;
+        const simhost::check_runs::confirmation confirmed =
+            simhost::check_runs::confirm_calls(c.first, c.second, 10 * ms);
+        const std::vector<slow_call>& got = confirmed.counted;
+        EXPECT_EQ(confirmed.left_out, c.left_out) << c.name;
         ASSERT_EQ(got.size(), c.counted.size()) << c.name;
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].call, c.counted[i].call) << c.name;
@@ -337,11 +343,67 @@ TEST(FrameTime, ASlowCallCountsOnlyWhereBothRunsFoundItSlow) {
     }
 }
 
+// Each confirming run hands on the calls still slow, with the runs that found them and the calls
+// left out so far; it is settled only when it found slow exactly the calls listed, and nothing
+// else as far as the list speaks.
+TEST(FrameTime, EachRunListsTheCallsStillSlowForTheNext) {
+    struct Case {
+        const char* name;
+        slow_calls listed;
+        std::vector<slow_call> run;
+        std::vector<uint32_t> still; // the calls listed for the next run
+        uint32_t left_out;           // so far
+        bool settled;
+    };
+    slow_calls twice = first_run({{5, frame, 30 * ms}, {9, frame, 30 * ms}});
+    twice.runs = 2;
+    twice.left_out = 3;
+    const Case cases[] = {
+        {"the same calls slow, nothing else: settled",
+         first_run({{5, frame, 30 * ms}}),
+         {{4, frame, 2 * us}, {5, frame, 20 * ms}},
+         {5},
+         0,
+         true},
+        {"another call slow too: not settled",
+         first_run({{5, frame, 30 * ms}}),
+         {{4, frame, 20 * ms}, {5, frame, 20 * ms}},
+         {5},
+         1,
+         false},
+        {"a listed call fast this time: dropped, not settled",
+         twice,
+         {{5, frame, 20 * ms}, {9, frame, 2 * us}},
+         {5},
+         3,
+         false},
+        {"a cut list: calls past it listed now, settled by the calls it holds",
+         first_run({{5, frame, 30 * ms}}, true),
+         {{5, frame, 20 * ms}, {12, frame, 40 * ms}},
+         {5, 12},
+         0,
+         true},
+    };
+    for (const Case& c : cases) {
+        const slow_calls next = simhost::check_runs::confirm_calls(c.listed, c.run, 10 * ms).next;
+        EXPECT_EQ(next.runs, std::max<uint32_t>(c.listed.runs, 1) + 1) << c.name;
+        EXPECT_EQ(next.frames, c.listed.frames) << c.name;
+        EXPECT_EQ(next.left_out, c.left_out) << c.name;
+        EXPECT_EQ(next.settled != 0, c.settled) << c.name;
+        ASSERT_EQ(next.count, c.still.size()) << c.name;
+        for (std::size_t i = 0; i < c.still.size(); ++i)
+            EXPECT_EQ(next.at[i].call, c.still[i]) << c.name;
+        // The least time of the runs so far.
+        if (next.count > 0 && next.at[0].call == 5) {
+            EXPECT_EQ(next.at[0].ns, 20 * ms) << c.name;
+        }
+    }
+}
+
 // The first run lists the slow calls of the frames and their events, the start's and Dispose's
 // left out, as many as the seal holds; a list that could not hold them all says it was cut.
 TEST(FrameTime, TheFirstRunListsItsSlowCallsAsFarAsTheSealHolds) {
     constexpr auto dispose = static_cast<uint32_t>(simhost::entry::Dispose);
-    constexpr auto load = static_cast<uint32_t>(simhost::entry::Load);
     std::vector<slow_call> kept = {{1, load, 50 * ms}, {6, frame, 20 * ms}, {9, key, 30 * ms}};
     slow_calls few = simhost::check_runs::first_slow_calls(kept, kept.size(), 40, 90);
     EXPECT_EQ(few.frames, 40u);
@@ -350,6 +412,7 @@ TEST(FrameTime, TheFirstRunListsItsSlowCallsAsFarAsTheSealHolds) {
     EXPECT_EQ(few.at[0].call, 6u);
     EXPECT_EQ(few.at[1].call, 9u);
     EXPECT_EQ(few.cut, 0u);
+    EXPECT_EQ(few.runs, 1u);
 
     std::vector<slow_call> many;
     for (uint32_t i = 0; i < simhost::channel::slow_calls_kept + 1; ++i)
