@@ -56,17 +56,25 @@ std::size_t class_of(std::size_t n) {
            static_cast<std::size_t>(std::bit_width(smallest_class - 1));
 }
 
-// The first byte of [from, from + n) that is not `fill`, or n: compared a stretch at a time, and
-// byte by byte only in the stretch that differs.
+// The first byte of [from, from + n) that is not `fill`, or n: compared 32 bytes at a time
+// against the fill repeated in a word, folded without a branch, and byte by byte only in the
+// stretch that differs.
 std::size_t first_not(const std::byte* from, std::size_t n, uint8_t fill) {
-    std::array<std::byte, 256> filled;
-    filled.fill(std::byte{fill});
-    for (std::size_t at = 0; at < n; at += filled.size()) {
-        const std::size_t part = std::min(filled.size(), n - at);
-        if (std::memcmp(from + at, filled.data(), part) == 0) continue;
-        for (std::size_t i = at; i < at + part; ++i) {
-            if (static_cast<uint8_t>(from[i]) != fill) return i;
-        }
+    const uint64_t filled = 0x0101010101010101ull * fill;
+    const auto word = [&](std::size_t at) {
+        uint64_t w = 0;
+        std::memcpy(&w, from + at, sizeof w);
+        return w ^ filled;
+    };
+    std::size_t at = 0;
+    for (; at + 32 <= n; at += 32) {
+        if ((word(at) | word(at + 8) | word(at + 16) | word(at + 24)) != 0) break;
+    }
+    for (; at + 8 <= n; at += 8) {
+        if (word(at) != 0) break;
+    }
+    for (; at < n; ++at) {
+        if (static_cast<uint8_t>(from[at]) != fill) return at;
     }
     return n;
 }
@@ -314,24 +322,23 @@ void module_heap::release(void* block) {
     lock();
     const auto found = blocks_.find(address_of(block));
     if (found == blocks_.end()) {
-        report("freed an address inside simhost's heap that is not the start of a block, " +
-               when.text());
+        if (const record* freed = quarantined_at(address_of(block))) {
+            report("freed a " + with_commas(freed->size) + "-byte heap block a second time, " +
+                   when.text() + ": it was freed " + freed->freed.text() + ", allocated " +
+                   freed->allocated.text());
+        } else {
+            report("freed an address inside simhost's heap that is not the start of a block, " +
+                   when.text());
+        }
         unlock();
         return;
     }
     record& r = found->second;
-    const std::string size = with_commas(r.size) + "-byte heap block";
-    if (r.quarantined) {
-        report("freed a " + size + " a second time, " + when.text() + ": it was freed " +
-               r.freed.text() + ", allocated " + r.allocated.text());
-        unlock();
-        return;
-    }
     bool before = false;
     if (!canaries_intact(address_of(block), r, before)) {
         report(std::string("wrote ") + (before ? "before the start" : "past the end") + " of a " +
-               size + " allocated " + r.allocated.text() + " (found when it was freed, " +
-               when.text() + ")");
+               with_commas(r.size) + "-byte heap block allocated " + r.allocated.text() +
+               " (found when it was freed, " + when.text() + ")");
     }
     if (r.run != 0) {
         run& u = runs_[r.run - 1];
@@ -342,11 +349,11 @@ void module_heap::release(void* block) {
         std::memset(block, options_.freed_fill, r.size);
     }
     r.freed = when;
-    r.quarantined = true;
-    quarantine_.push_back(address_of(block));
+    quarantine_.push_back({address_of(block), r});
     quarantined_bytes_ += r.raw_size;
     live_bytes_.fetch_sub(r.size, std::memory_order_relaxed);
     live_blocks_.fetch_sub(1, std::memory_order_relaxed);
+    blocks_.erase(found);
     while (quarantined_bytes_ > quarantine_bytes || quarantine_.size() > quarantine_blocks)
         evict_oldest();
     unlock();
@@ -364,35 +371,49 @@ void module_heap::check_quarantined(uintptr_t user, const record& r) {
            "; freed " + r.freed.text() + ", allocated " + r.allocated.text() + ")");
 }
 
+const module_heap::record* module_heap::quarantined_at(uintptr_t user) const noexcept {
+    for (auto h = quarantine_.rbegin(); h != quarantine_.rend(); ++h) {
+        if (h->user == user) return &h->r;
+    }
+    return nullptr;
+}
+
 void module_heap::evict_oldest() {
-    const uintptr_t user = quarantine_.front();
-    quarantine_.pop_front();
-    const auto found = blocks_.find(user);
-    if (found == blocks_.end()) return;
-    const record& r = found->second;
-    check_quarantined(user, r);
+    const held& oldest = quarantine_.front();
+    const record& r = oldest.r;
+    check_quarantined(oldest.user, r);
     quarantined_bytes_ -= r.raw_size;
     if (r.run != 0) {
         spare_runs_[runs_[r.run - 1].page_count].push_back(r.run - 1);
     } else {
         spare_blocks_[r.size_class].push_back(r.raw);
     }
-    blocks_.erase(found);
+    quarantine_.pop_front();
+    // A block that will be looked at soon, fetched meanwhile: untouched since it was freed, it
+    // has long left the caches. Far enough ahead for the blocks a call frees together (a
+    // container's nodes) to be fetched before they are looked at, one after the other; its first
+    // kilobyte, and the processor streams the rest.
+    constexpr std::size_t fetch_ahead = 32;
+    if (quarantine_.size() <= fetch_ahead) return;
+    const record& soon = quarantine_[fetch_ahead].r;
+    if (soon.run != 0) return;
+    constexpr std::size_t line = 64;
+    const std::size_t ahead = std::min<std::size_t>(soon.raw_size, 1024);
+    for (std::size_t at = 0; at < ahead; at += line)
+        __builtin_prefetch(soon.raw + at);
 }
 
 void module_heap::audit() {
     lock();
-    for (const uintptr_t user : quarantine_) {
-        const auto found = blocks_.find(user);
-        if (found != blocks_.end()) check_quarantined(user, found->second);
-    }
+    for (const held& h : quarantine_)
+        check_quarantined(h.user, h.r);
     unlock();
 }
 
 void* module_heap::reallocate(void* block, std::size_t size, std::size_t alignment) {
     lock();
     const auto found = blocks_.find(address_of(block));
-    const bool live = found != blocks_.end() && !found->second.quarantined;
+    const bool live = found != blocks_.end();
     const std::size_t old_size = live ? found->second.size : 0;
     unlock();
     if (!live) {
@@ -410,7 +431,10 @@ void* module_heap::reallocate(void* block, std::size_t size, std::size_t alignme
 std::size_t module_heap::size_of(const void* block) {
     lock();
     const auto found = blocks_.find(address_of(block));
-    const std::size_t size = found != blocks_.end() ? found->second.size : 0;
+    const record* freed = found == blocks_.end() ? quarantined_at(address_of(block)) : nullptr;
+    const std::size_t size = found != blocks_.end() ? found->second.size
+                             : freed != nullptr     ? freed->size
+                                                    : 0;
     unlock();
     return size;
 }
@@ -419,7 +443,7 @@ std::vector<heap_survivors> module_heap::survivors(uint32_t first, uint32_t last
     std::map<uint8_t, heap_survivors> by_entry;
     lock();
     for (const auto& [user, r] : blocks_) {
-        if (r.quarantined || r.allocated.call < first || r.allocated.call > last) continue;
+        if (r.allocated.call < first || r.allocated.call > last) continue;
         heap_survivors& s = by_entry[r.allocated.entry];
         s.entry = r.allocated.entry;
         ++s.blocks;

@@ -135,7 +135,6 @@ private:
         heap_moment freed;
         uint32_t run = 0; // guarded: its run's index + 1; 0 packed
         uint8_t size_class = 0;
-        bool quarantined = false;
     };
     // A block on pages of its own, and the page after them that traps.
     struct run {
@@ -153,6 +152,8 @@ private:
     std::byte* carve_packed(std::size_t size, std::size_t alignment, record& r);
     void evict_oldest();
     void check_quarantined(uintptr_t user, const record& r);
+    // The quarantined block at `user`, or null: a search, for what only a misuse asks.
+    const record* quarantined_at(uintptr_t user) const noexcept;
     bool canaries_intact(uintptr_t user, const record& r, bool& before) const;
     heap_moment now() const noexcept;
     void report(const std::string& what);
@@ -168,9 +169,15 @@ private:
 
     own_pages pages_;
     std::pmr::unsynchronized_pool_resource pool_{&pages_};
-    // Live and quarantined blocks, by the module's address; the quarantine, oldest first.
+    // Live blocks, by the module's address; the quarantine, oldest first, each block with its
+    // record: the oldest is looked at and let go from the front, in order in memory, where a
+    // look-up of each by its address would wait on memory untouched since it was freed.
+    struct held {
+        uintptr_t user = 0;
+        record r;
+    };
     std::pmr::unordered_map<uintptr_t, record> blocks_{&pool_};
-    std::pmr::deque<uintptr_t> quarantine_{&pool_};
+    std::pmr::deque<held> quarantine_{&pool_};
     std::size_t quarantined_bytes_ = 0;
     std::atomic<uint64_t> live_bytes_{0};
     std::atomic<uint64_t> refused_{0};

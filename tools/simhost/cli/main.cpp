@@ -115,7 +115,10 @@ int main(int argc, char** argv) {
         simhost::run_child({arguments.begin() + 2, arguments.end()}, simhost::run_in_child);
     }
     if (arguments.size() >= 2 && arguments[1] == "--reaper") {
-        simhost::os::run_reaper({arguments.begin() + 2, arguments.end()});
+        simhost::os::run_reaper({arguments.begin() + 2, arguments.end()},
+                                [](const std::vector<std::string>& link) {
+                                    simhost::run_child(link, simhost::run_in_child);
+                                });
     }
     simhost::os::prepare_console();
     simhost::os::hold_process_trees();

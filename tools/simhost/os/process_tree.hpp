@@ -14,7 +14,10 @@ namespace simhost::os {
 void hold_process_trees();
 
 // The first process of a run in its own PID namespace, which starts the child and ends the whole
-// namespace when the child ends: `simhost --reaper ...`. Never returns.
-[[noreturn]] void run_reaper(const std::vector<std::string>& arguments);
+// namespace when the child ends: `simhost --reaper ...`. Never returns. A child that is simhost
+// itself (`simhost --child ARGUMENTS...`, under no tool) is `child`, called with ARGUMENTS in a
+// fork of the reaper, where an exec of simhost would load it a second time for the run.
+using child_entry = void (*)(const std::vector<std::string>& arguments);
+[[noreturn]] void run_reaper(const std::vector<std::string>& arguments, child_entry child);
 
 } // namespace simhost::os

@@ -16,6 +16,7 @@
 #include <set>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -266,23 +267,35 @@ void report(int fd, tree::reaper_report::what what, int code) {
     while (write(fd, &r, sizeof r) < 0 && errno == EINTR) {}
 }
 
-} // namespace
+// Whether the command is simhost's child, under no tool: this very program with --child.
+bool self_child(const std::vector<std::string>& command) {
+    if (command.size() < 2 || command[1] != "--child") return false;
+    struct stat self {};
+    struct stat named {};
+    return stat("/proc/self/exe", &self) == 0 && stat(command[0].c_str(), &named) == 0 &&
+           self.st_dev == named.st_dev && self.st_ino == named.st_ino;
+}
 
-// The reaper is the init of the run's namespace: signals from inside it do not reach it, and
-// when it ends, every process in the namespace ends. It starts the child in a group of its own,
-// reaps every orphan, and reports the child's end and its stops to simhost.
-void run_reaper(const std::vector<std::string>& arguments) {
-    prctl(PR_SET_DUMPABLE, 0);
-    if (arguments.size() < 2) _exit(2);
-    fcntl(tree::reaper_status_fd, F_SETFD, FD_CLOEXEC);
-    // Pids used up, so that the child's is the one asked for.
-    for (int burnt = std::atoi(arguments[0].c_str()); burnt > 0 && burnt < 64; --burnt) {
-        const pid_t pid = fork();
-        if (pid == 0) _exit(0);
-        int status = 0;
-        if (pid > 0) waitpid(pid, &status, 0);
+// The child as simhost would exec it, in a fork of the reaper: a fresh simhost, exec'd for this
+// run with nothing of the parent's in it, so that the fork is what an exec of the same program
+// would give, less a second load of simhost and its libraries. Only what an exec would have
+// changed is made so: the reaper's report descriptor closed, the process dumpable again.
+pid_t fork_child(const std::vector<std::string>& command, child_entry start_child) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+        report(tree::reaper_status_fd, tree::reaper_report::spawn_failed, errno);
+        _exit(0);
     }
-    std::vector<std::string> strings(arguments.begin() + 1, arguments.end());
+    if (pid > 0) return pid;
+    close(tree::reaper_status_fd);
+    prctl(PR_SET_DUMPABLE, 1);
+    setpgid(0, 0);
+    start_child({command.begin() + 2, command.end()});
+    _exit(127); // the child's entry never returns
+}
+
+// Any other command, by its program; -1 with the reason reported when it cannot start.
+pid_t spawn(std::vector<std::string>& strings) {
     std::vector<char*> argv;
     argv.reserve(strings.size() + 1);
     for (std::string& s : strings)
@@ -299,6 +312,27 @@ void run_reaper(const std::vector<std::string>& arguments) {
         report(tree::reaper_status_fd, tree::reaper_report::spawn_failed, spawned);
         _exit(0);
     }
+    return child;
+}
+
+} // namespace
+
+// The reaper is the init of the run's namespace: signals from inside it do not reach it, and
+// when it ends, every process in the namespace ends. It starts the child in a group of its own,
+// reaps every orphan, and reports the child's end and its stops to simhost.
+void run_reaper(const std::vector<std::string>& arguments, child_entry start_child) {
+    prctl(PR_SET_DUMPABLE, 0);
+    if (arguments.size() < 2) _exit(2);
+    fcntl(tree::reaper_status_fd, F_SETFD, FD_CLOEXEC);
+    // Pids used up, so that the child's is the one asked for.
+    for (int burnt = std::atoi(arguments[0].c_str()); burnt > 0 && burnt < 64; --burnt) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(0);
+        int status = 0;
+        if (pid > 0) waitpid(pid, &status, 0);
+    }
+    std::vector<std::string> strings(arguments.begin() + 1, arguments.end());
+    const pid_t child = self_child(strings) ? fork_child(strings, start_child) : spawn(strings);
     for (;;) {
         siginfo_t info{};
         if (waitid(P_ALL, 0, &info, WEXITED | WSTOPPED) != 0) {

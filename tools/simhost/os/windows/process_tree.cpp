@@ -35,7 +35,7 @@ void hold_process_trees() {
         SetHandleInformation(GetStdHandle(stream), HANDLE_FLAG_INHERIT, 0);
 }
 
-void run_reaper(const std::vector<std::string>&) {
+void run_reaper(const std::vector<std::string>&, child_entry) {
     std::_Exit(2);
 }
 
