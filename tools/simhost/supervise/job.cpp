@@ -249,9 +249,10 @@ void judge(const os::child_end& end, const channel::block& b, const job_request&
     const bool tool_found = exited && tool.finding_status != 0 && end.code == tool.finding_status;
     const bool finished = exited && (end.code == 0 || tool_found);
     report.fault = fault_of(end, b, finished, sealed, clock.reached());
-    // A child that could not be looked at because it was dying is judged by how it died.
-    const bool died_unseen = keeper.refused_unseen() && end.ended != os::child_end::how::exited;
-    if (keeper.refused() && !died_unseen) {
+    // A child refused as it looked when dying, that then died of a signal (not one simhost
+    // stopped), is judged by how it died.
+    const bool died = keeper.refused_dying() && end.ended == os::child_end::how::signalled;
+    if (keeper.refused() && !died) {
         report.faulted = true;
         report.outcome = channel::outcome::fault;
         report.fault.what = keeper.refusal_kind();
@@ -381,12 +382,18 @@ job_report run_job(const job_request& request) {
     run.environment.insert(run.environment.end(), tool.environment.begin(), tool.environment.end());
     run.memory_limit = job.memory_limit;
     run.pid_offset = request.pid_offset;
+    int64_t refused_at = -1;
     run.should_stop = [&] {
         if (request.cancelled && request.cancelled()) {
             report.cancelled = true;
             return true;
         }
-        return keeper.refused() || clock.over();
+        if (!keeper.refused()) return clock.over();
+        // A child refused as it looked when dying is given a moment to end by itself, so that
+        // its end, not simhost's stop, is what is judged; it has no key to seal with meanwhile.
+        if (!keeper.refused_dying()) return true;
+        if (refused_at < 0) refused_at = os::steady_nanoseconds();
+        return os::steady_nanoseconds() - refused_at > dying_grace_ms * 1000000 || clock.over();
     };
     run.on_key_request = [&](const os::child_look& look) { return keeper.answer(look); };
     run.on_output = [&](const char* data, std::size_t size) {

@@ -16,6 +16,8 @@ namespace simhost {
 // verdict.
 inline constexpr int64_t loading_limit_ms = 5000;
 inline constexpr int64_t exit_limit_ms = 10000;
+// How long a child that was refused its key as it looked when dying may take to die by itself.
+inline constexpr int64_t dying_grace_ms = 1000;
 
 class phase_clock {
 public:

@@ -23,11 +23,12 @@ std::vector<uint8_t> seal_keeper::answer(const os::child_look& look) {
     }
     const std::string asked = "asked for the key of simhost's verdict while module code could run";
     if (!look.seen) {
-        unseen_ = true;
+        dying_ = true;
         refusal_ = asked + " (simhost could not look at the child)";
     } else if (!look.foreign_file.empty()) {
         refusal_ = asked + " (the child still mapped " + look.foreign_file + ")";
     } else if (!look.signals_blocked) {
+        dying_ = true;
         refusal_ = asked + " (the child's signals were not blocked)";
     } else if (look.threads != 1) {
         refusal_kind_ = fault_description::kind::lingered;

@@ -33,9 +33,10 @@ public:
     // What the refusal was: "asked twice for the key ...", and the fault it makes.
     const std::string& refusal() const noexcept { return refusal_; }
     fault_description::kind refusal_kind() const noexcept { return refusal_kind_; }
-    // The refusal was for a child simhost could not look at: one that was ending as it asked (a
-    // thread of the module's crashing it, say), whose end then says more than the refusal.
-    bool refused_unseen() const noexcept { return unseen_; }
+    // The refusal was for what a child that is ending as it asks looks like (a thread of the
+    // module's crashing it, say): simhost could not look at it, or its signals read as open. If
+    // it then dies of a signal, its end says more than the refusal.
+    bool refused_dying() const noexcept { return dying_; }
 
     // True when the key was sent and the verdict was sealed with it.
     bool proves(const channel::sealed_verdict& s) const noexcept;
@@ -44,7 +45,7 @@ private:
     channel::seal_key key_{};
     int asked_ = 0;
     bool sent_ = false;
-    bool unseen_ = false;
+    bool dying_ = false;
     std::string refusal_;
     fault_description::kind refusal_kind_ = fault_description::kind::forged;
 };

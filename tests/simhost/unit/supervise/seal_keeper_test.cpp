@@ -56,8 +56,8 @@ TEST(SealKeeper, SendsTheKeyOnlyToAChildNothingOfTheModuleCanRunIn) {
         const std::vector<uint8_t> answer = keeper.answer(c.look);
         EXPECT_EQ(!answer.empty(), c.sent) << c.name;
         EXPECT_EQ(keeper.refused(), !c.sent) << c.name;
-        // Only a child that could not be looked at may be judged by its end instead.
-        EXPECT_EQ(keeper.refused_unseen(), !c.look.seen) << c.name;
+        // Only a child that looked as a dying one does may be judged by its end instead.
+        EXPECT_EQ(keeper.refused_dying(), !c.look.seen || !c.look.signals_blocked) << c.name;
         if (c.sent) {
             const auto key = test_key();
             EXPECT_EQ(answer, std::vector<uint8_t>(key.begin(), key.end())) << c.name;
