@@ -186,6 +186,36 @@ TEST(ModuleHeap, SurvivorsAreTheLiveBlocksOfAStretchOfCallsByEntryPoint) {
     EXPECT_EQ(heap.live_bytes(), 1032u);
 }
 
+// Many blocks, two in three freed in a scattered order, past the quarantine's count, so that
+// records move into the quarantine and out of it: each block left is still known with its size.
+TEST(ModuleHeap, EveryLiveBlockIsKnownAmongManyAllocatedAndFreed) {
+    module_heap heap(packed());
+    heap.enter(1, entry::Load);
+    constexpr std::size_t count = 20000;
+    std::vector<void*> blocks(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        blocks[i] = heap.allocate(1 + i % 200);
+        ASSERT_NE(blocks[i], nullptr);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = k * 7919 % count;
+        if (i % 3 != 0) heap.release(blocks[i]);
+    }
+    heap.leave();
+    uint64_t live = 0;
+    uint64_t bytes = 0;
+    for (std::size_t i = 0; i < count; i += 3) {
+        EXPECT_EQ(heap.size_of(blocks[i]), 1 + i % 200) << i;
+        ++live;
+        bytes += 1 + i % 200;
+    }
+    EXPECT_FALSE(heap.found()) << heap.finding();
+    EXPECT_EQ(heap.live_blocks(), live);
+    ASSERT_EQ(heap.survivors(1, 1).size(), 1u);
+    EXPECT_EQ(heap.survivors(1, 1).front().blocks, live);
+    EXPECT_EQ(heap.survivors(1, 1).front().bytes, bytes);
+}
+
 TEST(ModuleHeap, ReallocationMovesTheBlockAndKeepsWhatItHeld) {
     for (const bool guarded : {false, true}) {
         module_heap::options o = packed();
