@@ -364,10 +364,10 @@ confirmation confirm_calls(const channel::slow_calls& listed,
         if (c.ns > slow_ns) still.push_back(c);
     }
     out.next = first_slow_calls(still, still.size(), listed.frames, listed.calls);
-    out.next.runs = std::max<uint32_t>(listed.runs, 1) + 1;
+    out.next.runs = listed.runs + 1;
     out.next.left_out = static_cast<uint32_t>(
         std::min<uint64_t>(uint64_t{listed.left_out} + out.left_out, UINT32_MAX));
-    // Agreement on the calls the list speaks for; past a cut list nothing can agree.
+    // Agreement as far as the list speaks: each listed call slow again, and no other.
     out.next.settled =
         out.left_out == 0 && found_again == static_cast<std::size_t>(end - at) ? 1 : 0;
     return out;

@@ -268,6 +268,7 @@ slow_calls first_run(const std::vector<slow_call>& listed, bool cut = false) {
     slow_calls first{};
     first.frames = 100;
     first.calls = 200;
+    first.runs = 1;
     for (const slow_call& c : listed)
         first.at[first.count++] = c;
     first.cut = cut ? 1 : 0;
@@ -386,7 +387,7 @@ TEST(FrameTime, EachRunListsTheCallsStillSlowForTheNext) {
     };
     for (const Case& c : cases) {
         const slow_calls next = simhost::check_runs::confirm_calls(c.listed, c.run, 10 * ms).next;
-        EXPECT_EQ(next.runs, std::max<uint32_t>(c.listed.runs, 1) + 1) << c.name;
+        EXPECT_EQ(next.runs, c.listed.runs + 1) << c.name;
         EXPECT_EQ(next.frames, c.listed.frames) << c.name;
         EXPECT_EQ(next.left_out, c.left_out) << c.name;
         EXPECT_EQ(next.settled != 0, c.settled) << c.name;
