@@ -46,12 +46,10 @@ int32_t broken_hook(enum broken_entry entry, long count, int32_t value, int32_t*
     const char* random = getenv("BROKEN_AT_RANDOM");
     (void)value, (void)panel, (void)sound;
     if (entry != at_Elapse) return 0;
-    if (random != 0 && at_random(atol(random))) {
-        pause_for(milliseconds != 0 ? atol(milliseconds) : 50);
-        return 0;
+    if (random == 0 || !at_random(atol(random))) {
+        if (only_frame != 0 && count != atol(only_frame)) return 0;
+        if (every != 0 && atol(every) > 0 && count % atol(every) != 0) return 0;
     }
-    if (only_frame != 0 && count != atol(only_frame)) return 0;
-    if (every != 0 && atol(every) > 0 && count % atol(every) != 0) return 0;
     pause_for(milliseconds != 0 ? atol(milliseconds) : 50);
     return 0;
 }
