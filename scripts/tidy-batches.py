@@ -64,27 +64,26 @@ class Tidy:
                 entry["file"] = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
                 self.entries.setdefault(entry["file"], entry)
         self.made = 0
-        self.batches = {}  # batch file -> its files
+        self.keys = {}  # batch file -> its files' group_key
 
     def group_key(self, path):
         entry = self.entries[path]
         return (entry["directory"], tuple(command_without_file(entry)), config_of(path))
 
-    def batch(self, files):
-        """A translation unit that includes the files, with its compile database entry."""
+    def batch(self, files, key):
+        """A translation unit that includes the files, whose group_key is `key`."""
         self.made += 1
         suffix = ".c" if files[0].endswith(".c") else ".cpp"
         name = os.path.join(self.work, f"batch{self.made:04}{suffix}")
         with open(name, "w", encoding="utf-8") as f:
             for path in files:
                 f.write(f'#include "{path}" // NOLINT(bugprone-suspicious-include)\n')
-        self.batches[name] = files
+        self.keys[name] = key
         return name
 
     def write_database(self):
         entries = []
-        for name, files in self.batches.items():
-            directory, command, _ = self.group_key(files[0])
+        for name, (directory, command, _) in self.keys.items():
             # Names that one file declares at namespace scope and another declares again in a
             # function shadow each other only when joined; the compiler's -Wshadow reads each file
             # alone.
@@ -96,13 +95,13 @@ class Tidy:
     def run(self, path):
         """clang-tidy on a file of ours, alone, or on a batch: its status and what it printed."""
         command = ["clang-tidy", "-quiet"]
-        files = self.batches.get(path)
-        if files is None:
+        key = self.keys.get(path)
+        if key is None:
             command += ["-p", self.database]
         else:
             command += ["-p", self.work]
             # The batch lies apart from its files: it is given theirs.
-            config = config_of(files[0])
+            config = key[2]
             if config is not None and config != config_of(path):
                 command.append(f"--config-file={config}")
         done = subprocess.run(command + [path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -129,31 +128,31 @@ def main(argv):
     for path in sorted(files):
         groups.setdefault(tidy.group_key(path), []).append(path)
     pending = []
-    for members in groups.values():
+    for key, members in groups.items():
         for i in range(0, len(members), BATCH):
-            pending.append(members[i:i + BATCH])
+            pending.append((key, members[i:i + BATCH]))
 
     reports = {}  # file -> (status, output) of a run of the file alone
     with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
         while pending:
             runs = {}
-            for members in pending:
-                name = members[0] if len(members) == 1 else tidy.batch(members)
-                runs[name] = members
+            for key, members in pending:
+                name = members[0] if len(members) == 1 else tidy.batch(members, key)
+                runs[name] = (key, members)
             tidy.write_database()
             pending = []
             futures = {pool.submit(tidy.run, name): name for name in runs}
             for future in concurrent.futures.as_completed(futures):
                 name = futures[future]
-                members = runs[name]
+                key, members = runs[name]
                 status, output = future.result()
                 if len(members) == 1:
                     reports[name] = (status, output)
                 elif "clang-diagnostic-error" in output:
                     half = len(members) // 2
-                    pending += [members[:half], members[half:]]
+                    pending += [(key, members[:half]), (key, members[half:])]
                 elif status != 0:
-                    pending += [[path] for path in members]
+                    pending += [(key, [path]) for path in members]
     failed = {path: output for path, (status, output) in reports.items() if status != 0}
     with open(log, "a", encoding="utf-8") as f:
         for path in sorted(failed):
