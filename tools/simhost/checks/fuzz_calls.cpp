@@ -1,5 +1,6 @@
 #include "tools/simhost/checks/fuzz_calls.hpp"
 
+#include "tools/simhost/child/cell_runs.hpp"
 #include "tools/simhost/module/records.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
@@ -93,32 +94,12 @@ private:
         s_.put_record(header, nullptr);
     }
 
-    // Whether 16 cells from `a` and from `b` are alike: a fixed run of words the compiler makes
-    // into a few vector compares, where a call of memcmp for each would cost more.
-    static bool alike(const int32_t* a, const int32_t* b) noexcept {
-        uint64_t x[8];
-        uint64_t y[8];
-        std::memcpy(x, a, sizeof x);
-        std::memcpy(y, b, sizeof y);
-        uint64_t differs = 0;
-        for (std::size_t k = 0; k < 8; ++k)
-            differs |= x[k] ^ y[k];
-        return differs == 0;
-    }
-
     void compare(std::vector<int32_t>& shadow, const int32_t* now, channel::array_id id) {
-        constexpr std::size_t stride = 16; // runs of cells alike are passed over a run at a time
-        for (std::size_t i = 0; i < shadow.size(); ++i) {
-            if (i % stride == 0 && shadow.size() - i >= stride && alike(&shadow[i], now + i)) {
-                i += stride - 1;
-                continue;
-            }
-            if (shadow[i] == now[i]) continue;
-            shadow[i] = now[i];
+        cell_runs::each_changed(shadow.data(), now, shadow.size(), [&](std::size_t i) {
             const auto index = static_cast<int32_t>(i);
             if (seen_.add(element_behaviour(id, index, now[i])))
                 changes_.push_back({static_cast<int32_t>(id), index, now[i]});
-        }
+        });
     }
 
     session& s_;

@@ -107,25 +107,11 @@ const host_arrays::use& host_arrays::used(channel::array_id array, bool wrote) c
 namespace {
 
 // Whether the `cells` cells of the slack nearest the array hold the watch value (the last below
-// it, the first above it). One pass over the cells alone, the words of a block of 16 cells
-// folded together without a branch, so that the compiler makes them into vector compares: a
-// search only on a find.
+// it, the first above it): a search only on a find.
 bool untouched(const os::guarded_memory& memory, bool above, std::size_t cells) noexcept {
     cells = std::min(cells, memory.slack_count);
     const int32_t* from = above ? memory.slack : memory.slack + (memory.slack_count - cells);
-    constexpr std::size_t block = 16;
-    constexpr auto watched = static_cast<uint32_t>(host_arrays::watch_value);
-    std::size_t i = 0;
-    for (; i + block <= cells; i += block) {
-        uint32_t differs = 0;
-        for (std::size_t k = 0; k < block; ++k)
-            differs |= static_cast<uint32_t>(from[i + k]) ^ watched;
-        if (differs != 0) return false;
-    }
-    for (; i < cells; ++i) {
-        if (static_cast<uint32_t>(from[i]) != watched) return false;
-    }
-    return true;
+    return cell_runs::all_hold(from, cells, static_cast<uint32_t>(host_arrays::watch_value));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tools/simhost/channel/channel.hpp"
+#include "tools/simhost/child/cell_runs.hpp"
 #include "tools/simhost/os/memory.hpp"
 
 #include <cstdint>
@@ -62,7 +63,8 @@ public:
         if (outside_array_ != 0) return false;
         if (!open_) return true;
         if (near_[0] == nullptr) return few_near_untouched();
-        return near_untouched(near_[0]) && near_untouched(near_[1]);
+        // Both looked at, without a branch between them.
+        return near_untouched(near_[0]) & near_untouched(near_[1]);
     }
     static constexpr std::size_t near_cells = 16;
 
@@ -77,13 +79,11 @@ public:
     static constexpr int32_t watch_value = 0x5AA5F00D;
 
 private:
-    // Whether the near_cells cells from `from` hold the watch value: a fixed run of words, inline,
-    // that the compiler makes into a few vector compares, cheap enough for after every call.
+    // Whether the near_cells cells from `from` hold the watch value: one run, inline, cheap
+    // enough for after every call.
     static bool near_untouched(const int32_t* from) noexcept {
-        uint32_t differs = 0;
-        for (std::size_t k = 0; k < near_cells; ++k)
-            differs |= static_cast<uint32_t>(from[k]) ^ static_cast<uint32_t>(watch_value);
-        return differs == 0;
+        static_assert(near_cells == cell_runs::run);
+        return cell_runs::hold(from, static_cast<uint32_t>(watch_value));
     }
     bool few_near_untouched() const noexcept;
 

@@ -1,5 +1,6 @@
 #include "tools/simhost/child/session.hpp"
 
+#include "tools/simhost/child/cell_runs.hpp"
 #include "tools/simhost/os/clock.hpp"
 #include "tools/simhost/os/memory.hpp"
 #include "tools/simhost/os/thread_time.hpp"
@@ -113,14 +114,19 @@ Handles session::frame(float speed, uint8_t null_arrays) {
     return Elapse(state, null_arrays);
 }
 
-// The call, with what escapes from it turned into the end of the run.
-call_return session::invoke_guarded(const call& c) {
+// The call, with what escapes from it turned into the end of the run: the trace of the arrays
+// and the heap's call ended first, as when the call returns.
+call_return session::invoke_guarded(const call& c, bool watched) {
     channel::progress_state& p = channel_.progress;
-    const std::string_view name = name_of(c.what);
+    const auto ended = [&] {
+        p.in_call.store(0, std::memory_order_release);
+        if (watched) arrays_.watch(false);
+        if (heap_ != nullptr) heap_->leave();
+    };
     try {
         return invoke(api_, c, arrays_.panel(), arrays_.sound());
     } catch (const std::bad_alloc& e) {
-        p.in_call.store(0, std::memory_order_release);
+        ended();
         // Under a memory limit, a failed allocation is the module's use of all it may have,
         // unless one request alone asked for more than the limit: then the request is the fault.
         const uint64_t asked = heap_ != nullptr ? heap_->refused() : 0;
@@ -136,31 +142,21 @@ call_return session::invoke_guarded(const call& c) {
                 ? ", after a request for " + with_commas(asked) + " bytes at once"
                 : std::string();
         throw run_ended(verdict{channel::outcome::fault,
-                                "an exception escaped from " + std::string(name) + ": " +
+                                "an exception escaped from " + std::string(name_of(c.what)) + ": " +
                                     quoted_text(e.what()) + " (" + last_call() + ")" + request},
                         channel::fault_kind::exception);
     } catch (const std::exception& e) {
-        p.in_call.store(0, std::memory_order_release);
+        ended();
         throw run_ended(verdict{channel::outcome::fault,
-                                "an exception escaped from " + std::string(name) + ": " +
+                                "an exception escaped from " + std::string(name_of(c.what)) + ": " +
                                     quoted_text(e.what()) + " (" + last_call() + ")"},
                         channel::fault_kind::exception);
     } catch (...) {
-        p.in_call.store(0, std::memory_order_release);
-        throw run_ended(
-            verdict{channel::outcome::fault,
-                    "an exception escaped from " + std::string(name) + " (" + last_call() + ")"},
-            channel::fault_kind::exception);
-    }
-}
-
-call_return session::invoke_watched(const call& c, bool watched) {
-    try {
-        return invoke_guarded(c);
-    } catch (...) {
-        if (watched) arrays_.watch(false);
-        if (heap_ != nullptr) heap_->leave();
-        throw;
+        ended();
+        throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
+                                                             std::string(name_of(c.what)) + " (" +
+                                                             last_call() + ")"},
+                        channel::fault_kind::exception);
     }
 }
 
@@ -215,7 +211,7 @@ void session::perform(const call& c, Handles* out) {
     p.in_call.store(1, std::memory_order_release);
     // Made in place: a copy of what the call returned, read whole where it was written field by
     // field, would wait on the stores.
-    const call_return value = invoke_watched(c, watched);
+    const call_return value = invoke_guarded(c, watched);
     if (watched) arrays_.watch(false);
     p.in_call.store(0, std::memory_order_release);
     if (heap_ != nullptr) heap_->leave();
@@ -232,8 +228,21 @@ void session::perform(const call& c, Handles* out) {
     if (planned_calls_ > 0 && ++until_pace_ >= 64) pace();
 }
 
-// What a call left wrong, found as soon as it returned.
+// What a call left wrong, found as soon as it returned: the looks made one after the other, a
+// branch only on a find.
 void session::check_after(const call& c, const call_return& value) {
+    // Only Elapse is given the arrays: after it every watched cell is looked at; after any other
+    // call, which could write there only through a pointer kept from a frame, the cells nearest
+    // the arrays.
+    const bool full = c.what == entry::Elapse && ++until_look_ >= look_every_;
+    if (full) until_look_ = 0;
+    const bool kept = (value.popped == value.argument_bytes) & (value.changed_registers == 0);
+    const bool heap_sound = heap_ == nullptr || !heap_->found();
+    if (kept && heap_sound && (full ? arrays_.intact() : arrays_.intact_near())) return;
+    left_wrong(c, value, full);
+}
+
+void session::left_wrong(const call& c, const call_return& value, bool full) const {
     if (value.popped != value.argument_bytes || value.changed_registers != 0) {
         throw run_ended(verdict::fail(convention_finding(c.what, value) + " (" +
                                       std::string(name_of(c.what)) + ", " + last_call() + ")"));
@@ -241,14 +250,7 @@ void session::check_after(const call& c, const call_return& value) {
     if (heap_ != nullptr && heap_->found()) {
         throw run_ended(verdict::fail(heap_->finding()), channel::fault_kind::misused_heap);
     }
-    // Only Elapse is given the arrays: after it every watched cell is looked at; after any other
-    // call, which could write there only through a pointer kept from a frame, the cells nearest
-    // the arrays.
-    const bool full = c.what == entry::Elapse && ++until_look_ >= look_every_;
-    if (full) until_look_ = 0;
-    if (!(full ? arrays_.intact() : arrays_.intact_near())) {
-        wrote_outside(name_of(c.what), full ? look_every_ - 1 : 0);
-    }
+    wrote_outside(name_of(c.what), full ? look_every_ - 1 : 0);
 }
 
 void session::look_at_arrays() {
@@ -349,12 +351,9 @@ void session::stream(const call& c, const Handles* value) {
     changes_.clear();
     const auto compare = [&](std::vector<int32_t>& shadow, const int32_t* now,
                              channel::array_id id) {
-        for (std::size_t i = 0; i < shadow.size(); ++i) {
-            if (shadow[i] == now[i]) continue;
-            shadow[i] = now[i];
-            changes_.push_back(
-                {static_cast<int32_t>(id), static_cast<int32_t>(i), static_cast<int32_t>(now[i])});
-        }
+        cell_runs::each_changed(shadow.data(), now, shadow.size(), [&](std::size_t i) {
+            changes_.push_back({static_cast<int32_t>(id), static_cast<int32_t>(i), now[i]});
+        });
     };
     // Locked arrays cannot have changed.
     if (arrays_.is_open()) {

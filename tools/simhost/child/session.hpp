@@ -138,10 +138,11 @@ public:
     int32_t clock_ms = 0; // the time the next frame() reports, less its step
 
 private:
-    call_return invoke_guarded(const call& c);
-    // The same, the trace of the arrays and the heap's call ended when it ends in a throw.
-    call_return invoke_watched(const call& c, bool watched);
+    call_return invoke_guarded(const call& c, bool watched);
     void check_after(const call& c, const call_return& value);
+    // The finding check_after made: the first of the looks that failed, `full` as it looked.
+    [[noreturn, gnu::cold, gnu::noinline]] void left_wrong(const call& c, const call_return& value,
+                                                           bool full) const;
     [[noreturn]] void wrote_outside(std::string_view after, uint32_t late_frames) const;
     void stream(const call& c, const Handles* value);
     void put_result(const void* data, std::size_t size);
