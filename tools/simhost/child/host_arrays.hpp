@@ -64,7 +64,7 @@ public:
         if (!open_) return true;
         if (near_[0] == nullptr) return few_near_untouched();
         // Both looked at, without a branch between them.
-        return near_untouched(near_[0]) & near_untouched(near_[1]);
+        return (near_differences(near_[0]) | near_differences(near_[1])) == 0;
     }
     static constexpr std::size_t near_cells = 16;
 
@@ -79,11 +79,11 @@ public:
     static constexpr int32_t watch_value = 0x5AA5F00D;
 
 private:
-    // Whether the near_cells cells from `from` hold the watch value: one run, inline, cheap
-    // enough for after every call.
-    static bool near_untouched(const int32_t* from) noexcept {
+    // How the near_cells cells from `from` differ from the watch value (0 when they hold it): one
+    // run, inline, cheap enough for after every call.
+    static uint64_t near_differences(const int32_t* from) noexcept {
         static_assert(near_cells == cell_runs::run);
-        return cell_runs::hold(from, static_cast<uint32_t>(watch_value));
+        return cell_runs::differences(from, static_cast<uint32_t>(watch_value));
     }
     bool few_near_untouched() const noexcept;
 
