@@ -252,9 +252,11 @@ if(NOT WIN32)
 
     # Ctrl-C, SIGTERM and SIGHUP to simhost itself, in a check of three runs at once or in a
     # drive, while its children hang and their daemons wait: every one of them ends, and simhost's
-    # status is the shell's 128 and the signal.
+    # status is the shell's 128 and the signal. The runs' reapers are made by the start server,
+    # and once by an exec of simhost each, as where there is no server.
     foreach(case "check;INT;130;" "check;TERM;143;SIMHOST_NO_PID_NAMESPACE=1" "check;HUP;129;"
-                 "drive;INT;130;" "drive;TERM;143;SIMHOST_NO_PID_NAMESPACE=1")
+                 "drive;INT;130;" "drive;TERM;143;SIMHOST_NO_PID_NAMESPACE=1"
+                 "check;INT;130;SIMHOST_NO_START_SERVER=1")
         list(GET case 0 command)
         list(GET case 1 signal)
         list(GET case 2 status)
@@ -263,6 +265,9 @@ if(NOT WIN32)
         if(command STREQUAL "drive")
             set(name hostile-interrupted-drive-${signal})
             set(command ${CMAKE_CURRENT_SOURCE_DIR}/hostile/load.scn)
+        endif()
+        if(holding MATCHES "START_SERVER")
+            string(APPEND name "-exec-reaper")
         endif()
         add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/hostile/interrupt.sh
             $<TARGET_FILE:simhost> $<TARGET_FILE:hostile_hold> ${command} ${signal} ${status}

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -109,16 +111,23 @@ int run(std::vector<std::string> arguments) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments = simhost::os::command_line(argc, argv);
-    // A supervised child, and the reaper of a run's namespace: started by simhost itself, never
-    // by a user.
+    // A supervised child, the reaper of a run's namespace and the server that makes reapers:
+    // started by simhost itself, never by a user.
     if (arguments.size() >= 2 && arguments[1] == "--child") {
         simhost::run_child({arguments.begin() + 2, arguments.end()}, simhost::run_in_child);
     }
+    const simhost::os::child_entry child = [](const std::vector<std::string>& link) {
+        simhost::run_child(link, simhost::run_in_child);
+    };
     if (arguments.size() >= 2 && arguments[1] == "--reaper") {
-        simhost::os::run_reaper({arguments.begin() + 2, arguments.end()},
-                                [](const std::vector<std::string>& link) {
-                                    simhost::run_child(link, simhost::run_in_child);
-                                });
+        simhost::os::run_reaper({arguments.begin() + 2, arguments.end()}, child);
+    }
+    if (arguments.size() >= 2 && arguments[1] == "--start-server") {
+        // The bytes of its arguments, which the system lays one after the other.
+        const auto first = reinterpret_cast<uintptr_t>(argv[0]);
+        const auto end =
+            reinterpret_cast<uintptr_t>(argv[argc - 1]) + std::strlen(argv[argc - 1]) + 1;
+        simhost::os::serve_starts(child, argv[0], end > first ? end - first : 0);
     }
     simhost::os::prepare_console();
     simhost::os::hold_process_trees();

@@ -1,6 +1,7 @@
 // Every process a run starts is ended with it, and with simhost when simhost is interrupted.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,13 @@ void hold_process_trees();
 // fork of the reaper, where an exec of simhost would load it a second time for the run.
 using child_entry = void (*)(const std::vector<std::string>& arguments);
 [[noreturn]] void run_reaper(const std::vector<std::string>& arguments, child_entry child);
+
+// The start server of a simhost on Linux (`simhost --start-server ROOM`, started by simhost at
+// its first run): it makes each run's reaper as a fork of itself, as simhost's child, where an
+// exec would load simhost and its libraries again, and ends when simhost does. Each reaper's
+// command line is written over the server's own, `command_line` (its arguments' bytes, from the
+// first), as an exec would have given it. Never returns.
+[[noreturn]] void serve_starts(child_entry child, char* command_line,
+                               std::size_t command_line_size);
 
 } // namespace simhost::os

@@ -1,6 +1,7 @@
 #include "tools/simhost/os/child_process.hpp"
 
 #include "tools/simhost/os/linux/descriptors.hpp"
+#include "tools/simhost/os/linux/start_server.hpp"
 #include "tools/simhost/os/linux/trees.hpp"
 #include "tools/simhost/os/process_tree.hpp"
 
@@ -31,10 +32,6 @@ extern char** environ;
 namespace simhost::os {
 
 namespace {
-
-// The descriptors a child finds its channel and the link for its key on.
-constexpr int child_region_fd = 3;
-constexpr int child_key_fd = 4;
 
 // Reads what is there without waiting; false once the other end has closed.
 bool drain(int fd, const std::function<void(const char*, std::size_t)>& sink,
@@ -89,55 +86,9 @@ std::vector<std::string> child_command(const supervised_run& run) {
     return arguments;
 }
 
-// The descriptors a run's first process is given, each above 10, closed on exec in simhost.
-struct run_descriptors {
-    int output = -1; // the write end of the output pipe
-    int region = -1;
-    int key = -1;    // the child's end of the key link
-    int status = -1; // the write end of the reaper's reports
-};
-
-// What the first process of a namespace does before it becomes the reaper: only system calls,
-// since it shares simhost's memory until it execs.
-struct namespace_start {
-    char* const* argv = nullptr;
-    char* const* envp = nullptr;
-    run_descriptors fds;
-    const char* uid_map = nullptr; // in a user namespace: the maps of simhost's own ids
-    const char* gid_map = nullptr;
-    volatile int error = 0;
-};
-
-void write_text(const char* path, const char* text) {
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    const ssize_t put = write(fd, text, std::strlen(text));
-    (void)put; // a map not written leaves the ids unmapped, which the child still runs with
-    close(fd);
-}
-
 int become_reaper(void* arg) {
     auto& s = *static_cast<namespace_start*>(arg);
-    if (s.uid_map != nullptr) {
-        write_text("/proc/self/setgroups", "deny");
-        write_text("/proc/self/uid_map", s.uid_map);
-        write_text("/proc/self/gid_map", s.gid_map);
-    }
-    const uint64_t none[2] = {0, 0};
-    syscall(SYS_rt_sigprocmask, SIG_SETMASK, none, nullptr, sizeof(uint64_t));
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &plain, nullptr);
-    sigaction(SIGXFSZ, &plain, nullptr);
-    const int nothing = open("/dev/null", O_RDONLY);
-    dup2(nothing, STDIN_FILENO);
-    dup2(s.fds.output, STDOUT_FILENO);
-    dup2(s.fds.output, STDERR_FILENO);
-    dup2(s.fds.region, child_region_fd);
-    dup2(s.fds.key, child_key_fd);
-    dup2(s.fds.status, tree::reaper_status_fd);
-    syscall(SYS_close_range, tree::reaper_status_fd + 1, ~0U, 0);
-    setpgid(0, 0);
+    take_reaper_place(s);
     execve(s.argv[0], s.argv, s.envp);
     s.error = errno;
     _exit(127);
@@ -150,6 +101,12 @@ pid_t start_namespace(const supervised_run& run, const run_descriptors& fds, boo
     const std::vector<std::string> child = child_command(run);
     arguments.insert(arguments.end(), child.begin(), child.end());
     std::vector<std::string> variables = environment_of(run);
+    // A run under no tool and in simhost's own environment is what the start server makes, a
+    // fork where an exec would load simhost and its libraries again.
+    if (run.tool.empty() && run.environment.empty()) {
+        const pid_t served = start_by_server(arguments, variables, fds, user);
+        if (served >= 0 || errno != ESRCH) return served;
+    }
     std::vector<char*> argv = pointers_to(arguments);
     std::vector<char*> envp = pointers_to(variables);
     const std::string uid_map = std::to_string(getuid()) + " " + std::to_string(getuid()) + " 1";

@@ -114,6 +114,10 @@ bool enter_run(pid_t first, bool namespaced) {
 
 void leave_run(pid_t first) {
     const std::lock_guard<std::mutex> lock(starting);
+    leave_run_locked(first);
+}
+
+void leave_run_locked(pid_t first) {
     for (const bool namespaced : {false, true})
         live_runs.erase({first, namespaced});
 }

@@ -31,6 +31,8 @@ bool interrupting();
 // has been interrupted, and the caller must end it at once. Call with start_lock() held.
 bool enter_run(pid_t first, bool namespaced);
 void leave_run(pid_t first);
+// The same, with start_lock() held.
+void leave_run_locked(pid_t first);
 
 // The children of a process (of all its threads).
 std::vector<pid_t> children_of(pid_t pid);

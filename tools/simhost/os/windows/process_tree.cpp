@@ -39,4 +39,8 @@ void run_reaper(const std::vector<std::string>&, child_entry) {
     std::_Exit(2);
 }
 
+void serve_starts(child_entry, char*, std::size_t) {
+    std::_Exit(2);
+}
+
 } // namespace simhost::os
