@@ -116,8 +116,12 @@ std::string write_corpus_entry(const std::string& directory, const std::vector<c
     return path;
 }
 
-std::vector<call> mutated(std::vector<call> calls, const std::vector<call>& other, uint64_t seed,
-                          const dictionary& words) {
+std::vector<call> mutated(const std::vector<call>& base, const std::vector<call>& other,
+                          uint64_t seed, const dictionary& words) {
+    // Room for the most the changes can add, made once: each change then moves calls in place.
+    std::vector<call> calls;
+    calls.reserve(base.size() + other.size() + 4);
+    calls.assign(base.begin(), base.end());
     random_sequence drawn(seed, &words);
     drawn.continue_after(calls);
     const std::size_t changes = 1 + drawn.values().pick(4);

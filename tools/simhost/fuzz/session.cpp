@@ -18,6 +18,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -67,8 +69,10 @@ void note_result(const channel::result_header& h, const channel::element_change*
 // played alone at the start, to learn what it shows.
 struct task {
     uint64_t seed = 0;
-    std::vector<call> base;  // the entry it starts from
-    std::vector<call> other; // one whose tail may be spliced in
+    // The calls of corpus entries, which stay where they are while the fuzzing lasts: the entry
+    // it starts from, and one whose tail may be spliced in; none for a run of the seed alone.
+    const std::vector<call>* base = nullptr;
+    const std::vector<call>* other = nullptr;
     bool from_corpus = false;
     bool replay = false;
 };
@@ -141,10 +145,12 @@ private:
 
     bool open_corpus() {
         std::string error;
-        if (!os::make_directories(o_.corpus, error) || !read_corpus(o_.corpus, corpus_, error)) {
+        std::vector<corpus_entry> read;
+        if (!os::make_directories(o_.corpus, error) || !read_corpus(o_.corpus, read, error)) {
             os::write_err("simhost: --corpus " + o_.corpus + ": " + error + "\n");
             return false;
         }
+        std::move(read.begin(), read.end(), std::back_inserter(corpus_));
         corpus_read_ = corpus_.size();
         return true;
     }
@@ -158,7 +164,7 @@ private:
         }
         task t;
         if (replayed_ < replays_) {
-            t.base = corpus_[replayed_++].calls;
+            t.base = &corpus_[replayed_++].calls;
             t.replay = true;
             return t;
         }
@@ -168,8 +174,8 @@ private:
         // Half the runs after the first start from what earlier runs kept.
         if (run > 0 && !corpus_.empty() && (t.seed >> 7) % 2 == 0) {
             const uint64_t entries = corpus_.size();
-            t.base = corpus_[static_cast<std::size_t>((t.seed >> 13) % entries)].calls;
-            t.other = corpus_[static_cast<std::size_t>((t.seed >> 29) % entries)].calls;
+            t.base = &corpus_[static_cast<std::size_t>((t.seed >> 13) % entries)].calls;
+            t.other = &corpus_[static_cast<std::size_t>((t.seed >> 29) % entries)].calls;
             t.from_corpus = true;
         }
         return t;
@@ -201,7 +207,11 @@ private:
         r.job.dictionary_others = static_cast<uint32_t>(values_.words.others.size());
         r.job.dictionary_reals = static_cast<uint32_t>(values_.words.reals.size());
         r.dictionary = words_;
-        r.input = t.from_corpus ? mutated(t.base, t.other, t.seed, values_.words) : t.base;
+        if (t.from_corpus) {
+            r.input = mutated(*t.base, *t.other, t.seed, values_.words);
+        } else if (t.base != nullptr) {
+            r.input = *t.base;
+        }
         const uint64_t made = r.input.size() + r.job.random_calls + 1000;
         r.trace_capacity = static_cast<uint32_t>(std::min<uint64_t>(
             whole_trace ? made : std::min<uint64_t>(made, corpus_calls + 1000), uint64_t{1} << 22));
@@ -270,7 +280,7 @@ private:
 
     // Counts a run, keeps what it showed first and a fault not seen before, shrunk; false when
     // no more runs should start.
-    bool take(const task& t, const job_report& report, const std::vector<shown>& seen, bool unmet) {
+    bool take(const task& t, job_report& report, const std::vector<shown>& seen, bool unmet) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (report.cancelled) return false;
         if (!t.replay) ++finished_;
@@ -299,8 +309,9 @@ private:
             ++fresh;
         }
         if (fresh > 0 && !t.replay && !faulted && newest > 0 && report.trace.size() >= newest) {
-            std::vector<call> calls(report.trace.begin(),
-                                    report.trace.begin() + static_cast<std::ptrdiff_t>(newest));
+            // The run's trace becomes the entry: a passing run's is needed for nothing else.
+            std::vector<call> calls = std::move(report.trace);
+            calls.resize(newest);
             lock.unlock();
             keep(std::move(calls), t, "new behaviour");
             lock.lock();
@@ -466,7 +477,9 @@ private:
     std::string simhost_failed_; // simhost's own failure, which ends the fuzzing
     std::vector<finding> findings_;
     std::unordered_set<uint64_t> known_;
-    std::vector<corpus_entry> corpus_;
+    // A deque: an entry stays where it is as the workers add theirs, for the tasks that point at
+    // its calls meanwhile. Entries are never taken out.
+    std::deque<corpus_entry> corpus_;
     std::size_t replays_ = 0; // corpus entries read, played alone first
     std::size_t replayed_ = 0;
     std::size_t corpus_read_ = 0;
