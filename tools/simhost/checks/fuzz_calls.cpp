@@ -80,11 +80,18 @@ public:
     }
 
 private:
+    // The handles' values not seen before: only those of handles that changed are looked up,
+    // since an unchanged one's value was looked up when it came (and the set only grows), but
+    // every handle's at the first frame.
     void handles(const Handles& out) {
-        last_ = out;
         bool fresh = false;
-        for (std::size_t i = 0; i < handle_fields.size(); ++i)
-            fresh = seen_.add(handle_behaviour(i, out.*handle_fields[i].member)) || fresh;
+        for (std::size_t i = 0; i < handle_fields.size(); ++i) {
+            const int32_t value = out.*handle_fields[i].member;
+            if (!first_ && value == last_.*handle_fields[i].member) continue;
+            fresh = seen_.add(handle_behaviour(i, value)) || fresh;
+        }
+        last_ = out;
+        first_ = false;
         if (!fresh) return;
         channel::result_header header{};
         header.call = s_.calls();
@@ -108,6 +115,7 @@ private:
     std::vector<channel::element_change> changes_;
     seen_set seen_;
     Handles last_{};
+    bool first_ = true; // no frame has returned its handles yet
     uint32_t frames_ = 0;
 };
 

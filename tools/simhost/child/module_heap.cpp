@@ -56,22 +56,25 @@ std::size_t class_of(std::size_t n) {
            static_cast<std::size_t>(std::bit_width(smallest_class - 1));
 }
 
-// The first byte of [from, from + n) that is not `fill`, or n: compared 32 bytes at a time
-// against the fill repeated in a word, folded without a branch, and byte by byte only in the
-// stretch that differs.
+// The first byte of [from, from + n) that is not `fill`, or n: compared 64 bytes at a time as
+// four 16-byte lanes folded without a branch, then a word at a time, and byte by byte only in
+// the stretch that differs.
 std::size_t first_not(const std::byte* from, std::size_t n, uint8_t fill) {
+    using lanes = uint64_t __attribute__((vector_size(16)));
     const uint64_t filled = 0x0101010101010101ull * fill;
-    const auto word = [&](std::size_t at) {
-        uint64_t w = 0;
-        std::memcpy(&w, from + at, sizeof w);
-        return w ^ filled;
-    };
     std::size_t at = 0;
-    for (; at + 32 <= n; at += 32) {
-        if ((word(at) | word(at + 8) | word(at + 16) | word(at + 24)) != 0) break;
+    for (; at + 64 <= n; at += 64) {
+        lanes w[4];
+        std::memcpy(w, from + at, sizeof w);
+        const lanes differs = (w[0] ^ filled) | (w[1] ^ filled) | (w[2] ^ filled) | (w[3] ^ filled);
+        uint64_t folded[2];
+        std::memcpy(folded, &differs, sizeof folded);
+        if ((folded[0] | folded[1]) != 0) break;
     }
     for (; at + 8 <= n; at += 8) {
-        if (word(at) != 0) break;
+        uint64_t w = 0;
+        std::memcpy(&w, from + at, sizeof w);
+        if ((w ^ filled) != 0) break;
     }
     for (; at < n; ++at) {
         if (static_cast<uint8_t>(from[at]) != fill) return at;

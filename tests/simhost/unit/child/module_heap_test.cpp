@@ -137,6 +137,29 @@ TEST(ModuleHeap, NamesEachMisuseWithTheCallsOfTheBlock) {
     }
 }
 
+// A freed block written at any one byte is found by the look at the quarantine, and the byte is
+// named: the sizes put the byte in every stretch the look takes, a run of 64 bytes, a word, and
+// the bytes past the last whole word.
+TEST(ModuleHeap, AWriteAfterFreeIsFoundAtAnyByteOfTheBlock) {
+    for (const std::size_t size : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 100u, 129u, 300u}) {
+        for (std::size_t at = 0; at < size; ++at) {
+            module_heap heap(packed());
+            auto* block = static_cast<uint8_t*>(heap.allocate(size));
+            heap.release(block);
+            heap.audit();
+            ASSERT_FALSE(heap.found()) << size << " " << at;
+            block[at] = 0x01;
+            heap.audit();
+            ASSERT_TRUE(heap.found()) << size << " " << at;
+            const std::string finding = heap.finding();
+            EXPECT_EQ(finding.substr(0, finding.find(';')),
+                      "wrote into a " + std::to_string(size) +
+                          "-byte heap block after it was freed (byte " + std::to_string(at))
+                << finding;
+        }
+    }
+}
+
 TEST(ModuleHeap, ABlockOnPagesOfItsOwnIsNamedWhereAFaultWouldBe) {
     module_heap::options o = packed();
     o.guard_pages = true;
