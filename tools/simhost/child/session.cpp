@@ -236,7 +236,7 @@ void session::check_after(const call& c, const call_return& value) {
     // the arrays.
     const bool full = c.what == entry::Elapse && ++until_look_ >= look_every_;
     if (full) until_look_ = 0;
-    const bool kept = (value.popped == value.argument_bytes) & (value.changed_registers == 0);
+    const bool kept = ((value.popped ^ value.argument_bytes) | value.changed_registers) == 0;
     const bool heap_sound = heap_ == nullptr || !heap_->found();
     if (kept && heap_sound && (full ? arrays_.intact() : arrays_.intact_near())) return;
     left_wrong(c, value, full);
