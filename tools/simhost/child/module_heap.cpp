@@ -152,6 +152,15 @@ void module_heap::unlock() noexcept {
     busy_.clear(std::memory_order_release);
 }
 
+// Written with the lock held, read by anyone: a load and a store, where an atomic add would be
+// a locked instruction (a full barrier, after the block's fill) twice more an allocation.
+void module_heap::count_live(uint64_t bytes, uint64_t blocks) noexcept {
+    live_bytes_.store(live_bytes_.load(std::memory_order_relaxed) + bytes,
+                      std::memory_order_relaxed);
+    live_blocks_.store(live_blocks_.load(std::memory_order_relaxed) + blocks,
+                       std::memory_order_relaxed);
+}
+
 void module_heap::unloading() noexcept {
     entry_.store(heap_moment::unloading, std::memory_order_relaxed);
 }
@@ -306,8 +315,7 @@ void* module_heap::allocate(std::size_t size, std::size_t alignment, bool zeroed
     r.size = size;
     r.allocated = now();
     blocks_[address_of(user)] = r;
-    live_bytes_.fetch_add(size, std::memory_order_relaxed);
-    live_blocks_.fetch_add(1, std::memory_order_relaxed);
+    count_live(size, 1);
     unlock();
     return user;
 }
@@ -354,8 +362,7 @@ void module_heap::release(void* block) {
     r.freed = when;
     quarantine_.push_back({address_of(block), r});
     quarantined_bytes_ += r.raw_size;
-    live_bytes_.fetch_sub(r.size, std::memory_order_relaxed);
-    live_blocks_.fetch_sub(1, std::memory_order_relaxed);
+    count_live(0 - r.size, 0 - uint64_t{1});
     blocks_.erase(found);
     while (quarantined_bytes_ > quarantine_bytes || quarantine_.size() > quarantine_blocks)
         evict_oldest();

@@ -159,6 +159,8 @@ private:
     void report(const std::string& what);
     void lock() noexcept;
     void unlock() noexcept;
+    // The live counts moved by `bytes` and `blocks` (wrapping: a release adds their negation).
+    void count_live(uint64_t bytes, uint64_t blocks) noexcept;
 
     options options_;
     uint8_t canary_;
