@@ -1,6 +1,7 @@
 #include "tools/simhost/os/child_process.hpp"
 
 #include "tools/simhost/os/linux/descriptors.hpp"
+#include "tools/simhost/os/linux/ignored_signals.hpp"
 #include "tools/simhost/os/linux/start_server.hpp"
 #include "tools/simhost/os/linux/trees.hpp"
 #include "tools/simhost/os/process_tree.hpp"
@@ -166,10 +167,7 @@ pid_t start_in_group(const supervised_run& run, const run_descriptors& fds) {
     posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t none;
     sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
+    const sigset_t defaults = ignored_signal_set();
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |

@@ -1,6 +1,7 @@
 #include "tools/simhost/os/console.hpp"
 
 #include "tools/simhost/os/linux/descriptors.hpp"
+#include "tools/simhost/os/linux/ignored_signals.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -52,10 +53,8 @@ bool stdout_takes_colour() {
 }
 
 void prepare_console() {
-    signal(SIGPIPE, SIG_IGN);
-    // A file-size limit (ulimit -f) is an error of the write that meets it, told with the path,
-    // never the end of simhost with an output half written.
-    signal(SIGXFSZ, SIG_IGN);
+    for (const int ignored : ignored_signals)
+        signal(ignored, SIG_IGN);
 }
 
 std::string shell_quoted(const std::string& argument) {

@@ -1,6 +1,7 @@
 #include "tools/simhost/os/linux/start_server.hpp"
 
 #include "tools/simhost/os/linux/descriptors.hpp"
+#include "tools/simhost/os/linux/ignored_signals.hpp"
 #include "tools/simhost/os/linux/trees.hpp"
 #include "tools/simhost/os/process_tree.hpp"
 
@@ -45,8 +46,8 @@ void take_reaper_place(const namespace_start& s) {
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, none, nullptr, sizeof(uint64_t));
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &plain, nullptr);
-    sigaction(SIGXFSZ, &plain, nullptr);
+    for (const int ignored : ignored_signals)
+        sigaction(ignored, &plain, nullptr);
     const int nothing = open("/dev/null", O_RDONLY);
     dup2(nothing, STDIN_FILENO);
     dup2(s.fds.output, STDOUT_FILENO);
@@ -199,15 +200,12 @@ private:
         posix_spawn_file_actions_adddup2(&actions, theirs, server_link_fd);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigaddset(&defaults, SIGXFSZ);
+        const sigset_t defaults = ignored_signal_set();
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
         std::string name = program;
         std::string role = "--start-server";
-        // Room for each reaper's command line, written over the server's (title_room).
+        // Room for each reaper's command line, written over the server's.
         std::string room(command_line_room, ' ');
         char* argv[] = {name.data(), role.data(), room.data(), nullptr};
         pid_t pid = -1;

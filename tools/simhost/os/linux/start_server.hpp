@@ -33,7 +33,7 @@ struct namespace_start {
 };
 
 // Makes the calling process, the first of a new namespace, what the reaper starts as: its ids
-// mapped in a user namespace, no signal blocked, SIGPIPE and SIGXFSZ as the system sets them,
+// mapped in a user namespace, no signal blocked, those simhost ignores as the system sets them,
 // the standard streams the run's output (input empty), the channel, the key link and the
 // reports on their numbers, every other descriptor closed, a process group of its own.
 void take_reaper_place(const namespace_start& s);
