@@ -114,19 +114,25 @@ Handles session::frame(float speed, uint8_t null_arrays) {
     return Elapse(state, null_arrays);
 }
 
-// The call, with what escapes from it turned into the end of the run: the trace of the arrays
-// and the heap's call ended first, as when the call returns.
+// The call, with what escapes from it turned into the end of the run.
 call_return session::invoke_guarded(const call& c, bool watched) {
-    channel::progress_state& p = channel_.progress;
-    const auto ended = [&] {
-        p.in_call.store(0, std::memory_order_release);
-        if (watched) arrays_.watch(false);
-        if (heap_ != nullptr) heap_->leave();
-    };
     try {
         return invoke(api_, c, arrays_.panel(), arrays_.sound());
+    } catch (...) {
+        escaped(c, watched);
+    }
+}
+
+// Called in the handler of what escaped from a call: the trace of the arrays and the heap's call
+// ended first, as when the call returns, then the end of the run that names it.
+void session::escaped(const call& c, bool watched) {
+    channel_.progress.in_call.store(0, std::memory_order_release);
+    if (watched) arrays_.watch(false);
+    if (heap_ != nullptr) heap_->leave();
+    const std::string name(name_of(c.what));
+    try {
+        throw;
     } catch (const std::bad_alloc& e) {
-        ended();
         // Under a memory limit, a failed allocation is the module's use of all it may have,
         // unless one request alone asked for more than the limit: then the request is the fault.
         const uint64_t asked = heap_ != nullptr ? heap_->refused() : 0;
@@ -141,21 +147,18 @@ call_return session::invoke_guarded(const call& c, bool watched) {
             asked > job_.memory_limit && job_.memory_limit > 0
                 ? ", after a request for " + with_commas(asked) + " bytes at once"
                 : std::string();
-        throw run_ended(verdict{channel::outcome::fault,
-                                "an exception escaped from " + std::string(name_of(c.what)) + ": " +
-                                    quoted_text(e.what()) + " (" + last_call() + ")" + request},
+        throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " + name +
+                                                             ": " + quoted_text(e.what()) + " (" +
+                                                             last_call() + ")" + request},
                         channel::fault_kind::exception);
     } catch (const std::exception& e) {
-        ended();
-        throw run_ended(verdict{channel::outcome::fault,
-                                "an exception escaped from " + std::string(name_of(c.what)) + ": " +
-                                    quoted_text(e.what()) + " (" + last_call() + ")"},
+        throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " + name +
+                                                             ": " + quoted_text(e.what()) + " (" +
+                                                             last_call() + ")"},
                         channel::fault_kind::exception);
     } catch (...) {
-        ended();
-        throw run_ended(verdict{channel::outcome::fault, "an exception escaped from " +
-                                                             std::string(name_of(c.what)) + " (" +
-                                                             last_call() + ")"},
+        throw run_ended(verdict{channel::outcome::fault,
+                                "an exception escaped from " + name + " (" + last_call() + ")"},
                         channel::fault_kind::exception);
     }
 }

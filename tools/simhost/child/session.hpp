@@ -139,6 +139,7 @@ public:
 
 private:
     call_return invoke_guarded(const call& c, bool watched);
+    [[noreturn, gnu::cold, gnu::noinline]] void escaped(const call& c, bool watched);
     void check_after(const call& c, const call_return& value);
     // The finding check_after made: the first of the looks that failed, `full` as it looked.
     [[noreturn, gnu::cold, gnu::noinline]] void left_wrong(const call& c, const call_return& value,
