@@ -154,11 +154,11 @@ void module_heap::unlock() noexcept {
 
 // Written with the lock held, read by anyone: a load and a store, where an atomic add would be
 // a locked instruction (a full barrier, after the block's fill) twice more an allocation.
-void module_heap::count_live(uint64_t bytes, uint64_t blocks) noexcept {
-    live_bytes_.store(live_bytes_.load(std::memory_order_relaxed) + bytes,
-                      std::memory_order_relaxed);
-    live_blocks_.store(live_blocks_.load(std::memory_order_relaxed) + blocks,
-                       std::memory_order_relaxed);
+void module_heap::count_live(uint64_t bytes, bool added) noexcept {
+    const uint64_t live = live_bytes_.load(std::memory_order_relaxed);
+    const uint64_t blocks = live_blocks_.load(std::memory_order_relaxed);
+    live_bytes_.store(added ? live + bytes : live - bytes, std::memory_order_relaxed);
+    live_blocks_.store(added ? blocks + 1 : blocks - 1, std::memory_order_relaxed);
 }
 
 void module_heap::unloading() noexcept {
@@ -315,7 +315,7 @@ void* module_heap::allocate(std::size_t size, std::size_t alignment, bool zeroed
     r.size = size;
     r.allocated = now();
     blocks_[address_of(user)] = r;
-    count_live(size, 1);
+    count_live(size, true);
     unlock();
     return user;
 }
@@ -362,7 +362,7 @@ void module_heap::release(void* block) {
     r.freed = when;
     quarantine_.push_back({address_of(block), r});
     quarantined_bytes_ += r.raw_size;
-    count_live(0 - r.size, 0 - uint64_t{1});
+    count_live(r.size, false);
     blocks_.erase(found);
     while (quarantined_bytes_ > quarantine_bytes || quarantine_.size() > quarantine_blocks)
         evict_oldest();

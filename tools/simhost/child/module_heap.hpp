@@ -159,8 +159,8 @@ private:
     void report(const std::string& what);
     void lock() noexcept;
     void unlock() noexcept;
-    // The live counts moved by `bytes` and `blocks` (wrapping: a release adds their negation).
-    void count_live(uint64_t bytes, uint64_t blocks) noexcept;
+    // A block of `bytes` added to the live counts, or taken from them (`added` false).
+    void count_live(uint64_t bytes, bool added) noexcept;
 
     options options_;
     uint8_t canary_;
