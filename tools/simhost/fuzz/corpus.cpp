@@ -116,10 +116,10 @@ std::string write_corpus_entry(const std::string& directory, const std::vector<c
     return path;
 }
 
-std::vector<call> mutated(const std::vector<call>& base, const std::vector<call>& other,
-                          uint64_t seed, const dictionary& words) {
+void mutate(std::vector<call>& calls, const std::vector<call>& base, const std::vector<call>& other,
+            uint64_t seed, const dictionary& words) {
     // Room for the most the changes can add, made once: each change then moves calls in place.
-    std::vector<call> calls;
+    calls.clear();
     calls.reserve(base.size() + other.size() + 4);
     calls.assign(base.begin(), base.end());
     random_sequence drawn(seed, &words);
@@ -128,7 +128,6 @@ std::vector<call> mutated(const std::vector<call>& base, const std::vector<call>
     for (std::size_t i = 0; i < changes; ++i)
         change(calls, other, drawn);
     if (calls.size() > corpus_calls) calls.resize(corpus_calls);
-    return calls;
 }
 
 int write_scenario_of_input(const std::string& file) {

@@ -31,11 +31,11 @@ bool read_corpus(const std::string& directory, std::vector<corpus_entry>& out, s
 std::string write_corpus_entry(const std::string& directory, const std::vector<call>& calls,
                                const std::string& header, std::string& error);
 
-// A new run's input from `calls`: one to four changes, each an argument drawn again, a call
-// drawn and put in, one taken out or doubled, the calls cut short, or `other`'s tail put after
-// a cut. The same seed gives the same changes.
-std::vector<call> mutated(const std::vector<call>& calls, const std::vector<call>& other,
-                          uint64_t seed, const dictionary& words);
+// A new run's input from `calls`, into `input` (in its memory, when it has room): one to four
+// changes, each an argument drawn again, a call drawn and put in, one taken out or doubled, the
+// calls cut short, or `other`'s tail put after a cut. The same seed gives the same changes.
+void mutate(std::vector<call>& input, const std::vector<call>& calls,
+            const std::vector<call>& other, uint64_t seed, const dictionary& words);
 
 // `simhost scenario-from-fuzz FILE`: a coverage-guided fuzzer's input (a crash file, or one of
 // its corpus) written to standard output as the scenario of the calls it stands for; the exit

@@ -67,6 +67,14 @@ void note_result(const channel::result_header& h, const channel::element_change*
 
 // One run to make: a fresh one of its seed, one from a corpus entry changed, or a corpus entry
 // played alone at the start, to learn what it shows.
+// What a worker keeps from run to run: the memory of the last run's input and of its trace,
+// filled again for the next, where fresh vectors would cost the parent a megabyte of page
+// faults between runs.
+struct run_rooms {
+    std::vector<call> input;
+    std::vector<call> trace;
+};
+
 struct task {
     uint64_t seed = 0;
     // The calls of corpus entries, which stay where they are while the fuzzing lasts: the entry
@@ -185,7 +193,7 @@ private:
     // trace's pages would cost more than the calls: a run that meets a fault not met before is
     // played again, by its seed, with every call recorded, for its scenario.
     job_request request_for(const task& t, os::shared_region& region, std::vector<shown>& seen,
-                            bool whole_trace = false) {
+                            bool whole_trace = false, run_rooms* rooms = nullptr) {
         job_request r = check_job(o_.self, o_.plugin, o_.panel_size, o_.sound_size, fuzz_job_name);
         r.job.seed = t.seed;
         r.job.random_calls = t.replay ? 0 : o_.calls;
@@ -207,10 +215,15 @@ private:
         r.job.dictionary_others = static_cast<uint32_t>(values_.words.others.size());
         r.job.dictionary_reals = static_cast<uint32_t>(values_.words.reals.size());
         r.dictionary = words_;
+        if (rooms != nullptr) {
+            r.input = std::move(rooms->input);
+            r.trace_room = &rooms->trace;
+        }
+        r.input.clear();
         if (t.from_corpus) {
-            r.input = mutated(*t.base, *t.other, t.seed, values_.words);
+            mutate(r.input, *t.base, *t.other, t.seed, values_.words);
         } else if (t.base != nullptr) {
-            r.input = *t.base;
+            r.input.assign(t.base->begin(), t.base->end());
         }
         const uint64_t made = r.input.size() + r.job.random_calls + 1000;
         r.trace_capacity = static_cast<uint32_t>(std::min<uint64_t>(
@@ -238,13 +251,18 @@ private:
 
     void work() {
         os::shared_region region; // the channel, run after run
+        run_rooms rooms;
         while (std::optional<task> t = next_task()) {
             std::vector<shown> seen;
-            job_report report = run(request_for(*t, region, seen));
+            job_request request = request_for(*t, region, seen, false, &rooms);
+            job_report report = run(request);
+            rooms.input = std::move(request.input);
             bool unmet = false;
             if (traced_short_of_new_fault(report))
                 report = with_whole_trace(*t, region, std::move(report), unmet);
             if (!take(*t, report, seen, unmet)) break;
+            // Unless the corpus took it.
+            rooms.trace = std::move(report.trace);
         }
         const std::lock_guard<std::mutex> lock(mutex_);
         --working_;

@@ -416,6 +416,7 @@ job_report run_job(const job_request& request) {
     std::size_t kept = report.traced;
     if (request.trace_kept) kept = std::min(kept, request.trace_kept(report));
     const call* trace = channel::trace_of(b, job);
+    if (request.trace_room != nullptr) report.trace = std::move(*request.trace_room);
     report.trace.assign(trace, trace + kept);
     return report;
 }

@@ -73,6 +73,9 @@ struct job_request {
     // How many of the recorded calls the report keeps, asked once the child has ended with the
     // rest of the report; all of them when it is not set.
     std::function<std::size_t(const job_report&)> trace_kept;
+    // Memory the report's trace is copied into, taken from here: a worker that gives back each
+    // report's trace for the next job spares the parent the faults of fresh pages between jobs.
+    std::vector<call>* trace_room = nullptr;
     // Asked every few milliseconds: true ends the child at once, and the report says so.
     std::function<bool()> cancelled;
     // The tool the child runs under, and the name of the run for the files it writes.
