@@ -52,6 +52,12 @@ finding(heap-field-new SOURCE heap_garbage_new.cpp EXIT 1
 finding(use-after-free SOURCE use_after_free.c EXIT 4
     MATCH "FAIL  dispose-twice: crashed \\([^)]+\\) in Elapse, frame 2: read byte 0 of a 16-byte heap block after it was freed \\(freed during Dispose \\(call 3\\), allocated during Load \\(call 1\\)\\), at broken_use_after_free[.](so|dll)[+]0x[0-9a-f]+ \\(broken_hook[+]0x[0-9a-f]+\\)"
     ARGS --only dispose-twice)
+# A block freed twice ends the run in the call that freed it again, before the frame after it
+# can crash on the freed block.
+finding(double-free SOURCE double_free.c EXIT 1
+    MATCH "FAIL  dispose-twice: freed a 16-byte heap block a second time, during Dispose \\(call 4\\): it was freed during Dispose \\(call 3\\), allocated during Load \\(call 1\\)"
+    REJECT "crashed"
+    ARGS --only dispose-twice)
 finding(leak-per-cycle SOURCE leak_cycle.c EXIT 1
     MATCH "FAIL  memory: 16 bytes in 1 block per Load/Dispose cycle, allocated during Load"
     ARGS --only memory)
