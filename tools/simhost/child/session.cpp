@@ -239,14 +239,14 @@ void session::check_after(const call& c, const call_return& value) {
     // the arrays.
     const bool full = c.what == entry::Elapse && ++until_look_ >= look_every_;
     if (full) until_look_ = 0;
-    const bool kept = ((value.popped ^ value.argument_bytes) | value.changed_registers) == 0;
     const bool heap_sound = heap_ == nullptr || !heap_->found();
-    if (kept && heap_sound && (full ? arrays_.intact() : arrays_.intact_near())) return;
+    if (value.kept_convention() && heap_sound && (full ? arrays_.intact() : arrays_.intact_near()))
+        return;
     left_wrong(c, value, full);
 }
 
 void session::left_wrong(const call& c, const call_return& value, bool full) const {
-    if (value.popped != value.argument_bytes || value.changed_registers != 0) {
+    if (!value.kept_convention()) {
         throw run_ended(verdict::fail(convention_finding(c.what, value) + " (" +
                                       std::string(name_of(c.what)) + ", " + last_call() + ")"));
     }

@@ -113,12 +113,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments = simhost::os::command_line(argc, argv);
     // A supervised child, the reaper of a run's namespace and the server that makes reapers:
     // started by simhost itself, never by a user.
-    if (arguments.size() >= 2 && arguments[1] == "--child") {
-        simhost::run_child({arguments.begin() + 2, arguments.end()}, simhost::run_in_child);
-    }
     const simhost::os::child_entry child = [](const std::vector<std::string>& link) {
         simhost::run_child(link, simhost::run_in_child);
     };
+    if (arguments.size() >= 2 && arguments[1] == "--child") {
+        child({arguments.begin() + 2, arguments.end()});
+    }
     if (arguments.size() >= 2 && arguments[1] == "--reaper") {
         simhost::os::run_reaper({arguments.begin() + 2, arguments.end()}, child);
     }

@@ -116,18 +116,18 @@ std::string write_corpus_entry(const std::string& directory, const std::vector<c
     return path;
 }
 
-void mutate(std::vector<call>& calls, const std::vector<call>& base, const std::vector<call>& other,
-            uint64_t seed, const dictionary& words) {
+void mutate(std::vector<call>& input, const std::vector<call>& calls,
+            const std::vector<call>& other, uint64_t seed, const dictionary& words) {
     // Room for the most the changes can add, made once: each change then moves calls in place.
-    calls.clear();
-    calls.reserve(base.size() + other.size() + 4);
-    calls.assign(base.begin(), base.end());
+    input.clear();
+    input.reserve(calls.size() + other.size() + 4);
+    input.assign(calls.begin(), calls.end());
     random_sequence drawn(seed, &words);
-    drawn.continue_after(calls);
+    drawn.continue_after(input);
     const std::size_t changes = 1 + drawn.values().pick(4);
     for (std::size_t i = 0; i < changes; ++i)
-        change(calls, other, drawn);
-    if (calls.size() > corpus_calls) calls.resize(corpus_calls);
+        change(input, other, drawn);
+    if (input.size() > corpus_calls) input.resize(corpus_calls);
 }
 
 int write_scenario_of_input(const std::string& file) {

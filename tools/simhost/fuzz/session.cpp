@@ -65,8 +65,6 @@ void note_result(const channel::result_header& h, const channel::element_change*
     }
 }
 
-// One run to make: a fresh one of its seed, one from a corpus entry changed, or a corpus entry
-// played alone at the start, to learn what it shows.
 // What a worker keeps from run to run: the memory of the last run's input and of its trace,
 // filled again for the next, where fresh vectors would cost the parent a megabyte of page
 // faults between runs.
@@ -75,6 +73,8 @@ struct run_rooms {
     std::vector<call> trace;
 };
 
+// One run to make: a fresh one of its seed, one from a corpus entry changed, or a corpus entry
+// played alone at the start, to learn what it shows.
 struct task {
     uint64_t seed = 0;
     // The calls of corpus entries, which stay where they are while the fuzzing lasts: the entry

@@ -110,6 +110,12 @@ struct call_return {
     uint32_t popped = 0;
     uint32_t argument_bytes = 0;
     uint8_t changed_registers = 0;
+
+    // Whether the function kept the calling convention, as far as the caller can tell: one fold
+    // of the fields, cheap enough for after every call.
+    bool kept_convention() const noexcept {
+        return ((popped ^ argument_bytes) | changed_registers) == 0;
+    }
 };
 
 // What is wrong with how the function of `e` kept the calling convention, and how to mend it

@@ -110,8 +110,8 @@ pid_t start_namespace(const supervised_run& run, const run_descriptors& fds, boo
     }
     std::vector<char*> argv = pointers_to(arguments);
     std::vector<char*> envp = pointers_to(variables);
-    const std::string uid_map = std::to_string(getuid()) + " " + std::to_string(getuid()) + " 1";
-    const std::string gid_map = std::to_string(getgid()) + " " + std::to_string(getgid()) + " 1";
+    const std::string uid_map = own_id_map(getuid());
+    const std::string gid_map = own_id_map(getgid());
     namespace_start start;
     start.argv = argv.data();
     start.envp = envp.data();

@@ -36,6 +36,10 @@ void write_text(const char* path, const char* text) {
 
 } // namespace
 
+std::string own_id_map(unsigned id) {
+    return std::to_string(id) + " " + std::to_string(id) + " 1";
+}
+
 void take_reaper_place(const namespace_start& s) {
     if (s.uid_map != nullptr) {
         write_text("/proc/self/setgroups", "deny");
@@ -140,8 +144,12 @@ public:
 
     pid_t start(const std::vector<std::string>& arguments,
                 const std::vector<std::string>& variables, const run_descriptors& fds, bool user) {
+        if (!ready(arguments.front())) {
+            errno = ESRCH;
+            return -1;
+        }
         const std::string request = encoded(arguments, variables, user);
-        if (request.size() > largest_request || !ready(arguments.front())) {
+        if (request.size() > largest_request) {
             errno = ESRCH;
             return -1;
         }
@@ -325,8 +333,8 @@ void write_command_line(char* area, std::size_t size, const std::vector<char*>& 
 void serve_starts(child_entry start_child, char* command_line, std::size_t command_line_size) {
     // Like the reapers it makes: not open to other processes of the user.
     prctl(PR_SET_DUMPABLE, 0);
-    const std::string uid_map = std::to_string(getuid()) + " " + std::to_string(getuid()) + " 1";
-    const std::string gid_map = std::to_string(getgid()) + " " + std::to_string(getgid()) + " 1";
+    const std::string uid_map = own_id_map(getuid());
+    const std::string gid_map = own_id_map(getgid());
     std::vector<char> buffer(largest_request);
     std::vector<char*> argv;
     std::vector<char*> envp;
@@ -335,30 +343,30 @@ void serve_starts(child_entry start_child, char* command_line, std::size_t comma
         const std::size_t size = next_request(buffer, fds);
         if (size == 0) _exit(0);
         bool user = false;
-        start_reply reply{-1, EINVAL};
-        if (!decoded(buffer.data(), size, user, argv, envp)) {
-            reply = {-1, EINVAL};
-        } else if (!fits(argv, command_line_size)) {
+        start_reply reply{-1, EINVAL}; // what simhost never sends is refused
+        if (decoded(buffer.data(), size, user, argv, envp)) {
+            // A command line longer than the room: simhost execs that reaper itself.
             reply = {-1, ESRCH};
-        } else {
-            // A fork of the server, in new namespaces, and simhost's child.
-            const long pid = syscall(
-                SYS_clone, CLONE_PARENT | CLONE_NEWPID | (user ? CLONE_NEWUSER : 0) | SIGCHLD,
-                nullptr, nullptr, nullptr, nullptr);
-            if (pid == 0) {
-                namespace_start s;
-                s.fds = {fds[0], fds[1], fds[2], fds[3]};
-                if (user) {
-                    s.uid_map = uid_map.c_str();
-                    s.gid_map = gid_map.c_str();
+            if (fits(argv, command_line_size)) {
+                // A fork of the server, in new namespaces, and simhost's child.
+                const long pid = syscall(
+                    SYS_clone, CLONE_PARENT | CLONE_NEWPID | (user ? CLONE_NEWUSER : 0) | SIGCHLD,
+                    nullptr, nullptr, nullptr, nullptr);
+                if (pid == 0) {
+                    namespace_start s;
+                    s.fds = {fds[0], fds[1], fds[2], fds[3]};
+                    if (user) {
+                        s.uid_map = uid_map.c_str();
+                        s.gid_map = gid_map.c_str();
+                    }
+                    take_reaper_place(s);
+                    write_command_line(command_line, command_line_size, argv);
+                    environ = envp.data();
+                    // What main gives an exec'd reaper: its arguments after "--reaper".
+                    run_reaper({argv.begin() + 2, argv.end() - 1}, start_child);
                 }
-                take_reaper_place(s);
-                write_command_line(command_line, command_line_size, argv);
-                environ = envp.data();
-                // What main gives an exec'd reaper: its arguments after "--reaper".
-                run_reaper({argv.begin() + 2, argv.end() - 1}, start_child);
+                reply = {static_cast<int32_t>(pid), pid < 0 ? errno : 0};
             }
-            reply = {static_cast<int32_t>(pid), pid < 0 ? errno : 0};
         }
         for (const int fd : fds)
             close(fd);

@@ -32,6 +32,9 @@ struct namespace_start {
     volatile int error = 0;
 };
 
+// The line of a user namespace's id map that maps `id` (simhost's own uid or gid) to itself.
+std::string own_id_map(unsigned id);
+
 // Makes the calling process, the first of a new namespace, what the reaper starts as: its ids
 // mapped in a user namespace, no signal blocked, those simhost ignores as the system sets them,
 // the standard streams the run's output (input empty), the channel, the key link and the
