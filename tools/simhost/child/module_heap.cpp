@@ -357,7 +357,9 @@ void module_heap::release(void* block) {
         u.is_freed = true;
         os::close_pages(u.pages, std::size_t{u.page_count} * page_);
     } else {
-        std::memset(block, options_.freed_fill, r.size);
+        // The canaries were looked at: the whole of the block's room holds the freed fill now,
+        // looked at later in one pass of a class's size.
+        std::memset(r.raw, options_.freed_fill, r.raw_size);
     }
     r.freed = when;
     quarantine_.push_back({address_of(block), r});
@@ -373,9 +375,8 @@ void module_heap::check_quarantined(uintptr_t user, const record& r) {
     // Guarded pages trap on any access while the block is freed: only packed blocks can have
     // been written.
     if (r.run != 0) return;
+    if (first_not(r.raw, r.raw_size, options_.freed_fill) == r.raw_size) return;
     const std::size_t changed = first_not(at(r.raw, user), r.size, options_.freed_fill);
-    bool before = false;
-    if (changed == r.size && canaries_intact(user, r, before)) return;
     report("wrote into a " + with_commas(r.size) + "-byte heap block after it was freed (" +
            (changed < r.size ? "byte " + with_commas(changed) : std::string("beside it")) +
            "; freed " + r.freed.text() + ", allocated " + r.allocated.text() + ")");

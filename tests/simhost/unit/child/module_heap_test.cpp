@@ -160,6 +160,23 @@ TEST(ModuleHeap, AWriteAfterFreeIsFoundAtAnyByteOfTheBlock) {
     }
 }
 
+// The room a freed block leaves past its end is looked at with the block.
+TEST(ModuleHeap, AWriteJustPastAFreedBlockIsFoundBesideIt) {
+    for (const std::size_t size : {1u, 9u, 100u, 300u}) {
+        module_heap heap(packed());
+        auto* block = static_cast<uint8_t*>(heap.allocate(size));
+        heap.release(block);
+        block[size] = 0x01;
+        heap.audit();
+        ASSERT_TRUE(heap.found()) << size;
+        const std::string finding = heap.finding();
+        EXPECT_EQ(finding.substr(0, finding.find(';')),
+                  "wrote into a " + std::to_string(size) +
+                      "-byte heap block after it was freed (beside it")
+            << finding;
+    }
+}
+
 TEST(ModuleHeap, ABlockOnPagesOfItsOwnIsNamedWhereAFaultWouldBe) {
     module_heap::options o = packed();
     o.guard_pages = true;
