@@ -26,7 +26,7 @@ constexpr uint32_t max_runs = 4096;
 constexpr uint64_t guarded_allocations = 16384;
 constexpr std::size_t region_bytes =
     sizeof(void*) == 8 ? std::size_t{512} << 20 : std::size_t{64} << 20;
-constexpr std::size_t first_chunk = std::size_t{1} << 20;
+constexpr std::size_t first_chunk = std::size_t{2} << 20; // a large page
 constexpr std::size_t smallest_class = 16;
 constexpr uint64_t sampled_after = 64; // allocations; each before them is guarded
 constexpr std::size_t prefault_stretch = std::size_t{256} * 1024;
@@ -267,7 +267,7 @@ std::byte* module_heap::carve_packed(std::size_t size, std::size_t alignment, re
             if (count == max_chunks) return nullptr;
             const std::size_t chunk =
                 round_up(std::max(first_chunk << std::min<std::size_t>(count, 10), bytes), page_);
-            std::byte* low = os::reserve_pages(chunk);
+            std::byte* low = os::reserve_dense_pages(chunk);
             if (low == nullptr || !os::open_pages(low, chunk)) return nullptr;
             chunk_low_[count] = low;
             chunk_size_[count] = chunk;

@@ -29,6 +29,10 @@ std::size_t page_size();
 // Reserves `bytes` (whole pages) that trap on any access; null when there is no room.
 std::byte* reserve_pages(std::size_t bytes);
 void release_pages(std::byte* at, std::size_t bytes);
+// The same for memory written densely from end to end, where the system can serve it with large
+// pages (fewer faults to fill it, fewer pages to free when the process ends): `bytes` start at a
+// large page's boundary. A hint where the system has no such pages.
+std::byte* reserve_dense_pages(std::size_t bytes);
 // Makes reserved pages readable and writable (committing them where the system asks for it), or
 // trap on any access again. False when the system refused.
 bool open_pages(std::byte* at, std::size_t bytes);

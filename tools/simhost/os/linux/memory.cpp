@@ -42,6 +42,26 @@ void release_pages(std::byte* at, std::size_t bytes) {
     munmap(at, bytes);
 }
 
+std::byte* reserve_dense_pages(std::size_t bytes) {
+    // Reserved a large page more, and trimmed to the boundary: the system gives a region a large
+    // page only where one fits aligned.
+    constexpr std::size_t large = std::size_t{2} << 20;
+    std::byte* const reserved = reserve_pages(bytes + large);
+    if (reserved == nullptr) return nullptr;
+    const auto low = reinterpret_cast<uintptr_t>(reserved);
+    const uintptr_t aligned = (low + large - 1) / large * large;
+    // The addresses are the reservation's own.
+    // NOLINTBEGIN(performance-no-int-to-ptr)
+    if (aligned > low) munmap(reserved, aligned - low);
+    if (const uintptr_t end = aligned + bytes; end < low + bytes + large) {
+        munmap(reinterpret_cast<void*>(end), low + bytes + large - end);
+    }
+    auto* const at = reinterpret_cast<std::byte*>(aligned);
+    // NOLINTEND(performance-no-int-to-ptr)
+    madvise(at, bytes, MADV_HUGEPAGE);
+    return at;
+}
+
 bool open_pages(std::byte* at, std::size_t bytes) {
     return mprotect(at, bytes, PROT_READ | PROT_WRITE) == 0;
 }

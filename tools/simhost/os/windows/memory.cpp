@@ -20,6 +20,11 @@ void release_pages(std::byte* at, std::size_t) {
     VirtualFree(at, 0, MEM_RELEASE);
 }
 
+std::byte* reserve_dense_pages(std::size_t bytes) {
+    // Large pages need a privilege a module's host seldom has: ordinary ones.
+    return reserve_pages(bytes);
+}
+
 bool open_pages(std::byte* at, std::size_t bytes) {
     // Pages only reserved cannot be given a protection: they are committed instead.
     DWORD before = 0;
