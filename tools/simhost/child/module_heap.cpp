@@ -220,6 +220,7 @@ std::byte* module_heap::carve_guarded(std::size_t size, std::size_t alignment, r
     } else {
         const std::size_t span = (std::size_t{pages} + 1) * page_; // the data and the page after
         if (runs_.size() >= max_runs || region_used_ + span > region_size_) return nullptr;
+        if (!reach_guarded(region_used_ + span)) return nullptr;
         index = static_cast<uint32_t>(runs_.size());
         runs_.push_back({region_ + region_used_, pages, 0, 0, {}, {}, false});
         const std::size_t first_page = region_used_ / page_;
@@ -230,7 +231,7 @@ std::byte* module_heap::carve_guarded(std::size_t size, std::size_t alignment, r
     }
     run& u = runs_[index];
     const std::size_t bytes = std::size_t{pages} * page_;
-    if (!os::open_pages(u.pages, bytes)) return nullptr;
+    if (!open_run(u)) return nullptr;
     ++guarded_made_;
     // The block ends as near its pages' end as its alignment lets it, so that a write past it
     // soon reaches the page that traps.
@@ -247,6 +248,41 @@ std::byte* module_heap::carve_guarded(std::size_t size, std::size_t alignment, r
     r.raw_size = bytes;
     r.run = index + 1;
     return at(u.pages, user);
+}
+
+// The region made ready as far as `end`: with marks, opened a stretch at a time and every page
+// of it marked to trap; the first stretch tells which way the system allows.
+bool module_heap::reach_guarded(std::size_t end) {
+    if (trapping_ == trapping::closed || end <= region_marked_) return true;
+    constexpr std::size_t stretch = std::size_t{512} * 1024;
+    const std::size_t to = std::min(region_size_, round_up(end, stretch));
+    std::byte* const from = region_ + region_marked_;
+    const std::size_t bytes = to - region_marked_;
+    if (!os::open_pages(from, bytes)) return false;
+    if (!os::trap_pages(from, bytes)) {
+        os::close_pages(from, bytes);
+        if (trapping_ == trapping::marked) return false;
+        trapping_ = trapping::closed;
+        return true;
+    }
+    trapping_ = trapping::marked;
+    region_marked_ = to;
+    return true;
+}
+
+bool module_heap::open_run(const run& u) {
+    const std::size_t bytes = std::size_t{u.page_count} * page_;
+    return trapping_ == trapping::marked ? os::untrap_pages(u.pages, bytes)
+                                         : os::open_pages(u.pages, bytes);
+}
+
+void module_heap::close_run(const run& u) {
+    const std::size_t bytes = std::size_t{u.page_count} * page_;
+    if (trapping_ == trapping::marked) {
+        os::trap_pages(u.pages, bytes);
+    } else {
+        os::close_pages(u.pages, bytes);
+    }
 }
 
 std::byte* module_heap::carve_packed(std::size_t size, std::size_t alignment, record& r) {
@@ -355,7 +391,7 @@ void module_heap::release(void* block) {
         run& u = runs_[r.run - 1];
         u.freed = when;
         u.is_freed = true;
-        os::close_pages(u.pages, std::size_t{u.page_count} * page_);
+        close_run(u);
     } else {
         // The canaries were looked at: the whole of the block's room holds the freed fill now,
         // looked at later in one pass of a class's size.

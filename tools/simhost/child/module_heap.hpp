@@ -149,6 +149,9 @@ private:
 
     bool guard_next() noexcept;
     std::byte* carve_guarded(std::size_t size, std::size_t alignment, record& r);
+    bool reach_guarded(std::size_t end);
+    bool open_run(const run& u);
+    void close_run(const run& u);
     std::byte* carve_packed(std::size_t size, std::size_t alignment, record& r);
     void evict_oldest();
     void check_quarantined(uintptr_t user, const record& r);
@@ -189,6 +192,12 @@ private:
     std::byte* region_ = nullptr;
     std::size_t region_size_ = 0;
     std::size_t region_used_ = 0;
+    // Where the system marks trapping pages in an open mapping: the region is opened a stretch at
+    // a time, every page of it marked, and a run's pages are unmarked while its block lives
+    // (until `region_marked_`). Elsewhere each run's pages are opened and closed.
+    enum class trapping : uint8_t { untried, marked, closed };
+    trapping trapping_ = trapping::untried;
+    std::size_t region_marked_ = 0;
     std::vector<uint32_t> page_owner_; // per page of the region: its run's index + 1, or 0
     std::vector<run> runs_;
     std::pmr::vector<std::pmr::vector<uint32_t>> spare_runs_{

@@ -37,6 +37,11 @@ std::byte* reserve_dense_pages(std::size_t bytes);
 // trap on any access again. False when the system refused.
 bool open_pages(std::byte* at, std::size_t bytes);
 bool close_pages(std::byte* at, std::size_t bytes);
+// Open pages made to trap on any access, their contents dropped, without changing the mapping
+// they lie in (cheaper than closing them, where the system can); and made open again, each a
+// fresh page of zeros. False where the system cannot: then open and close them instead.
+bool trap_pages(std::byte* at, std::size_t bytes);
+bool untrap_pages(std::byte* at, std::size_t bytes);
 
 // The process's own heap as the system's heap functions name it (Windows), or null.
 void* process_heap();

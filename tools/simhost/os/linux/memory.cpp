@@ -70,6 +70,21 @@ bool close_pages(std::byte* at, std::size_t bytes) {
     return mprotect(at, bytes, PROT_NONE) == 0;
 }
 
+// Guard markers in the page tables (Linux 6.13): a system's headers may be older than its kernel,
+// which refuses advice it does not know.
+#if !defined(MADV_GUARD_INSTALL)
+#define MADV_GUARD_INSTALL 102
+#define MADV_GUARD_REMOVE 103
+#endif
+
+bool trap_pages(std::byte* at, std::size_t bytes) {
+    return madvise(at, bytes, MADV_GUARD_INSTALL) == 0;
+}
+
+bool untrap_pages(std::byte* at, std::size_t bytes) {
+    return madvise(at, bytes, MADV_GUARD_REMOVE) == 0;
+}
+
 void* process_heap() {
     return nullptr;
 }

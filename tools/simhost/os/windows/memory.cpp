@@ -37,6 +37,14 @@ bool close_pages(std::byte* at, std::size_t bytes) {
     return VirtualProtect(at, bytes, PAGE_NOACCESS, &before) != FALSE;
 }
 
+bool trap_pages(std::byte*, std::size_t) {
+    return false;
+}
+
+bool untrap_pages(std::byte*, std::size_t) {
+    return false;
+}
+
 void* process_heap() {
     return GetProcessHeap();
 }
