@@ -84,6 +84,12 @@ if(ATS_FUZZ)
         ${PROJECT_SOURCE_DIR}/tests/scenarios)
 endif()
 
+# What fuzz counts as a module's behaviour: each value (by its bucket) of each handle, as well as
+# each of each element. A module that shows only its power notch, 0 to 9, is known by 13.
+broken_module(cycling_power cycling_power.c)
+ats_expect_simhost(fuzz-handle-behaviour EXIT 0 MATCH " 13 behaviours, 0 faults found"
+    ARGS fuzz --plugin $<TARGET_FILE:broken_cycling_power> --runs 2 --calls 3000 --seed 1 -j 1)
+
 # fuzz looks at the cells far below the arrays every 32 frames: a write there is found, said to
 # be found late, and the shrunk calls, played with a look after every frame, end at its frame.
 ats_expect_simhost(fuzz-far-stray-write EXIT 1

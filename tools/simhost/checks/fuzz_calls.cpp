@@ -4,6 +4,7 @@
 #include "tools/simhost/module/records.hpp"
 #include "tools/simhost/text/numbers.hpp"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -19,14 +20,15 @@ uint64_t bucket(int32_t value) {
         value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     return (value < 0 ? 113u : 81u) + static_cast<uint64_t>(std::bit_width(magnitude));
 }
+constexpr uint64_t buckets = 113 + 32 + 1; // the largest is a negative value's of 32 bits
 
 constexpr uint64_t handle_kind = 1;
 constexpr uint64_t element_kind = 2;
 constexpr uint64_t fault_kind = 3;
 
-// The behaviour the child has reported in this run: an open-addressed set that stops taking new
-// members when three quarters full, so that a module with endless new values cannot flood the
-// ring.
+// The elements' behaviour the child has reported in this run: an open-addressed set that stops
+// taking new members when three quarters full, so that a module with endless new values cannot
+// flood the ring.
 class seen_set {
 public:
     seen_set() : slots_(8192, 0) {}
@@ -88,7 +90,13 @@ private:
         for (std::size_t i = 0; i < handle_fields.size(); ++i) {
             const int32_t value = out.*handle_fields[i].member;
             if (!first_ && value == last_.*handle_fields[i].member) continue;
-            fresh = seen_.add(handle_behaviour(i, value)) || fresh;
+            // A bit for each of a handle's few buckets, where a look-up in the set of every
+            // behaviour (64 KB) would wait on memory at most frames.
+            const uint64_t b = bucket(value);
+            uint64_t& word = handles_seen_[i][b / 64];
+            const uint64_t bit = uint64_t{1} << (b % 64);
+            fresh = fresh || (word & bit) == 0;
+            word |= bit;
         }
         last_ = out;
         first_ = false;
@@ -113,7 +121,8 @@ private:
     std::vector<int32_t> panel_; // the arrays at the last look
     std::vector<int32_t> sound_;
     std::vector<channel::element_change> changes_;
-    seen_set seen_;
+    seen_set seen_; // the elements' behaviours
+    std::array<std::array<uint64_t, (buckets + 63) / 64>, handle_fields.size()> handles_seen_{};
     Handles last_{};
     bool first_ = true; // no frame has returned its handles yet
     uint32_t frames_ = 0;
