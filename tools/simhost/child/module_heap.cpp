@@ -117,6 +117,77 @@ void* module_heap::own_pages::do_allocate(std::size_t bytes, std::size_t alignme
     return at;
 }
 
+module_heap::live_table::~live_table() {
+    if (slots_ != nullptr)
+        os::release_pages(reinterpret_cast<std::byte*>(slots_), capacity_ * sizeof(slot));
+}
+
+std::size_t module_heap::live_table::home(uintptr_t user) const noexcept {
+    // Blocks lie 16 bytes apart at least: the bits above those, mixed.
+    const uint64_t mixed = (uint64_t{user} >> 4) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed >> 32) & (capacity_ - 1);
+}
+
+module_heap::record* module_heap::live_table::find(uintptr_t user) noexcept {
+    if (capacity_ == 0) return nullptr;
+    for (std::size_t i = home(user);; i = (i + 1) & (capacity_ - 1)) {
+        if (slots_[i].user == user) return &slots_[i].r;
+        if (slots_[i].user == 0) return nullptr;
+    }
+}
+
+bool module_heap::live_table::make_room() noexcept {
+    if ((count_ + 1) * 4 <= capacity_ * 3) return true;
+    const std::size_t capacity = capacity_ == 0 ? 1024 : capacity_ * 2;
+    const std::size_t bytes = capacity * sizeof(slot);
+    std::byte* const pages = os::reserve_pages(bytes);
+    if (pages == nullptr) return false;
+    if (!os::open_pages(pages, bytes)) {
+        os::release_pages(pages, bytes);
+        return false;
+    }
+    slot* const old = slots_;
+    const std::size_t old_capacity = capacity_;
+    // Fresh pages are zeros: every slot empty.
+    slots_ = reinterpret_cast<slot*>(pages);
+    capacity_ = capacity;
+    count_ = 0;
+    for (std::size_t i = 0; i < old_capacity; ++i) {
+        if (old[i].user != 0) insert(old[i].user, old[i].r);
+    }
+    if (old != nullptr)
+        os::release_pages(reinterpret_cast<std::byte*>(old), old_capacity * sizeof(slot));
+    return true;
+}
+
+void module_heap::live_table::insert(uintptr_t user, const record& r) noexcept {
+    std::size_t i = home(user);
+    while (slots_[i].user != 0)
+        i = (i + 1) & (capacity_ - 1);
+    slots_[i].user = user;
+    slots_[i].r = r;
+    ++count_;
+}
+
+void module_heap::live_table::erase(uintptr_t user) noexcept {
+    const std::size_t mask = capacity_ - 1;
+    std::size_t hole = home(user);
+    while (slots_[hole].user != user) {
+        if (slots_[hole].user == 0) return;
+        hole = (hole + 1) & mask;
+    }
+    // The slots after it that were kept from their home move back, so that every search still
+    // meets its key before an empty slot.
+    for (std::size_t j = (hole + 1) & mask; slots_[j].user != 0; j = (j + 1) & mask) {
+        if (((j - home(slots_[j].user)) & mask) >= ((j - hole) & mask)) {
+            slots_[hole] = slots_[j];
+            hole = j;
+        }
+    }
+    slots_[hole].user = 0;
+    --count_;
+}
+
 module_heap::module_heap(const options& o) : options_(o), page_(os::page_size()) {
     // A byte apart from both fills marks the bytes around each block.
     for (auto& spare : spare_blocks_)
@@ -338,9 +409,11 @@ void* module_heap::allocate(std::size_t size, std::size_t alignment, bool zeroed
     if ((alignment & (alignment - 1)) != 0) return nullptr;
     lock();
     record r;
-    std::byte* user =
-        options_.guard_pages && guard_next() ? carve_guarded(size, alignment, r) : nullptr;
-    if (user == nullptr) user = carve_packed(size, alignment, r);
+    std::byte* user = nullptr;
+    if (blocks_.make_room()) {
+        user = options_.guard_pages && guard_next() ? carve_guarded(size, alignment, r) : nullptr;
+        if (user == nullptr) user = carve_packed(size, alignment, r);
+    }
     if (user == nullptr) {
         if (size > refused_.load(std::memory_order_relaxed))
             refused_.store(size, std::memory_order_relaxed);
@@ -350,7 +423,7 @@ void* module_heap::allocate(std::size_t size, std::size_t alignment, bool zeroed
     std::memset(user, zeroed ? 0 : options_.fresh_fill, size);
     r.size = size;
     r.allocated = now();
-    blocks_[address_of(user)] = r;
+    blocks_.insert(address_of(user), r);
     count_live(size, true);
     unlock();
     return user;
@@ -367,8 +440,8 @@ bool module_heap::canaries_intact(uintptr_t user, const record& r, bool& before)
 void module_heap::release(void* block) {
     const heap_moment when = now();
     lock();
-    const auto found = blocks_.find(address_of(block));
-    if (found == blocks_.end()) {
+    record* const found = blocks_.find(address_of(block));
+    if (found == nullptr) {
         if (const record* freed = quarantined_at(address_of(block))) {
             report("freed a " + with_commas(freed->size) + "-byte heap block a second time, " +
                    when.text() + ": it was freed " + freed->freed.text() + ", allocated " +
@@ -380,7 +453,7 @@ void module_heap::release(void* block) {
         unlock();
         return;
     }
-    record& r = found->second;
+    record& r = *found;
     bool before = false;
     if (!canaries_intact(address_of(block), r, before)) {
         report(std::string("wrote ") + (before ? "before the start" : "past the end") + " of a " +
@@ -401,7 +474,7 @@ void module_heap::release(void* block) {
     quarantine_.push_back({address_of(block), r});
     quarantined_bytes_ += r.raw_size;
     count_live(r.size, false);
-    blocks_.erase(found);
+    blocks_.erase(address_of(block));
     while (quarantined_bytes_ > quarantine_bytes || quarantine_.size() > quarantine_blocks)
         evict_oldest();
     unlock();
@@ -459,9 +532,9 @@ void module_heap::audit() {
 
 void* module_heap::reallocate(void* block, std::size_t size, std::size_t alignment) {
     lock();
-    const auto found = blocks_.find(address_of(block));
-    const bool live = found != blocks_.end();
-    const std::size_t old_size = live ? found->second.size : 0;
+    const record* const found = blocks_.find(address_of(block));
+    const bool live = found != nullptr;
+    const std::size_t old_size = live ? found->size : 0;
     unlock();
     if (!live) {
         release(block); // names what the address is
@@ -477,11 +550,9 @@ void* module_heap::reallocate(void* block, std::size_t size, std::size_t alignme
 
 std::size_t module_heap::size_of(const void* block) {
     lock();
-    const auto found = blocks_.find(address_of(block));
-    const record* freed = found == blocks_.end() ? quarantined_at(address_of(block)) : nullptr;
-    const std::size_t size = found != blocks_.end() ? found->second.size
-                             : freed != nullptr     ? freed->size
-                                                    : 0;
+    const record* const found = blocks_.find(address_of(block));
+    const record* freed = found == nullptr ? quarantined_at(address_of(block)) : nullptr;
+    const std::size_t size = found != nullptr ? found->size : freed != nullptr ? freed->size : 0;
     unlock();
     return size;
 }
@@ -489,13 +560,13 @@ std::size_t module_heap::size_of(const void* block) {
 std::vector<heap_survivors> module_heap::survivors(uint32_t first, uint32_t last) {
     std::map<uint8_t, heap_survivors> by_entry;
     lock();
-    for (const auto& [user, r] : blocks_) {
-        if (r.allocated.call < first || r.allocated.call > last) continue;
+    blocks_.each([&](uintptr_t, const record& r) {
+        if (r.allocated.call < first || r.allocated.call > last) return;
         heap_survivors& s = by_entry[r.allocated.entry];
         s.entry = r.allocated.entry;
         ++s.blocks;
         s.bytes += r.size;
-    }
+    });
     unlock();
     std::vector<heap_survivors> out;
     out.reserve(by_entry.size());

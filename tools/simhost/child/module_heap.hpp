@@ -17,7 +17,6 @@
 #include <map>
 #include <memory_resource>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace simhost {
@@ -136,6 +135,39 @@ private:
         uint32_t run = 0; // guarded: its run's index + 1; 0 packed
         uint8_t size_class = 0;
     };
+    // The live blocks by the module's address: open addressing, probed in order, at most three
+    // quarters full, on pages of its own that are given back when it grows. A record found
+    // stays where it is until the next insert.
+    class live_table {
+    public:
+        live_table() = default;
+        ~live_table();
+        live_table(const live_table&) = delete;
+        live_table& operator=(const live_table&) = delete;
+
+        record* find(uintptr_t user) noexcept;
+        // Room for one more; false when there is no memory for the table to grow.
+        bool make_room() noexcept;
+        // After make_room(), of an address not in the table.
+        void insert(uintptr_t user, const record& r) noexcept;
+        void erase(uintptr_t user) noexcept;
+        template <class Each> void each(Each each) const {
+            for (std::size_t i = 0; i < capacity_; ++i) {
+                if (slots_[i].user != 0) each(slots_[i].user, slots_[i].r);
+            }
+        }
+
+    private:
+        struct slot {
+            uintptr_t user = 0; // 0: empty
+            record r;
+        };
+        std::size_t home(uintptr_t user) const noexcept;
+
+        slot* slots_ = nullptr;
+        std::size_t capacity_ = 0; // a power of two
+        std::size_t count_ = 0;
+    };
     // A block on pages of its own, and the page after them that traps.
     struct run {
         std::byte* pages = nullptr;
@@ -181,7 +213,7 @@ private:
         uintptr_t user = 0;
         record r;
     };
-    std::pmr::unordered_map<uintptr_t, record> blocks_{&pool_};
+    live_table blocks_;
     std::pmr::deque<held> quarantine_{&pool_};
     std::size_t quarantined_bytes_ = 0;
     std::atomic<uint64_t> live_bytes_{0};
