@@ -106,6 +106,8 @@ void* module_heap::own_pages::do_allocate(std::size_t bytes, std::size_t alignme
             round_up(std::max(bytes + alignment, std::size_t{1} << 20), os::page_size());
         std::byte* low = os::reserve_pages(chunk);
         if (low == nullptr || !os::open_pages(low, chunk)) throw std::bad_alloc();
+        // The quarantine's records fill it in order: mapped in one go, not a fault a page.
+        os::prefault(low, chunk);
         chunks_.emplace_back(low, chunk);
         next_ = low;
         left_ = chunk;
@@ -146,6 +148,8 @@ bool module_heap::live_table::make_room() noexcept {
         os::release_pages(pages, bytes);
         return false;
     }
+    // Spread over by the hash: every page is written soon.
+    os::prefault(pages, bytes);
     slot* const old = slots_;
     const std::size_t old_capacity = capacity_;
     // Fresh pages are zeros: every slot empty.

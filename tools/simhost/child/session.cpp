@@ -38,6 +38,9 @@ job_input take_input(channel::block& b, const channel::job_spec& job) {
     // A play job's calls come through the input ring as it goes (play_input).
     if (job.kind != channel::job_kind::play) {
         const call* calls = channel::input_of(b);
+        // Fresh pages written end to end: mapped in one go, not a fault each.
+        input.calls.reserve(job.input_calls);
+        os::prefault(input.calls.data(), std::size_t{job.input_calls} * sizeof(call));
         input.calls.assign(calls, calls + job.input_calls);
     }
     const uint32_t* words = channel::dictionary_of(b, job);
