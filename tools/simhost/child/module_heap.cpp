@@ -106,16 +106,25 @@ void* module_heap::own_pages::do_allocate(std::size_t bytes, std::size_t alignme
             round_up(std::max(bytes + alignment, std::size_t{1} << 20), os::page_size());
         std::byte* low = os::reserve_pages(chunk);
         if (low == nullptr || !os::open_pages(low, chunk)) throw std::bad_alloc();
-        // The quarantine's records fill it in order: mapped in one go, not a fault a page.
-        os::prefault(low, chunk);
         chunks_.emplace_back(low, chunk);
         next_ = low;
+        populated_ = low;
         left_ = chunk;
         return do_allocate(bytes, alignment);
     }
     std::byte* at = next_ + skip;
     next_ = at + bytes;
     left_ -= skip + bytes;
+    // What is carved is written soon (the quarantine's records fill it in order): mapped a
+    // stretch at a time, not a fault a page.
+    if (next_ > populated_) {
+        constexpr std::size_t stretch = std::size_t{64} * 1024;
+        const std::size_t ahead =
+            std::min(round_up(static_cast<std::size_t>(next_ - populated_), stretch),
+                     static_cast<std::size_t>(next_ + left_ - populated_));
+        os::prefault(populated_, ahead);
+        populated_ += ahead;
+    }
     return at;
 }
 

@@ -123,6 +123,7 @@ private:
         }
         std::vector<std::pair<std::byte*, std::size_t>> chunks_;
         std::byte* next_ = nullptr;
+        std::byte* populated_ = nullptr; // the chunk's pages below it are mapped
         std::size_t left_ = 0;
     };
 
