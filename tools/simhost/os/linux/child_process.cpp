@@ -1,4 +1,5 @@
 #include "tools/simhost/os/child_process.hpp"
+#include "tools/simhost/os/linux/file_mappings.hpp"
 
 #include "tools/simhost/os/linux/descriptors.hpp"
 #include "tools/simhost/os/linux/ignored_signals.hpp"
@@ -22,7 +23,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -231,33 +231,6 @@ first_process start_run(const supervised_run& run, const run_descriptors& fds, s
 
 namespace {
 
-using file_id = std::pair<uint64_t, uint64_t>; // device, inode
-
-// Every file a process maps, by its device and inode, and the path of each; false when its map
-// cannot be read (the process is gone, or not open to the parent's look).
-bool mapped_files(const std::string& maps_path, std::vector<std::pair<file_id, std::string>>& out) {
-    FILE* maps = std::fopen(maps_path.c_str(), "re");
-    if (maps == nullptr) return false;
-    char line[4096 + 256];
-    while (std::fgets(line, sizeof line, maps) != nullptr) {
-        unsigned major = 0;
-        unsigned minor = 0;
-        unsigned long long inode = 0;
-        int path_at = 0;
-        if (std::sscanf(line, "%*x-%*x %*4s %*x %x:%x %llu %n", &major, &minor, &inode, &path_at) <
-                3 ||
-            inode == 0) {
-            continue;
-        }
-        std::string path = line + path_at;
-        if (!path.empty() && path.back() == '\n') path.pop_back();
-        out.push_back({{makedev(major, minor), inode}, path});
-    }
-    const bool read_ok = std::ferror(maps) == 0;
-    std::fclose(maps);
-    return read_ok;
-}
-
 std::string file_text(const std::string& path) {
     std::string text;
     FILE* file = std::fopen(path.c_str(), "re");
@@ -270,15 +243,18 @@ std::string file_text(const std::string& path) {
     return text;
 }
 
-// The value of a "Name:\tvalue" line of /proc/<pid>/status.
-std::string status_field(pid_t pid, const char* name) {
-    const std::string status = file_text("/proc/" + std::to_string(pid) + "/status");
+// The value of a "Name:\tvalue" line of a /proc/<pid>/status text.
+std::string status_value(const std::string& status, const char* name) {
     const std::string key = std::string("\n") + name + ":";
     const std::size_t at = status.find(key);
     if (at == std::string::npos) return {};
     const std::size_t begin = status.find_first_not_of(" \t", at + key.size());
     const std::size_t end = status.find('\n', begin);
     return begin == std::string::npos ? std::string() : status.substr(begin, end - begin);
+}
+
+std::string status_field(pid_t pid, const char* name) {
+    return status_value(file_text("/proc/" + std::to_string(pid) + "/status"), name);
 }
 
 // True when `path` is one of `files`, or lies in one of them.
@@ -293,23 +269,33 @@ bool among(const std::string& path, const std::vector<std::string>& files) {
 // `tool_files` are the tool's, not taken for a module's.
 child_look look_at(pid_t child, const std::vector<std::string>& tool_files) {
     child_look look;
-    const std::string threads = status_field(child, "Threads");
-    std::vector<std::pair<file_id, std::string>> own;
-    std::vector<std::pair<file_id, std::string>> theirs;
-    if (threads.empty() || !mapped_files("/proc/self/maps", own) ||
-        !mapped_files("/proc/" + std::to_string(child) + "/maps", theirs)) {
+    const std::string status = file_text("/proc/" + std::to_string(child) + "/status");
+    const std::string threads = status_value(status, "Threads");
+    std::vector<std::pair<uint64_t, uint64_t>> own; // device, inode
+    file_mappings ours("/proc/self/maps");
+    file_mappings theirs(("/proc/" + std::to_string(child) + "/maps").c_str());
+    if (threads.empty() ||
+        !ours.each([&](const file_mapping& m) { own.emplace_back(m.device, m.inode); })) {
+        return look;
+    }
+    std::vector<uintptr_t> foreign;
+    if (!theirs.each([&](const file_mapping& m) {
+            if (std::find(own.begin(), own.end(), std::pair{m.device, m.inode}) == own.end())
+                foreign.push_back(m.low);
+        })) {
         return look;
     }
     look.seen = true;
     look.threads = std::atoi(threads.c_str());
     // Every signal blocked but the two no process can block.
-    const uint64_t blocked = std::strtoull(status_field(child, "SigBlk").c_str(), nullptr, 16);
+    const uint64_t blocked = std::strtoull(status_value(status, "SigBlk").c_str(), nullptr, 16);
     const uint64_t unblockable = (uint64_t{1} << (SIGKILL - 1)) | (uint64_t{1} << (SIGSTOP - 1));
     look.signals_blocked = (blocked | unblockable) == ~uint64_t{0};
-    for (const auto& [id, path] : theirs) {
-        const bool shared = std::any_of(own.begin(), own.end(),
-                                        [&id = id](const auto& o) { return o.first == id; });
-        if (!shared && !among(path, tool_files)) {
+    // Only a file simhost does not map is named, and told from a tool's.
+    for (const uintptr_t low : foreign) {
+        char path[4096 + 64];
+        theirs.path_at(low, path, sizeof path);
+        if (!among(path, tool_files)) {
             look.foreign_file = path;
             break;
         }

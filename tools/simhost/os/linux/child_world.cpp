@@ -1,10 +1,10 @@
 #include "tools/simhost/os/child_world.hpp"
+#include "tools/simhost/os/linux/file_mappings.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -13,7 +13,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #if defined(__has_feature)
@@ -59,50 +58,6 @@ uint64_t mapped_bytes() noexcept {
     return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Each line of /proc/self/maps that maps a file: its address range, device and inode.
-struct file_mapping {
-    uintptr_t low = 0;
-    uintptr_t high = 0;
-    uint64_t device = 0;
-    uint64_t inode = 0;
-};
-
-// Calls `take` with each file mapping of the process; with system calls and the stack alone, so
-// that it works when the module has left no memory to allocate.
-template <class Take> void for_each_file_mapping(Take take) {
-    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    char buffer[16384];
-    std::size_t held = 0;
-    for (;;) {
-        const ssize_t got = read(fd, buffer + held, sizeof buffer - 1 - held);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        held += static_cast<std::size_t>(got);
-        buffer[held] = '\0';
-        char* line = buffer;
-        while (char* end = std::strchr(line, '\n')) {
-            *end = '\0';
-            unsigned long low = 0;
-            unsigned long high = 0;
-            unsigned major = 0;
-            unsigned minor = 0;
-            unsigned long long inode = 0;
-            if (std::sscanf(line, "%lx-%lx %*4s %*x %x:%x %llu", &low, &high, &major, &minor,
-                            &inode) == 5 &&
-                inode != 0) {
-                take(file_mapping{low, high, makedev(major, minor), inode});
-            }
-            line = end + 1;
-        }
-        held = static_cast<std::size_t>(buffer + held - line);
-        std::memmove(buffer, line, held);
-        // A line longer than the buffer: dropped.
-        if (held == sizeof buffer - 1) held = 0;
-    }
-    close(fd);
-}
-
 void close_inherited(const std::vector<intptr_t>& keep) {
     DIR* fds = opendir("/proc/self/fd");
     if (fds == nullptr) return;
@@ -140,7 +95,7 @@ child_world child_world::enter(const std::vector<intptr_t>& keep, uint64_t memor
     // no other process of the user opens this one's memory or descriptors.
     prctl(PR_SET_DUMPABLE, 0);
     world.mapped_.reserve(4096);
-    for_each_file_mapping([&](const file_mapping& m) {
+    file_mappings("/proc/self/maps").each([&](const file_mapping& m) {
         if (world.mapped_.size() < world.mapped_.capacity())
             world.mapped_.emplace_back(m.device, m.inode);
     });
@@ -170,7 +125,7 @@ void child_world::leave_module_behind() {
     // Again until none is left: the list changes as it is read.
     for (int round = 0; round < 8; ++round) {
         bool unmapped = false;
-        for_each_file_mapping([&](const file_mapping& m) {
+        file_mappings("/proc/self/maps").each([&](const file_mapping& m) {
             const bool ours = std::find(mapped_.begin(), mapped_.end(),
                                         std::pair{m.device, m.inode}) != mapped_.end();
             if (ours) return;
