@@ -511,6 +511,16 @@ const module_heap::record* module_heap::quarantined_at(uintptr_t user) const noe
     return nullptr;
 }
 
+// A quarantined block's first kilobyte fetched into the caches (the processor streams the
+// rest): untouched since it was freed, it has long left them.
+void module_heap::fetch(const record& r) const noexcept {
+    if (r.run != 0) return;
+    constexpr std::size_t line = 64;
+    const std::size_t bytes = std::min<std::size_t>(r.raw_size, 1024);
+    for (std::size_t at = 0; at < bytes; at += line)
+        __builtin_prefetch(r.raw + at);
+}
+
 void module_heap::evict_oldest() {
     const held& oldest = quarantine_.front();
     const record& r = oldest.r;
@@ -522,24 +532,28 @@ void module_heap::evict_oldest() {
         spare_blocks_[r.size_class].push_back(r.raw);
     }
     quarantine_.pop_front();
-    // A block that will be looked at soon, fetched meanwhile: untouched since it was freed, it
-    // has long left the caches. Far enough ahead for the blocks a call frees together (a
-    // container's nodes) to be fetched before they are looked at, one after the other; its first
-    // kilobyte, and the processor streams the rest.
+    // A block that will be looked at soon, fetched meanwhile: far enough ahead for the blocks a
+    // call frees together (a container's nodes) to be fetched before they are looked at, one
+    // after the other.
     constexpr std::size_t fetch_ahead = 32;
-    if (quarantine_.size() <= fetch_ahead) return;
-    const record& soon = quarantine_[fetch_ahead].r;
-    if (soon.run != 0) return;
-    constexpr std::size_t line = 64;
-    const std::size_t ahead = std::min<std::size_t>(soon.raw_size, 1024);
-    for (std::size_t at = 0; at < ahead; at += line)
-        __builtin_prefetch(soon.raw + at);
+    if (quarantine_.size() > fetch_ahead) fetch(quarantine_[fetch_ahead].r);
 }
 
 void module_heap::audit() {
     lock();
-    for (const held& h : quarantine_)
+    // The blocks a little ahead fetched meanwhile: freed long ago, they have left the caches,
+    // and a block's look would otherwise wait on each of its lines in turn.
+    constexpr std::size_t ahead_by = 16;
+    auto ahead = quarantine_.begin();
+    for (std::size_t i = 0; i < ahead_by && ahead != quarantine_.end(); ++i)
+        ++ahead;
+    for (const held& h : quarantine_) {
+        if (ahead != quarantine_.end()) {
+            fetch(ahead->r);
+            ++ahead;
+        }
         check_quarantined(h.user, h.r);
+    }
     unlock();
 }
 

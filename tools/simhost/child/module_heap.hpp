@@ -187,6 +187,9 @@ private:
     void close_run(const run& u);
     std::byte* carve_packed(std::size_t size, std::size_t alignment, record& r);
     void evict_oldest();
+    // Inlined, or the compiler takes a function that only prefetches for one without effect and
+    // drops its calls.
+    [[gnu::always_inline]] inline void fetch(const record& r) const noexcept;
     void check_quarantined(uintptr_t user, const record& r);
     // The quarantined block at `user`, or null: a search, for what only a misuse asks.
     const record* quarantined_at(uintptr_t user) const noexcept;
