@@ -92,7 +92,7 @@ private:
             if (!first_ && value == last_.*handle_fields[i].member) continue;
             // A bit for each of a handle's few buckets, where a look-up in the set of every
             // behaviour (64 KB) would wait on memory at most frames.
-            const uint64_t b = bucket(value);
+            const auto b = static_cast<std::size_t>(bucket(value));
             uint64_t& word = handles_seen_[i][b / 64];
             const uint64_t bit = uint64_t{1} << (b % 64);
             fresh = fresh || (word & bit) == 0;
