@@ -27,7 +27,10 @@
 namespace {
 
 constexpr uint64_t first_seed = 7;
-constexpr uint64_t runs = 10;
+// Thirty runs of fuzz's default length: the rate of a session, in which simhost's own start (its
+// loading, the module's constants gathered, the start server's start: about 10 ms here) weighs
+// as little as it does in a session of minutes. In ten runs it was a twentieth of fuzz's time.
+constexpr uint64_t runs = 30;
 constexpr uint64_t calls_per_run = 200000;
 
 std::string simhost_path;
