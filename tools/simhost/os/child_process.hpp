@@ -26,8 +26,11 @@ struct supervised_run {
     std::vector<std::string> child_arguments;
     int timeout_ms = 20000; // wall-clock limit, whatever the child does
     std::function<void(const char*, std::size_t)> on_output; // what the child wrote
-    // Called every few milliseconds while the child runs, and once after it has ended.
-    std::function<void()> on_tick;
+    // Called every few milliseconds while the child runs, and once after it has ended; true when
+    // it moved anything (input given, results taken). Where the child's end wakes the parent,
+    // the looks come further apart while nothing moves, up to ten milliseconds: each wakes the
+    // parent, and on a processor shared with the child costs the child its caches.
+    std::function<bool()> on_tick;
     // Asked every few milliseconds while the child runs; true ends it at once.
     std::function<bool()> should_stop;
     // Variables of the child's environment, "NAME=value", in place of simhost's own of the same

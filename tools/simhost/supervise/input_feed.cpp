@@ -25,8 +25,9 @@ bool input_feed::source(call& out) {
     return true;
 }
 
-void input_feed::feed() {
-    if (capacity_ == 0 || closed_) return;
+bool input_feed::feed() {
+    if (capacity_ == 0 || closed_) return false;
+    const uint64_t before = put_;
     channel::input_ring& ring = b_.input;
     // The child's count, within what can be true of it.
     const uint64_t taken = std::min(ring.taken.load(std::memory_order_acquire), put_);
@@ -43,6 +44,7 @@ void input_feed::feed() {
     }
     ring.written.store(put_, std::memory_order_release);
     if (closed_) ring.closed.store(1, std::memory_order_release);
+    return put_ != before;
 }
 
 } // namespace simhost

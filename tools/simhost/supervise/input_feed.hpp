@@ -20,8 +20,9 @@ public:
     input_feed(channel::block& b, const job_request& request, uint32_t capacity) noexcept
         : b_(b), request_(request), capacity_(capacity) {}
 
-    // Fills the room the child has made; closes the ring after the last call.
-    void feed();
+    // Fills the room the child has made; closes the ring after the last call. True when it put
+    // any call in.
+    bool feed();
 
     // The calls put in, and their running_hash in order, for what the child's seal says it took;
     // whether the ring has been closed after the last.

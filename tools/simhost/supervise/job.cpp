@@ -401,8 +401,8 @@ job_report run_job(const job_request& request) {
         if (request.on_output) request.on_output(data, size);
     };
     run.on_tick = [&] {
-        input.feed();
-        results.take();
+        const bool fed = input.feed();
+        return results.take() || fed;
     };
     const os::child_end end = os::supervise(*region, run);
 

@@ -13,23 +13,24 @@ results_reader::results_reader(channel::block& b, const channel::job_spec& job, 
       elements_(static_cast<uint32_t>(job.panel_size + job.sound_size)),
       on_result_(std::move(on_result)) {}
 
-void results_reader::take() {
-    if (capacity_ == 0) return;
+bool results_reader::take() {
+    if (capacity_ == 0) return false;
     const uint64_t written = b_.results.written.load(std::memory_order_acquire);
     if (!damage_.empty()) {
         // Nothing more is read, but the child is let on, to its end.
+        const bool moved = written != taken_;
         taken_ = written;
         b_.results.taken.store(taken_, std::memory_order_release);
-        return;
+        return moved;
     }
     // Again at every look: the child waits for room by it, and the module may write it.
     b_.results.taken.store(taken_, std::memory_order_release);
     if (written < taken_ || written - taken_ > capacity_) {
         damage_ = "its count of bytes written went from " + with_commas(taken_) + " to " +
                   with_commas(written);
-        return;
+        return true;
     }
-    if (written == taken_) return;
+    if (written == taken_) return false;
     const std::byte* bytes = channel::results_of(b_, job_);
     const auto at = static_cast<std::size_t>(taken_ % capacity_);
     const auto size = static_cast<std::size_t>(written - taken_);
@@ -41,6 +42,7 @@ void results_reader::take() {
     // parent's own is taken_.
     b_.results.taken.store(written, std::memory_order_release);
     hand_over();
+    return true;
 }
 
 void results_reader::hand_over() {

@@ -21,8 +21,9 @@ public:
     results_reader(channel::block& b, const channel::job_spec& job, sink on_result);
 
     // Takes what the child has put in the ring since the last look: whole records to the sink,
-    // the rest kept for the next look. Nothing more once damage has been seen.
-    void take();
+    // the rest kept for the next look. Nothing more once damage has been seen. True when there
+    // was anything to take.
+    bool take();
 
     // What was damaged ("record 12 is numbered 14"), or empty.
     const std::string& damage() const noexcept { return damage_; }

@@ -358,11 +358,15 @@ public:
             std::chrono::steady_clock::now() + std::chrono::milliseconds(run_.timeout_ms);
         for (;;) {
             // Short waits: the child's end, its results and its requests are looked at between.
+            // Its output, its request for the key and (in a namespace) its end wake the parent at
+            // once; the rest is looked at less often while nothing moves.
             pollfd ready[3] = {
                 {output_open_ ? output_ : -1, POLLIN, 0}, {key_, POLLIN, 0}, {status_, POLLIN, 0}};
-            poll(ready, 3, 2);
+            poll(ready, 3, wait_ms_);
             if (output_open_) output_open_ = drain(output_, run_.on_output);
-            if (run_.on_tick) run_.on_tick();
+            const bool moved = run_.on_tick && run_.on_tick();
+            wait_ms_ = moved || !first_.namespaced ? shortest_wait_ms
+                                                   : std::min(wait_ms_ * 2, longest_wait_ms);
             take_key_requests();
             if (ended(end)) return;
             if (run_.should_stop && run_.should_stop()) {
@@ -535,6 +539,9 @@ private:
     pid_t child_ = -1;
     std::vector<pid_t> tool_chain_; // under a tool: the child's parents up to the top
     std::size_t pending_ = 0;
+    static constexpr int shortest_wait_ms = 2;
+    static constexpr int longest_wait_ms = 10;
+    int wait_ms_ = shortest_wait_ms;
 };
 
 } // namespace
