@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -142,9 +143,25 @@ void fuzz_one_worker(benchmark::State& state) {
     rates(state, RUSAGE_CHILDREN, fuzz_runs);
 }
 
-BENCHMARK(own_speed)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(simhost_sequence)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(fuzz_one_worker)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Of repeated rounds, besides the median, the largest value: of a rate, the fastest round's. The
+// machine's other work only ever slows a round, so the fastest of each loop is the one it
+// disturbed least. (Of the times, the largest is the slowest round's; only the rates are read.)
+double largest(const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+}
+
+BENCHMARK(own_speed)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("max", largest);
+BENCHMARK(simhost_sequence)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("max", largest);
+BENCHMARK(fuzz_one_worker)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("max", largest);
 
 class rate_reporter : public benchmark::ConsoleReporter {
 public:
@@ -189,23 +206,31 @@ int main(int argc, char** argv) {
     rate_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& r = reporter.rates();
-    // The medians, when the runs were repeated.
-    const auto rate = [&](const std::string& name, const std::string& counter) {
-        const auto median = r.find(name + "_median " + counter);
-        const auto found = median != r.end() ? median : r.find(name + " " + counter);
+    // The medians, when the rounds were repeated, or the one round's; and the fastest rounds'.
+    const auto rate = [&](const std::string& name, const std::string& counter,
+                          const char* statistic) {
+        const auto repeated = r.find(name + "_" + statistic + " " + counter);
+        const auto found = repeated != r.end() ? repeated : r.find(name + " " + counter);
         return found != r.end() ? found->second : 0.0;
     };
     for (const char* counter : {"calls_per_s", "calls_per_cpu_s"}) {
-        const double own = rate("own_speed/real_time", counter);
-        const double drawn = rate("simhost_sequence/real_time", counter);
-        const double f = rate("fuzz_one_worker/real_time", counter);
+        const double own = rate("own_speed/real_time", counter, "median");
+        const double drawn = rate("simhost_sequence/real_time", counter, "median");
+        const double f = rate("fuzz_one_worker/real_time", counter, "median");
         if (own <= 0.0 || drawn <= 0.0 || f <= 0.0) continue;
         std::printf("%s: simhost fuzz -j 1 %.2f M calls/s; the module's own speed %.2f M calls/s "
                     "(direct calls of simhost's sequence %.2f M calls/s): fuzz at %.2fx the "
-                    "module's own speed (%.2fx the direct calls of its sequence)\n",
+                    "module's own speed (%.2fx the direct calls of its sequence)",
                     counter == std::string("calls_per_s") ? "by the wall clock"
                                                           : "by processor time",
                     f / 1e6, own / 1e6, drawn / 1e6, f / own, f / drawn);
+        const double own_best = rate("own_speed/real_time", counter, "max");
+        const double f_best = rate("fuzz_one_worker/real_time", counter, "max");
+        if (own_best > 0.0 && f_best > 0.0 && own_best != own) {
+            std::printf("; the fastest rounds of each, %.2f against %.2f M calls/s: %.2fx",
+                        f_best / 1e6, own_best / 1e6, f_best / own_best);
+        }
+        std::printf("\n");
     }
     return 0;
 }
