@@ -93,6 +93,13 @@ hostile(forge-early-key MODULE forge EXIT 4 ENV HOSTILE_FORGE=early
     MATCH "FAIL  version: asked for the key of simhost's verdict while module code could run \\(the child still mapped [^)]*hostile_forge[^)]*\\), in GetPluginVersion, call 1"
     ARGS check --only version)
 
+if(NOT WIN32)
+    # The same, loaded from a folder whose path is longer than the name of a mapped file can be.
+    add_test(NAME hostile-forge-early-key-deep-path COMMAND bash
+        ${CMAKE_CURRENT_SOURCE_DIR}/hostile/deep_path.sh $<TARGET_FILE:simhost>
+        $<TARGET_FILE:hostile_forge>)
+endif()
+
 # A module that reads which check runs and leaks in every one but "memory": the heap's accounting
 # runs in every job, and the leak is found where the module does not behave.
 hostile(check-aware MODULE check_aware EXIT 1

@@ -295,6 +295,9 @@ child_look look_at(pid_t child, const std::vector<std::string>& tool_files) {
     for (const uintptr_t low : foreign) {
         char path[4096 + 64];
         theirs.path_at(low, path, sizeof path);
+        // A path that cannot be read (longer than the room) names no tool's file, and the file
+        // is still refused.
+        if (path[0] == '\0') std::snprintf(path, sizeof path, "a file mapped at %#lx", low);
         if (!among(path, tool_files)) {
             look.foreign_file = path;
             break;
