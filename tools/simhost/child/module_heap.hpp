@@ -138,7 +138,7 @@ private:
     };
     // The live blocks by the module's address: open addressing, probed in order, at most three
     // quarters full, on pages of its own that are given back when it grows. A record found
-    // stays where it is until the next insert.
+    // stays where it is until the next insert or erase (which moves the slots after it).
     class live_table {
     public:
         live_table() = default;
