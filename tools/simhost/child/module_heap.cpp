@@ -82,6 +82,19 @@ std::size_t first_not(const std::byte* from, std::size_t n, uint8_t fill) {
     return n;
 }
 
+// Fresh pages of a chunk carved from its start, as far as `carved`, mapped a stretch at a time
+// ahead of what is carved (to `end` at most), where a page fault each would cost more than the
+// carving: `populated` is where the mapped pages end.
+void populate_ahead(std::byte*& populated, std::byte* carved, std::byte* end,
+                    std::size_t stretch) noexcept {
+    if (carved <= populated) return;
+    const std::size_t ahead =
+        std::min(round_up(static_cast<std::size_t>(carved - populated), stretch),
+                 static_cast<std::size_t>(end - populated));
+    os::prefault(populated, ahead);
+    populated += ahead;
+}
+
 } // namespace
 
 std::string heap_moment::text() const {
@@ -115,16 +128,8 @@ void* module_heap::own_pages::do_allocate(std::size_t bytes, std::size_t alignme
     std::byte* at = next_ + skip;
     next_ = at + bytes;
     left_ -= skip + bytes;
-    // What is carved is written soon (the quarantine's records fill it in order): mapped a
-    // stretch at a time, not a fault a page.
-    if (next_ > populated_) {
-        constexpr std::size_t stretch = std::size_t{64} * 1024;
-        const std::size_t ahead =
-            std::min(round_up(static_cast<std::size_t>(next_ - populated_), stretch),
-                     static_cast<std::size_t>(next_ + left_ - populated_));
-        os::prefault(populated_, ahead);
-        populated_ += ahead;
-    }
+    // What is carved is written soon (the quarantine's records fill it in order).
+    populate_ahead(populated_, next_, next_ + left_, std::size_t{64} * 1024);
     return at;
 }
 
@@ -398,15 +403,7 @@ std::byte* module_heap::carve_packed(std::size_t size, std::size_t alignment, re
         }
         raw = bump_;
         bump_ += bytes;
-        // Fresh pages mapped a stretch at a time ahead of the blocks carved from them, where one
-        // page fault each would cost more than the allocation.
-        if (bump_ > populated_) {
-            const std::size_t ahead = std::min<std::size_t>(
-                round_up(static_cast<std::size_t>(bump_ - populated_), prefault_stretch),
-                static_cast<std::size_t>(bump_end_ - populated_));
-            os::prefault(populated_, ahead);
-            populated_ += ahead;
-        }
+        populate_ahead(populated_, bump_, bump_end_, prefault_stretch);
     }
     const uintptr_t user = round_up(address_of(raw), alignment);
     std::memset(raw, canary_, user - address_of(raw));
