@@ -14,13 +14,17 @@ namespace simhost {
 namespace {
 
 // Small values exactly; larger ones by sign and bit length.
+constexpr uint64_t positive_lengths = 81;  // after the 81 small values' buckets
+constexpr uint64_t negative_lengths = 113; // after those and the positive values' lengths
 uint64_t bucket(int32_t value) {
     if (value >= -16 && value <= 64) return static_cast<uint64_t>(int64_t{value} + 16);
     const uint32_t magnitude =
         value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    return (value < 0 ? 113u : 81u) + static_cast<uint64_t>(std::bit_width(magnitude));
+    return (value < 0 ? negative_lengths : positive_lengths) +
+           static_cast<uint64_t>(std::bit_width(magnitude));
 }
-constexpr uint64_t buckets = 113 + 32 + 1; // the largest is a negative value's of 32 bits
+// The largest is a negative value's of 32 bits.
+constexpr uint64_t buckets = negative_lengths + 32 + 1;
 
 constexpr uint64_t handle_kind = 1;
 constexpr uint64_t element_kind = 2;
